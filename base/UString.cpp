@@ -143,7 +143,9 @@ UString UFromU64(uint64_t value) {
 UString UFromI64(int64_t value) {
     if (value >= 0)
         return UFromU64(uint64_t(value));
-    return u"-" + UFromU64(uint64_t(0) - uint64_t(value));
+    UString r = UFromU64(uint64_t(0) - uint64_t(value));
+    r.insert(r.begin(), u'-');
+    return r;
 }
 
 char16_t UpperChar(char16_t c) {

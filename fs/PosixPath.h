@@ -1,0 +1,44 @@
+#pragma once
+// Disk paths: "/" is the only separator ("\" is an ordinary name character), absolute
+// means a leading "/", and "/" plays the part of a drive root. Everything here is
+// lexical; only GetCurrentDir (and MakeFullPath without a base folder) read the current
+// directory.
+//
+// Thread contract: free functions, callable from any thread (GetCurrentDir reads the
+// process-wide current directory).
+#include <cstddef>
+
+#include "base/UString.h"
+
+namespace PosixPath {
+
+inline bool IsSep(char16_t c) {
+    return c == u'/';
+}
+inline bool IsAbsolute(UStringView p) {
+    return !p.empty() && p[0] == u'/';
+}
+/// 1 for an absolute path, 0 for a relative one.
+inline size_t RootPrefixLength(UStringView p) {
+    return IsAbsolute(p) ? 1 : 0;
+}
+bool HasDotComponents(UStringView p);
+ptrdiff_t LastSeparator(UStringView p);
+/// Index of the first colon of the last component, or -1 (a colon at the start of the
+/// component does not count: there is no file part before it).
+ptrdiff_t FindStreamColon(UStringView p);
+void AddTrailingSeparator(UString& p);
+
+/// Collapses "." and ".." in place; false when ".." climbs above the start.
+[[nodiscard]] bool CollapseDotComponents(UString& p);
+/// The absolute path: relative paths are taken below `baseFolder` (when given) or the
+/// current directory. An absolute path whose ".." climbs above "/" is returned as it is
+/// (the disk reads "/.." as "/"); a relative one fails.
+[[nodiscard]] bool MakeFullPath(const UString* baseFolder, UStringView path, UString& result);
+/// The folder prefix (ending in "/") and the last name of the full path (or of the path
+/// unchanged when the full path cannot be made); returns MakeFullPath's result.
+bool SplitFullPath(UStringView path, UString& folderPrefix, UString& name);
+/// getcwd with a growing buffer, so directories of any length are read completely.
+[[nodiscard]] bool GetCurrentDir(UString& dir);
+
+}  // namespace PosixPath

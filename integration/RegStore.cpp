@@ -1,0 +1,706 @@
+#include "integration/RegStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* kHeader = "Tarnel Registry 1";
+
+std::function<void()>& BeforeRenameHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+UString NormalizeKey(UStringView path) {
+    // Leading, trailing and doubled separators do not make another key.
+    UString out;
+    for (char16_t c : path) {
+        if (c == u'\\' && (out.empty() || out.back() == u'\\'))
+            continue;
+        out += c;
+    }
+    while (!out.empty() && out.back() == u'\\') out.pop_back();
+    return out;
+}
+
+std::string Hex2(uint8_t b) {
+    static const char digits[] = "0123456789abcdef";
+    return {digits[b >> 4], digits[b & 15]};
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Quoted text with \\ \" \n \r \t and \uXXXX for other control units and lone surrogates.
+std::string QuoteText(UStringView text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size(); i++) {
+        const char16_t c = text[i];
+        const bool high = c >= 0xD800 && c <= 0xDBFF;
+        const bool low = c >= 0xDC00 && c <= 0xDFFF;
+        if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            out += UToUtf8(text.substr(i, 2));
+            i++;
+        } else if (c == u'\\') {
+            out += "\\\\";
+        } else if (c == u'"') {
+            out += "\\\"";
+        } else if (c == u'\n') {
+            out += "\\n";
+        } else if (c == u'\r') {
+            out += "\\r";
+        } else if (c == u'\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F || high || low) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            out += UToUtf8(text.substr(i, 1));
+        }
+    }
+    return out + "\"";
+}
+
+// Parses a quoted text at the start of `s`; advances past the closing quote.
+bool UnquoteText(std::string_view& s, UString& out) {
+    out.clear();
+    if (s.empty() || s.front() != '"')
+        return false;
+    size_t i = 1;
+    std::string run;
+    auto flush = [&] {
+        out += Utf8ToU(run);
+        run.clear();
+    };
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == '"') {
+            flush();
+            s.remove_prefix(i + 1);
+            return true;
+        }
+        if (c != '\\') {
+            run += c;
+            i++;
+            continue;
+        }
+        if (i + 1 >= s.size())
+            return false;
+        const char e = s[i + 1];
+        flush();
+        if (e == '\\' || e == '"') {
+            out += static_cast<char16_t>(e);
+        } else if (e == 'n') {
+            out += u'\n';
+        } else if (e == 'r') {
+            out += u'\r';
+        } else if (e == 't') {
+            out += u'\t';
+        } else if (e == 'u') {
+            if (i + 6 > s.size())
+                return false;
+            unsigned v = 0;
+            for (size_t k = i + 2; k < i + 6; k++) {
+                const int d = HexDigit(s[k]);
+                if (d < 0)
+                    return false;
+                v = v * 16 + static_cast<unsigned>(d);
+            }
+            out += static_cast<char16_t>(v);
+            i += 4;
+        } else {
+            return false;
+        }
+        i += 2;
+    }
+    return false;
+}
+
+UString UnitsFromBytes(const std::vector<uint8_t>& data, size_t count) {
+    UString out(count, u'\0');
+    for (size_t i = 0; i < count; i++)
+        out[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    return out;
+}
+
+std::vector<uint8_t> BytesFromUnits(UStringView units) {
+    std::vector<uint8_t> out;
+    out.reserve(units.size() * 2);
+    for (char16_t c : units) {
+        out.push_back(static_cast<uint8_t>(c & 0xFF));
+        out.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return out;
+}
+
+std::string FormatValue(const RegValue& v) {
+    if (v.type == REG_DWORD && v.data.size() == 4) {
+        char buf[16];
+        const uint32_t x = static_cast<uint32_t>(v.data[0]) | (v.data[1] << 8) | (v.data[2] << 16) |
+                           (static_cast<uint32_t>(v.data[3]) << 24);
+        std::snprintf(buf, sizeof buf, "dword:%08x", x);
+        return buf;
+    }
+    if ((v.type == REG_SZ || v.type == REG_EXPAND_SZ) && v.data.size() >= 2 &&
+        v.data.size() % 2 == 0 && v.data[v.data.size() - 1] == 0 &&
+        v.data[v.data.size() - 2] == 0) {
+        const UString text = UnitsFromBytes(v.data, v.data.size() / 2 - 1);
+        return (v.type == REG_SZ ? "sz:" : "expand:") + QuoteText(text);
+    }
+    std::string out;
+    if (v.type == REG_BINARY) {
+        out = "hex:";
+    } else {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
+        out = buf;
+    }
+    for (size_t i = 0; i < v.data.size(); i++) {
+        if (i)
+            out += ',';
+        out += Hex2(v.data[i]);
+    }
+    return out;
+}
+
+bool ParseValue(std::string_view s, RegValue& v) {
+    auto starts = [&](std::string_view p) {
+        if (s.substr(0, p.size()) != p)
+            return false;
+        s.remove_prefix(p.size());
+        return true;
+    };
+    if (starts("dword:")) {
+        if (s.size() != 8)
+            return false;
+        uint32_t x = 0;
+        for (char c : s) {
+            const int d = HexDigit(c);
+            if (d < 0)
+                return false;
+            x = x * 16 + static_cast<uint32_t>(d);
+        }
+        v.type = REG_DWORD;
+        v.data = {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8),
+                  static_cast<uint8_t>(x >> 16), static_cast<uint8_t>(x >> 24)};
+        return true;
+    }
+    const bool sz = starts("sz:");
+    if (sz || starts("expand:")) {
+        UString text;
+        if (!UnquoteText(s, text) || !s.empty())
+            return false;
+        text += u'\0';
+        v.type = sz ? REG_SZ : REG_EXPAND_SZ;
+        v.data = BytesFromUnits(text);
+        return true;
+    }
+    if (starts("hex:")) {
+        v.type = REG_BINARY;
+    } else if (starts("hex(")) {
+        const size_t close = s.find("):");
+        if (close == std::string_view::npos || close == 0 || close > 8)
+            return false;
+        uint32_t t = 0;
+        for (char c : s.substr(0, close)) {
+            const int d = HexDigit(c);
+            if (d < 0)
+                return false;
+            t = t * 16 + static_cast<uint32_t>(d);
+        }
+        v.type = t;
+        s.remove_prefix(close + 2);
+    } else {
+        return false;
+    }
+    v.data.clear();
+    if (s.empty())
+        return true;
+    if ((s.size() + 1) % 3 != 0)
+        return false;
+    for (size_t i = 0; i < s.size(); i += 3) {
+        const int hi = HexDigit(s[i]);
+        const int lo = HexDigit(s[i + 1]);
+        if (hi < 0 || lo < 0 || (i + 2 < s.size() && s[i + 2] != ','))
+            return false;
+        v.data.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out, struct stat& st) {
+    // O_NONBLOCK: a fifo put in place of the file must not hang the program.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    out.clear();
+    char buf[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool MakeFolders(const std::string& folder) {
+    // Each missing level is made private: the settings may name the user's folders.
+    for (size_t pos = 1; pos <= folder.size(); pos++) {
+        if (pos != folder.size() && folder[pos] != '/')
+            continue;
+        const std::string part = folder.substr(0, pos);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+// ---- RegHiveData ----
+
+const RegHiveData::Key* RegHiveData::FindKey(UStringView path) const {
+    const auto it = m_keys.find(UpperCase(NormalizeKey(path)));
+    return it == m_keys.end() ? nullptr : &it->second;
+}
+
+RegHiveData::Key& RegHiveData::CreateKey(UStringView path) {
+    const UString name = NormalizeKey(path);
+    Key& key = m_keys[UpperCase(name)];
+    if (key.name.empty())
+        key.name = name;
+    return key;
+}
+
+bool RegHiveData::DeleteValue(UStringView path, UStringView name) {
+    const auto it = m_keys.find(UpperCase(NormalizeKey(path)));
+    return it != m_keys.end() && it->second.values.erase(UpperCase(name)) > 0;
+}
+
+std::string RegHiveData::ToText() const {
+    std::string out = std::string(kHeader) + "\n";
+    for (const auto& [upper, key] : m_keys) {
+        out += "[" + UToUtf8(key.name) + "]\n";
+        for (const auto& [upperName, entry] : key.values)
+            out += QuoteText(entry.first) + "=" + FormatValue(entry.second) + "\n";
+    }
+    return out;
+}
+
+bool RegHiveData::FromText(std::string_view text, size_t& badLines) {
+    m_keys.clear();
+    badLines = 0;
+    const size_t eol = text.find('\n');
+    std::string_view first = text.substr(0, eol);
+    if (!first.empty() && first.back() == '\r')
+        first.remove_suffix(1);
+    if (first != kHeader)
+        return false;
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    Key* current = nullptr;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            continue;
+        if (line.front() == '[') {
+            if (line.back() != ']' || line.size() < 3) {
+                badLines++;
+                current = nullptr;
+                continue;
+            }
+            current = &CreateKey(Utf8ToU(line.substr(1, line.size() - 2)));
+            continue;
+        }
+        UString name;
+        RegValue value;
+        if (!current || !UnquoteText(line, name) || line.empty() || line.front() != '=' ||
+            !ParseValue(line.substr(1), value)) {
+            badLines++;
+            continue;
+        }
+        current->values[UpperCase(name)] = {name, std::move(value)};
+    }
+    return true;
+}
+
+// ---- RegStore ----
+
+RegStore::RegStore(std::string userFolder, std::string machineFile)
+    : m_userFolder(std::move(userFolder)), m_machineFile(std::move(machineFile)) {
+    while (m_userFolder.size() > 1 && m_userFolder.back() == '/') m_userFolder.pop_back();
+}
+
+RegStore::~RegStore() {
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+}
+
+std::string RegStore::DefaultUserFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/')
+        return std::string(xdg) + "/Tarnel";
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/')
+        return std::string(home) + "/.config/Tarnel";
+    return {};
+}
+
+RegStore& RegStore::Default() {
+    static RegStore store(DefaultUserFolder(), kDefaultMachineFile);
+    return store;
+}
+
+std::string RegStore::UserFile() const {
+    return m_userFolder.empty() ? std::string() : m_userFolder + "/hkcu.reg";
+}
+
+void RegStore::SetBeforeRenameHookForTests(std::function<void()> hook) {
+    BeforeRenameHook() = std::move(hook);
+}
+
+RegHiveData* RegStore::Hive(RegHive hive) {
+    RefreshLocked(hive);
+    return hive == RegHive::CurrentUser ? &m_user : &m_machine;
+}
+
+void RegStore::RefreshLocked(RegHive hive) {
+    if (hive == RegHive::LocalMachine) {
+        if (m_machineFile.empty())
+            return;
+        struct stat st {};
+        std::optional<FileStamp> stamp;
+        if (::stat(m_machineFile.c_str(), &st) == 0)
+            stamp = FileStamp{st.st_dev, st.st_ino, st.st_size,
+                              st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                              st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+        if (m_machineLoaded && stamp == m_machineStamp)
+            return;
+        m_machineLoaded = true;
+        m_machineStamp = stamp;
+        std::string text;
+        size_t bad = 0;
+        if (!stamp || !ReadWholeFile(m_machineFile, text, st) || !m_machine.FromText(text, bad))
+            m_machine.Clear();
+        return;
+    }
+    // Inside a batch the file lock is held and memory is ahead of the file.
+    if (m_batchDepth == 0)
+        LoadUserLocked(false);
+}
+
+void RegStore::LoadUserLocked(bool underFileLock) {
+    const std::string path = UserFile();
+    if (path.empty()) {
+        m_userLoaded = true;
+        return;
+    }
+    struct stat st {};
+    std::optional<FileStamp> stamp;
+    auto stampOf = [](const struct stat& s) {
+        return FileStamp{s.st_dev, s.st_ino, s.st_size,
+                         s.st_mtim.tv_sec * 1000000000LL + s.st_mtim.tv_nsec,
+                         s.st_ctim.tv_sec * 1000000000LL + s.st_ctim.tv_nsec};
+    };
+    if (::stat(path.c_str(), &st) == 0)
+        stamp = stampOf(st);
+    if (m_userLoaded && stamp == m_userStamp)
+        return;
+    std::string text;
+    m_userUnreadable = false;
+    if (!stamp || !ReadWholeFile(path, text, st)) {
+        // A file that exists but cannot be read (permissions, I/O error) must not be
+        // replaced by a write that would drop everything in it.
+        m_userUnreadable = stamp.has_value();
+        m_user.Clear();
+        m_userStamp = std::nullopt;
+        m_userLoaded = true;
+        return;
+    }
+    stamp = stampOf(st);
+    size_t badLines = 0;
+    const bool headerOk = m_user.FromText(text, badLines);
+    m_userLoaded = true;
+    m_userStamp = stamp;
+    if (headerOk && badLines == 0)
+        return;
+    // A damaged file is kept aside as hkcu.reg.bad; whatever still parsed stays in force and
+    // is written back, so one bad line does not cost the other settings.
+    if (!underFileLock) {
+        if (!LockFile())
+            return;
+        m_userLoaded = false;
+        LoadUserLocked(true);
+        UnlockFile();
+        return;
+    }
+    if (!headerOk)
+        m_user.Clear();
+    if (::rename(path.c_str(), (path + ".bad").c_str()) != 0)
+        return;
+    m_userStamp = std::nullopt;
+    if (!m_user.Empty())
+        WriteUserLocked();
+}
+
+bool RegStore::LockFile() {
+    if (m_userFolder.empty() || !MakeFolders(m_userFolder))
+        return false;
+    if (m_lockFd < 0) {
+        m_lockFd = ::open((m_userFolder + "/hkcu.lock").c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_lockFd < 0)
+            return false;
+    }
+    while (::flock(m_lockFd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+void RegStore::UnlockFile() {
+    if (m_lockFd >= 0)
+        ::flock(m_lockFd, LOCK_UN);
+}
+
+bool RegStore::WriteUserLocked() {
+    const std::string path = UserFile();
+    const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, m_user.ToText()) && ::fsync(fd) == 0;
+    struct stat st {};
+    ok = ok && ::fstat(fd, &st) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && BeforeRenameHook())
+        BeforeRenameHook()();
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        m_userLoaded = false;  // memory may be ahead of the file: read it again next time
+        return false;
+    }
+    const int dirFd = ::open(m_userFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    // rename keeps the inode and times of the temporary file, so its stamp is the new one.
+    m_userStamp = FileStamp{st.st_dev, st.st_ino, st.st_size,
+                            st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                            st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+    struct stat now {};
+    if (::stat(path.c_str(), &now) == 0)
+        m_userStamp->ctimeNs = now.st_ctim.tv_sec * 1000000000LL + now.st_ctim.tv_nsec;
+    return true;
+}
+
+bool RegStore::BeginWriteLocked() {
+    if (m_batchDepth > 0)
+        return true;
+    if (m_userFolder.empty())
+        return true;
+    if (!LockFile())
+        return false;
+    LoadUserLocked(true);
+    if (m_userUnreadable) {
+        UnlockFile();
+        m_userLoaded = false;
+        return false;
+    }
+    return true;
+}
+
+bool RegStore::EndWriteLocked() {
+    if (m_batchDepth > 0) {
+        m_batchDirty = true;
+        return true;
+    }
+    if (m_userFolder.empty())
+        return true;
+    const bool ok = WriteUserLocked();
+    UnlockFile();
+    return ok;
+}
+
+std::optional<RegValue> RegStore::Query(RegHive hive, UStringView key, UStringView name) {
+    std::lock_guard lock(m_mutex);
+    const RegHiveData::Key* k = Hive(hive)->FindKey(key);
+    if (!k)
+        return std::nullopt;
+    const auto it = k->values.find(UpperCase(name));
+    if (it == k->values.end())
+        return std::nullopt;
+    return it->second.second;
+}
+
+bool RegStore::Set(RegHive hive, UStringView key, UStringView name, const RegValue& value) {
+    if (hive != RegHive::CurrentUser || key.find(u'\n') != UStringView::npos ||
+        NormalizeKey(key).empty())
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!BeginWriteLocked())
+        return false;
+    RegHiveData::Key& k = m_user.CreateKey(key);
+    auto& entry = k.values[UpperCase(name)];
+    if (entry.first.empty())
+        entry.first = UString(name);
+    entry.second = value;
+    return EndWriteLocked();
+}
+
+bool RegStore::Delete(RegHive hive, UStringView key, UStringView name) {
+    if (hive != RegHive::CurrentUser)
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!BeginWriteLocked())
+        return false;
+    const bool existed = m_user.DeleteValue(key, name);
+    if (!existed) {
+        if (m_batchDepth == 0 && !m_userFolder.empty())
+            UnlockFile();
+        return false;
+    }
+    return EndWriteLocked();
+}
+
+bool RegStore::CreateKey(RegHive hive, UStringView key) {
+    if (hive != RegHive::CurrentUser || key.find(u'\n') != UStringView::npos ||
+        NormalizeKey(key).empty())
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!BeginWriteLocked())
+        return false;
+    m_user.CreateKey(key);
+    return EndWriteLocked();
+}
+
+bool RegStore::KeyExists(RegHive hive, UStringView key) {
+    std::lock_guard lock(m_mutex);
+    return Hive(hive)->FindKey(key) != nullptr;
+}
+
+std::vector<std::pair<UString, RegValue>> RegStore::EnumValues(RegHive hive, UStringView key) {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::pair<UString, RegValue>> out;
+    if (const RegHiveData::Key* k = Hive(hive)->FindKey(key))
+        for (const auto& [upper, entry] : k->values) out.push_back(entry);
+    return out;
+}
+
+std::optional<uint32_t> RegStore::GetDword(RegHive hive, UStringView key, UStringView name) {
+    const std::optional<RegValue> v = Query(hive, key, name);
+    if (!v || v->type != REG_DWORD || v->data.size() != 4)
+        return std::nullopt;
+    return static_cast<uint32_t>(v->data[0]) | (v->data[1] << 8) | (v->data[2] << 16) |
+           (static_cast<uint32_t>(v->data[3]) << 24);
+}
+
+bool RegStore::GetBool(RegHive hive, UStringView key, UStringView name) {
+    const std::optional<uint32_t> v = GetDword(hive, key, name);
+    return v && *v != 0;
+}
+
+std::optional<UString> RegStore::GetString(RegHive hive, UStringView key, UStringView name) {
+    const std::optional<RegValue> v = Query(hive, key, name);
+    if (!v || (v->type != REG_SZ && v->type != REG_EXPAND_SZ))
+        return std::nullopt;
+    UString text = UnitsFromBytes(v->data, v->data.size() / 2);
+    const size_t zero = text.find(u'\0');
+    if (zero != UString::npos)
+        text.resize(zero);
+    return text;
+}
+
+std::optional<std::vector<uint8_t>> RegStore::GetBinary(RegHive hive, UStringView key,
+                                                        UStringView name) {
+    std::optional<RegValue> v = Query(hive, key, name);
+    if (!v || v->type != REG_BINARY)
+        return std::nullopt;
+    return std::move(v->data);
+}
+
+bool RegStore::SetDword(RegHive hive, UStringView key, UStringView name, uint32_t value) {
+    return Set(hive, key, name,
+               RegValue{REG_DWORD,
+                        {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                         static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)}});
+}
+
+bool RegStore::SetBool(RegHive hive, UStringView key, UStringView name, bool value) {
+    return SetDword(hive, key, name, value ? 1 : 0);
+}
+
+bool RegStore::SetString(RegHive hive, UStringView key, UStringView name, UStringView text,
+                         uint32_t type) {
+    UString withNul(text);
+    withNul += u'\0';
+    return Set(hive, key, name, RegValue{type, BytesFromUnits(withNul)});
+}
+
+bool RegStore::SetBinary(RegHive hive, UStringView key, UStringView name,
+                         const std::vector<uint8_t>& data) {
+    return Set(hive, key, name, RegValue{REG_BINARY, data});
+}
+
+RegStore::Batch::Batch(RegStore& store) : m_store(store) {
+    std::lock_guard lock(m_store.m_mutex);
+    if (m_store.m_batchDepth == 0) {
+        // Without the file lock the batch still collects the writes; they are written, under
+        // the lock taken then, when it ends.
+        if (!m_store.m_userFolder.empty() && m_store.LockFile()) {
+            m_store.LoadUserLocked(true);
+        }
+        m_store.m_batchDirty = false;
+    }
+    m_store.m_batchDepth++;
+}
+
+RegStore::Batch::~Batch() {
+    std::lock_guard lock(m_store.m_mutex);
+    if (--m_store.m_batchDepth > 0)
+        return;
+    if (m_store.m_batchDirty && !m_store.m_userUnreadable && !m_store.m_userFolder.empty())
+        m_store.WriteUserLocked();
+    m_store.m_batchDirty = false;
+    m_store.UnlockFile();
+}

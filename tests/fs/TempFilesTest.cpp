@@ -1,0 +1,92 @@
+#include "fs/TempFiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "TestDir.h"
+#include "fs/FileInfo.h"
+#include "fs/FileIo.h"
+
+namespace {
+
+class TempFilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* old = std::getenv("TMPDIR");
+        m_oldTmp = old ? old : "";
+        m_hadTmp = old != nullptr;
+        ::setenv("TMPDIR", m_dir.Disk().c_str(), 1);
+    }
+    void TearDown() override {
+        if (m_hadTmp)
+            ::setenv("TMPDIR", m_oldTmp.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    TestDir m_dir;
+    std::string m_oldTmp;
+    bool m_hadTmp = false;
+};
+
+TEST_F(TempFilesTest, FolderNameModeAndRemoval) {
+    EXPECT_EQ(GetTempPath(), m_dir.Path() + u"/");
+    UString path;
+    {
+        TempFolder t;
+        ASSERT_TRUE(t.Create(u"tnO"));
+        path = t.GetPath();
+        EXPECT_TRUE(std::regex_match(UToUtf8(path), std::regex(".*/tnO[0-9A-F]{8}")))
+            << UToUtf8(path);
+        struct stat st;
+        ASSERT_EQ(::stat(UToUtf8(path).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        TestDir::MakeFileAt(UToUtf8(path) + "/inner", "x");
+    }
+    EXPECT_FALSE(PathExists(path));  // removed with its contents
+
+    TempFolder kept;
+    ASSERT_TRUE(kept.Create(u"tnE"));
+    kept.Release();
+    const UString keptPath = kept.GetPath();
+    EXPECT_TRUE(kept.Remove());
+    EXPECT_TRUE(FolderExists(keptPath));
+}
+
+TEST_F(TempFilesTest, FileNamesTakeTheRandomPartWhenTaken) {
+    const UString prefix = m_dir.Path("x");
+    TempFile first;
+    ASSERT_TRUE(first.Create(prefix));
+    EXPECT_EQ(first.GetPath(), prefix + u".tmp");
+    TempFile second;
+    OutputFile out;
+    ASSERT_TRUE(second.Create(prefix, &out));
+    EXPECT_TRUE(std::regex_match(UToUtf8(second.GetPath()), std::regex(".*/x\\.[0-9A-F]{8}\\.tmp")))
+        << UToUtf8(second.GetPath());
+    EXPECT_TRUE(out.IsOpen());
+    ASSERT_TRUE(out.WriteStrict("data", 4));
+
+    m_dir.MakeFile("dest", "old");
+    ASSERT_TRUE(second.MoveTo(m_dir.Path("dest"), true));
+    FileInfo fi;
+    ASSERT_TRUE(fi.Find(m_dir.Path("dest")));
+    EXPECT_EQ(fi.size, 4u);
+    EXPECT_TRUE(first.Remove());
+    EXPECT_FALSE(PathExists(prefix + u".tmp"));
+}
+
+TEST_F(TempFilesTest, NoTmpDirMeansSlashTmp) {
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(GetTempPath(), u"/tmp/");
+}
+
+TEST_F(TempFilesTest, CreationFailureIsReported) {
+    UString path;
+    EXPECT_FALSE(CreateTempName(m_dir.Path("missing/x"), true, true, nullptr, path));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(path.empty());
+}
+
+}  // namespace
