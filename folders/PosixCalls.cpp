@@ -1,0 +1,377 @@
+#include "folders/PosixCalls.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "folders/IPanelFolder.h"
+
+namespace folder_disk {
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+bool IsDots(const char* n) {
+    return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0));
+}
+
+FileTime TimeOf(const statx_timestamp& t) {
+    return FileTime::FromUnix(t.tv_sec, t.tv_nsec, kTimePrec1ns);
+}
+
+std::string ParentOf(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return slash == 0 ? std::string("/") : p.substr(0, slash);
+}
+
+bool RemoveTreeAt(int parentFd, const char* name);
+
+bool EmptyFolderAt(int fd) {
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return false;
+    }
+    DirPtr dir(d);
+    for (;;) {
+        errno = 0;
+        dirent* e = readdir(d);
+        if (!e)
+            return errno == 0;
+        if (IsDots(e->d_name))
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (!RemoveTreeAt(dirfd(d), e->d_name))
+                return false;
+        } else if (unlinkat(dirfd(d), e->d_name, 0) != 0 && errno != ENOENT) {
+            return false;
+        }
+    }
+}
+
+bool RemoveTreeAt(int parentFd, const char* name) {
+    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) {
+        // A folder without owner rights is opened up before it is emptied.
+        struct stat st;
+        if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            fchmodat(parentFd, name, (st.st_mode & 07777) | S_IRWXU, 0) == 0)
+            fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_mode & S_IWUSR) == 0)
+        (void)fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+    if (!EmptyFolderAt(fd))
+        return false;
+    return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+}
+
+HRESULT WalkAt(int fd, IProgressSink* progress, FolderTotals& totals) {
+    if (progress)
+        TN_RINOK(progress->ReportDone(nullptr));
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return S_OK;
+    }
+    DirPtr dir(d);
+    while (dirent* e = readdir(d)) {
+        if (IsDots(e->d_name))
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            totals.folders++;
+            const int sub =
+                openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                TN_RINOK(WalkAt(sub, progress, totals));
+        } else {
+            totals.files++;
+            totals.size += uint64_t(st.st_size);
+        }
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+uint32_t AttribFromStatMode(uint32_t mode, std::string_view name, bool linkToFolder,
+                            bool compressed) {
+    uint32_t a = 0x8000u | (mode << 16);
+    if ((mode & 0222) == 0)
+        a |= 0x01;
+    if (!name.empty() && name[0] == '.')
+        a |= 0x02;
+    if (S_ISDIR(mode) || linkToFolder)
+        a |= 0x10;
+    if (S_ISLNK(mode))
+        a |= 0x400;
+    if (compressed)
+        a |= 0x800;
+    return a;
+}
+
+std::vector<uint8_t> BuildWslLinkRecord(std::string_view target) {
+    const uint32_t tag = 0xA000001Du;
+    const size_t dataLen = 4 + target.size();
+    std::vector<uint8_t> r;
+    r.reserve(8 + dataLen);
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++) r.push_back(uint8_t(v >> (8 * i)));
+    };
+    put32(tag);
+    r.push_back(uint8_t(dataLen));
+    r.push_back(uint8_t(dataLen >> 8));
+    r.push_back(0);
+    r.push_back(0);
+    put32(2);
+    r.insert(r.end(), target.begin(), target.end());
+    return r;
+}
+
+namespace {
+
+// Looks one entry up; false when it vanished since the listing.
+bool StatEntry(int dirFd, const char* name, ScannedEntry& entry) {
+    struct statx sx;
+    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+              STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return false;
+    entry.name = name;
+    const uint32_t mode = sx.stx_mode;
+    bool linkToFolder = false;
+    if (S_ISLNK(mode)) {
+        struct stat target;
+        linkToFolder = fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+        char buf[4096];
+        const ssize_t n = readlinkat(dirFd, name, buf, sizeof(buf) - 1);
+        if (n >= 0)
+            entry.linkRecord = BuildWslLinkRecord(std::string_view(buf, size_t(n)));
+    }
+    const bool compressed = (sx.stx_attributes_mask & STATX_ATTR_COMPRESSED) &&
+                            (sx.stx_attributes & STATX_ATTR_COMPRESSED);
+    entry.attrib = AttribFromStatMode(mode, entry.name, linkToFolder, compressed);
+    entry.isRealFolder = S_ISDIR(mode);
+    entry.size = sx.stx_size;
+    entry.packSize = sx.stx_blocks * 512;
+    entry.inode = sx.stx_ino;
+    entry.numLinks = sx.stx_nlink;
+    entry.cTimeDefined = (sx.stx_mask & STATX_BTIME) != 0;
+    entry.cTime = entry.cTimeDefined ? TimeOf(sx.stx_btime) : FileTime{};
+    entry.aTime = TimeOf(sx.stx_atime);
+    entry.mTime = TimeOf(sx.stx_mtime);
+    entry.changeTime = TimeOf(sx.stx_ctime);
+    return true;
+}
+
+// Large folders are looked up by a few threads at once: the look-ups are independent
+// and the kernel serves them in parallel, while the listing order is kept.
+constexpr size_t kParallelScanThreshold = 4096;
+constexpr unsigned kMaxScanThreads = 4;
+
+}  // namespace
+
+void ScanFolder(const std::string& folder,
+                const std::function<void(const ScannedEntry&)>& onEntry) {
+    DirPtr dir(opendir(folder.c_str()));
+    if (!dir)
+        return;
+    const int fd = dirfd(dir.get());
+    std::string pool;
+    std::vector<size_t> offsets;
+    while (dirent* e = readdir(dir.get())) {
+        if (IsDots(e->d_name))
+            continue;
+        offsets.push_back(pool.size());
+        pool.append(e->d_name);
+        pool.push_back('\0');
+    }
+    const size_t n = offsets.size();
+    std::vector<ScannedEntry> entries(n);
+    std::vector<uint8_t> found(n, 0);
+    auto work = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++)
+            found[i] = StatEntry(fd, pool.data() + offsets[i], entries[i]) ? 1 : 0;
+    };
+    unsigned threads = 1;
+    if (n >= kParallelScanThreshold)
+        threads = std::max(1u, std::min(kMaxScanThreads, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    const size_t chunk = (n + threads - 1) / threads;
+    size_t next = chunk;
+    for (unsigned t = 1; t < threads && next < n; t++, next += chunk) {
+        try {
+            helpers.emplace_back(work, next, std::min(n, next + chunk));
+        } catch (const std::system_error&) {
+            break;  // no more threads: the rest is done here
+        }
+    }
+    work(0, std::min(n, chunk));
+    for (std::thread& h : helpers) h.join();
+    for (size_t i = std::min(n, chunk) + helpers.size() * chunk; i < n; i++)
+        found[i] = StatEntry(fd, pool.data() + offsets[i], entries[i]) ? 1 : 0;
+    for (size_t i = 0; i < n; i++) {
+        if (found[i])
+            onEntry(entries[i]);
+    }
+}
+
+bool CanListFolder(const std::string& folder) {
+    DirPtr dir(opendir(folder.c_str()));
+    return dir != nullptr;
+}
+
+ReadFileResult ReadWholeFile(const std::string& path, uint64_t maxSize, std::string& out) {
+    out.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? ReadFileResult::Missing : ReadFileResult::Failed;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return ReadFileResult::Failed;
+    }
+    if (uint64_t(st.st_size) >= maxSize) {
+        close(fd);
+        return ReadFileResult::TooLarge;
+    }
+    out.resize(size_t(st.st_size));
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = read(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    close(fd);
+    if (done < out.size()) {
+        out.clear();
+        return ReadFileResult::Failed;
+    }
+    return ReadFileResult::Ok;
+}
+
+bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
+    mode_t mode = 0666;
+    struct stat st;
+    const bool existed = stat(path.c_str(), &st) == 0;
+    if (existed)
+        mode = st.st_mode & 07777;
+    const std::string tmp = path + "." + std::to_string(getpid()) + ".tmp";
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool ok = !existed || fchmod(fd, mode) == 0;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += size_t(n);
+    }
+    ok = close(fd) == 0 && ok;
+    if (ok)
+        ok = rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        const int err = errno;
+        unlink(tmp.c_str());
+        errno = err;
+    }
+    return ok;
+}
+
+bool CreateFolderTree(const std::string& path) {
+    if (mkdir(path.c_str(), 0777) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    const std::string parent = ParentOf(path);
+    if (parent.empty() || parent == path)
+        return false;
+    if (!CreateFolderTree(parent) && errno != EEXIST)
+        return false;
+    return mkdir(path.c_str(), 0777) == 0;
+}
+
+bool RemoveFolderTree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode))
+        return unlink(path.c_str()) == 0;
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const std::string parent = ParentOf(trimmed);
+    const std::string name = trimmed.substr(trimmed.rfind('/') + 1);
+    const int parentFd =
+        open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0)
+        return false;
+    const bool ok = RemoveTreeAt(parentFd, name.c_str());
+    const int err = errno;
+    close(parentFd);
+    errno = err;
+    return ok;
+}
+
+bool MoveNoReplace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without the no-replace flag: a hard link refuses an existing target.
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode)) {
+        if (lstat(to.c_str(), &st) == 0) {
+            errno = EEXIST;
+            return false;
+        }
+        return rename(from.c_str(), to.c_str()) == 0;
+    }
+    if (link(from.c_str(), to.c_str()) != 0)
+        return false;
+    return unlink(from.c_str()) == 0;
+}
+
+HRESULT WalkFolderTotals(const std::string& folder, IProgressSink* progress, FolderTotals& totals) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (progress)
+            return progress->ReportDone(nullptr);
+        return S_OK;
+    }
+    return WalkAt(fd, progress, totals);
+}
+
+}  // namespace folder_disk

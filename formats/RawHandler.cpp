@@ -1,0 +1,555 @@
+#include "formats/RawHandler.h"
+
+#include <zlib.h>
+
+#include <memory>
+#include <vector>
+
+#include "base/PropIds.h"
+#include "formats/GzipHeader.h"
+#include "formats/LaSupport.h"
+#include "formats/Streams.h"
+
+namespace {
+
+constexpr size_t kChunk = 1u << 16;
+const PROPID kItemProps[] = {kpidPath, kpidSize, kpidPackSize, kpidMTime};
+const PROPID kArcProps[] = {kpidMainSubfile, kpidPhySize};
+
+int FilterCode(RawKind k) {
+    switch (k) {
+        case RawKind::Gzip:
+            return ARCHIVE_FILTER_GZIP;
+        case RawKind::Bzip2:
+            return ARCHIVE_FILTER_BZIP2;
+        case RawKind::Xz:
+            return ARCHIVE_FILTER_XZ;
+        case RawKind::Lzma:
+            return ARCHIVE_FILTER_LZMA;
+        case RawKind::Zstd:
+            return ARCHIVE_FILTER_ZSTD;
+        case RawKind::Lz4:
+            return ARCHIVE_FILTER_LZ4;
+        case RawKind::Lzip:
+            return ARCHIVE_FILTER_LZIP;
+        case RawKind::Compress:
+            return ARCHIVE_FILTER_COMPRESS;
+    }
+    return ARCHIVE_FILTER_NONE;
+}
+
+void EnableFilter(archive* a, RawKind k) {
+    switch (k) {
+        case RawKind::Gzip:
+            archive_read_support_filter_gzip(a);
+            break;
+        case RawKind::Bzip2:
+            archive_read_support_filter_bzip2(a);
+            break;
+        case RawKind::Xz:
+            archive_read_support_filter_xz(a);
+            break;
+        case RawKind::Lzma:
+            archive_read_support_filter_lzma(a);
+            break;
+        case RawKind::Zstd:
+            archive_read_support_filter_zstd(a);
+            break;
+        case RawKind::Lz4:
+            archive_read_support_filter_lz4(a);
+            break;
+        case RawKind::Lzip:
+            archive_read_support_filter_lzip(a);
+            break;
+        case RawKind::Compress:
+            archive_read_support_filter_compress(a);
+            break;
+    }
+}
+
+int AddWriteFilter(archive* a, RawKind k) {
+    switch (k) {
+        case RawKind::Gzip:
+            return archive_write_add_filter_gzip(a);
+        case RawKind::Bzip2:
+            return archive_write_add_filter_bzip2(a);
+        case RawKind::Xz:
+            return archive_write_add_filter_xz(a);
+        case RawKind::Lzma:
+            return archive_write_add_filter_lzma(a);
+        case RawKind::Zstd:
+            return archive_write_add_filter_zstd(a);
+        case RawKind::Lz4:
+            return archive_write_add_filter_lz4(a);
+        case RawKind::Lzip:
+            return archive_write_add_filter_lzip(a);
+        case RawKind::Compress:
+            return archive_write_add_filter_compress(a);
+    }
+    return ARCHIVE_FATAL;
+}
+
+/// Names for an item read from "name.ext": the added extension of a combined one.
+UString InnerName(const UString& archiveName) {
+    const size_t slash = archiveName.find_last_of(u"/\\");
+    UString name = slash == UString::npos ? archiveName : archiveName.substr(slash + 1);
+    const size_t dot = name.rfind(u'.');
+    if (dot == UString::npos || dot == 0)
+        return name.empty() ? UString() : name + u"~";
+    const UString ext = LowerCase(UStringView(name).substr(dot + 1));
+    name.resize(dot);
+    static const char16_t* const kTarExts[] = {u"tgz", u"tpz",  u"tbz", u"tbz2",
+                                               u"txz", u"tzst", u"tlz", u"taz"};
+    for (const char16_t* t : kTarExts)
+        if (ext == t)
+            return name + u".tar";
+    return name;
+}
+
+class RawHandler final : public ComObject<ArchiveReader, ArchiveWriter, ItemStreamGetter,
+                                          SequentialOpener, HandlerPropertySetter> {
+  public:
+    explicit RawHandler(RawKind kind) : m_kind(kind) {}
+
+    HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
+                 OpenCallback* callback) override;
+    HRESULT Close() override {
+        m_stream = nullptr;
+        m_open = false;
+        m_path.clear();
+        m_hasPath = false;
+        m_mtime = 0;
+        m_sizeKnown = false;
+        return S_OK;
+    }
+    HRESULT GetNumberOfItems(uint32_t* count) override {
+        *count = m_open ? 1 : 0;
+        return S_OK;
+    }
+    HRESULT GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) override;
+    HRESULT Extract(const uint32_t* indices, uint32_t count, int32_t testMode,
+                    ExtractCallback* callback) override;
+    HRESULT GetArchiveProperty(PROPID id, PROPVARIANT* value) override {
+        PropVariantClear(value);
+        PropVariant v;
+        if (id == kpidMainSubfile && m_open)
+            v = uint32_t(0);
+        else if (id == kpidPhySize && m_open)
+            v = m_packSize;
+        v.Detach(value);
+        return S_OK;
+    }
+    HRESULT GetNumberOfProperties(uint32_t* count) override {
+        *count = uint32_t(std::size(kItemProps));
+        return S_OK;
+    }
+    HRESULT GetPropertyInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) override {
+        if (index >= std::size(kItemProps))
+            return E_INVALIDARG;
+        *name = nullptr;
+        *id = kItemProps[index];
+        *type = PropIdType(*id);
+        return S_OK;
+    }
+    HRESULT GetNumberOfArchiveProperties(uint32_t* count) override {
+        *count = uint32_t(std::size(kArcProps));
+        return S_OK;
+    }
+    HRESULT GetArchivePropertyInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) override {
+        if (index >= std::size(kArcProps))
+            return E_INVALIDARG;
+        *name = nullptr;
+        *id = kArcProps[index];
+        *type = PropIdType(*id);
+        return S_OK;
+    }
+    HRESULT OpenSeq(ISequentialInStream* stream) override;
+    HRESULT GetStream(uint32_t index, ISequentialInStream** stream) override;
+    HRESULT UpdateItems(ISequentialOutStream* out, uint32_t numItems,
+                        UpdateCallback* callback) override;
+    HRESULT GetFileTimeType(uint32_t* type) override {
+        *type = kTimePrecUnix;
+        return S_OK;
+    }
+    HRESULT SetProperties(const char16_t* const* names, const PROPVARIANT* values,
+                          uint32_t count) override;
+
+  private:
+    /// Decodes the stream into out (null: test); result gets the operation result.
+    HRESULT Decode(ISequentialOutStream* out, int32_t& result, uint64_t* done,
+                   ExtractCallback* progress);
+
+    RawKind m_kind;
+    ComPtr<IInStream> m_stream;
+    bool m_open = false;
+    UString m_path;
+    bool m_hasPath = false;
+    uint32_t m_mtime = 0;
+    uint64_t m_packSize = 0;
+    uint64_t m_size = 0;
+    bool m_sizeKnown = false;
+    std::string m_level;
+};
+
+HRESULT RawHandler::Open(IInStream* stream, const uint64_t*, OpenCallback* callback) {
+    Close();
+    if (!stream)
+        return E_INVALIDARG;
+    if (!GetStreamSize(stream, m_packSize))
+        return E_FAIL;
+    TN_RINOK(stream->Seek(0, kSeekSet, nullptr));
+    if (m_kind == RawKind::Gzip) {
+        std::vector<uint8_t> head(kChunk);
+        size_t got = 0;
+        TN_RINOK(ReadStream(stream, head.data(), head.size(), &got));
+        GzipHeader h;
+        const GzipParse parsed = ParseGzipHeader(head.data(), got, h);
+        if (parsed == GzipParse::Bad || (parsed == GzipParse::NeedMore && got < head.size()))
+            return S_FALSE;
+        if (parsed == GzipParse::Ok && !h.name.empty()) {
+            m_path = GzipNameText(h.name);
+            m_hasPath = true;
+        }
+        m_mtime = h.mtime;
+        // ISIZE is the size modulo 2^32; deflate expands at most about 1032 times, so a
+        // member this small cannot wrap.
+        if (m_packSize >= 18 && m_packSize < (uint64_t(1) << 32) / 1032) {
+            uint8_t tail[8];
+            TN_RINOK(stream->Seek(int64_t(m_packSize - 8), kSeekSet, nullptr));
+            GzipTrailer t;
+            if (ReadStreamFully(stream, tail, 8) == S_OK && ParseGzipTrailer(tail, 8, t)) {
+                m_size = t.isize;
+                m_sizeKnown = true;
+            }
+        }
+    }
+    TN_RINOK(stream->Seek(0, kSeekSet, nullptr));
+    {
+        // The raw format accepts anything; only a stream our filter decodes counts.
+        Utf8LocaleScope locale;
+        std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
+        archive_read_support_format_raw(a.get());
+        EnableFilter(a.get(), m_kind);
+        LaSource src;
+        src.in = stream;
+        src.seq = stream;
+        std::vector<LaSource*> sources{&src};
+        if (OpenLaRead(a.get(), sources) != ARCHIVE_OK)
+            return src.error != S_OK ? src.error : S_FALSE;
+        archive_entry* e = nullptr;
+        if (archive_read_next_header(a.get(), &e) != ARCHIVE_OK)
+            return src.error != S_OK ? src.error : S_FALSE;
+        if (archive_filter_code(a.get(), 0) != FilterCode(m_kind))
+            return S_FALSE;
+    }
+    if (!m_hasPath) {
+        if (auto vol = QueryAs<VolumeCallback>(callback)) {
+            PropVariant name;
+            UString text;
+            if (vol->GetProperty(kpidName, &name) == S_OK && name.GetText(text) && !text.empty()) {
+                m_path = InnerName(text);
+                m_hasPath = !m_path.empty();
+            }
+        }
+    }
+    m_stream = stream;
+    m_open = true;
+    return S_OK;
+}
+
+HRESULT RawHandler::OpenSeq(ISequentialInStream* stream) {
+    if (!stream)
+        return E_INVALIDARG;
+    auto spool = MakeCom<SpoolStream>();
+    std::vector<uint8_t> buf(kChunk);
+    for (;;) {
+        uint32_t got = 0;
+        TN_RINOK(stream->Read(buf.data(), uint32_t(buf.size()), &got));
+        if (!got)
+            break;
+        TN_RINOK(WriteStream(spool.Get(), buf.data(), got));
+    }
+    spool->Seek(0, kSeekSet, nullptr);
+    return Open(spool.Get(), nullptr, nullptr);
+}
+
+HRESULT RawHandler::GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) {
+    if (!value)
+        return E_INVALIDARG;
+    PropVariantClear(value);
+    if (!m_open || index != 0)
+        return E_INVALIDARG;
+    PropVariant v;
+    switch (id) {
+        case kpidPath:
+            if (m_hasPath)
+                v = m_path;
+            break;
+        case kpidSize:
+            if (m_sizeKnown)
+                v = m_size;
+            break;
+        case kpidPackSize:
+            v = m_packSize;
+            break;
+        case kpidMTime:
+            if (m_mtime)
+                v = FileTime::FromUnix(m_mtime, 0, kTimePrecUnix);
+            break;
+        default:
+            break;
+    }
+    v.Detach(value);
+    return S_OK;
+}
+
+HRESULT RawHandler::Decode(ISequentialOutStream* out, int32_t& result, uint64_t* done,
+                           ExtractCallback* progress) {
+    result = kOpOk;
+    TN_RINOK(m_stream->Seek(0, kSeekSet, nullptr));
+    Utf8LocaleScope locale;
+    std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
+    archive_read_support_format_raw(a.get());
+    EnableFilter(a.get(), m_kind);
+    LaSource src;
+    src.in = m_stream;
+    src.seq = m_stream;
+    std::vector<LaSource*> sources{&src};
+    archive_entry* e = nullptr;
+    int r = OpenLaRead(a.get(), sources);
+    if (r == ARCHIVE_OK)
+        r = archive_read_next_header(a.get(), &e);
+    if (r != ARCHIVE_OK) {
+        TN_RINOK(src.error);
+        result = MapLaResult(a.get(), r, true);
+        return S_OK;
+    }
+    std::vector<uint8_t> buf(kChunk);
+    uint32_t crc = uint32_t(crc32(0, nullptr, 0));
+    uint64_t size = 0, sinceReport = 0;
+    for (;;) {
+        const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+        if (n == 0)
+            break;
+        if (n < 0) {
+            TN_RINOK(src.error);
+            result = MapLaResult(a.get(), int(n), false);
+            if (m_kind == RawKind::Gzip) {
+                // libarchive often has no text for a damaged gzip end; zlib tells exactly.
+                const int32_t exact = VerifyGzipStream(m_stream.Get());
+                if (exact != kOpOk)
+                    result = exact;
+            }
+            return S_OK;
+        }
+        if (m_kind == RawKind::Gzip)
+            crc = uint32_t(crc32_z(crc, buf.data(), size_t(n)));
+        if (out)
+            TN_RINOK(WriteStream(out, buf.data(), size_t(n)));
+        size += uint64_t(n);
+        sinceReport += uint64_t(n);
+        if (done)
+            *done += uint64_t(n);
+        if (progress && sinceReport >= (1u << 20)) {
+            sinceReport = 0;
+            TN_RINOK(progress->SetCompleted(done));
+        }
+    }
+    if (m_kind == RawKind::Gzip) {
+        uint8_t tail[8];
+        GzipTrailer t;
+        TN_RINOK(m_stream->Seek(int64_t(m_packSize >= 8 ? m_packSize - 8 : 0), kSeekSet, nullptr));
+        if (ReadStreamFully(m_stream.Get(), tail, 8) != S_OK || !ParseGzipTrailer(tail, 8, t)) {
+            result = kOpUnexpectedEnd;
+        } else if (t.crc != crc || t.isize != uint32_t(size)) {
+            // The trailer covers the last member only; several members are checked one by one.
+            result = VerifyGzipStream(m_stream.Get());
+        }
+    }
+    return S_OK;
+}
+
+HRESULT RawHandler::Extract(const uint32_t* indices, uint32_t count, int32_t testMode,
+                            ExtractCallback* callback) {
+    if (!callback)
+        return E_INVALIDARG;
+    if (!m_open)
+        return E_FAIL;
+    const bool all = count == 0xFFFFFFFFu && !indices;
+    if (!all && count == 0)
+        return S_OK;
+    if (!all && (count != 1 || indices[0] != 0))
+        return E_INVALIDARG;
+    TN_RINOK(callback->SetTotal(m_sizeKnown ? m_size : m_packSize));
+    int32_t askMode = testMode ? kAskTest : kAskExtract;
+    ComPtr<ISequentialOutStream> out;
+    TN_RINOK(callback->GetStream(0, out.Out(), askMode));
+    if (!out && !testMode)
+        askMode = kAskSkip;
+    TN_RINOK(callback->PrepareOperation(askMode));
+    int32_t result = kOpOk;
+    uint64_t done = 0;
+    if (askMode != kAskSkip)
+        TN_RINOK(Decode(out.Get(), result, &done, callback));
+    out.Reset();
+    TN_RINOK(callback->SetCompleted(&done));
+    return callback->SetOperationResult(result);
+}
+
+HRESULT RawHandler::GetStream(uint32_t index, ISequentialInStream** stream) {
+    if (!stream)
+        return E_INVALIDARG;
+    *stream = nullptr;
+    if (!m_open || index != 0)
+        return E_INVALIDARG;
+    auto spool = MakeCom<SpoolStream>();
+    int32_t result = kOpOk;
+    TN_RINOK(Decode(spool.Get(), result, nullptr, nullptr));
+    if (result != kOpOk)
+        return E_FAIL;
+    spool->Seek(0, kSeekSet, nullptr);
+    return ReturnInterface<ISequentialInStream>(ComPtr<IInStream>(spool.Get()), stream);
+}
+
+HRESULT RawHandler::SetProperties(const char16_t* const* names, const PROPVARIANT* values,
+                                  uint32_t count) {
+    m_level.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        const UString name = LowerCase(names[i] ? UStringView(names[i]) : UStringView());
+        const PropVariant& v = static_cast<const PropVariant&>(values[i]);
+        uint32_t n = 0;
+        UString s;
+        std::string text;
+        if (v.GetU32(n))
+            text = std::to_string(n);
+        else if (v.GetText(s))
+            text = UToUtf8(s);
+        if (name == u"x" && !text.empty() &&
+            text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 2)
+            m_level = text;
+        else if (name != u"m")  // one method per stream kind: nothing to choose
+            return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
+HRESULT RawHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItems,
+                                UpdateCallback* callback) {
+    if (!outStream || !callback || numItems != 1)
+        return E_INVALIDARG;
+    int32_t newData = 0, newProps = 0;
+    uint32_t indexInArchive = 0xFFFFFFFFu;
+    TN_RINOK(callback->GetUpdateItemInfo(0, &newData, &newProps, &indexInArchive));
+    ComPtr<ISequentialInStream> in;
+    if (newData) {
+        const HRESULT got = callback->GetStream(0, in.Out());
+        if (got != S_OK && got != S_FALSE)
+            return got;
+    } else {
+        if (!m_open || indexInArchive != 0)
+            return E_INVALIDARG;
+        ComPtr<ISequentialInStream> old;
+        TN_RINOK(GetStream(0, old.Out()));
+        in = old;
+    }
+    Utf8LocaleScope locale;
+    std::unique_ptr<archive, int (*)(archive*)> a(archive_write_new(), archive_write_free);
+    archive_write_set_format_raw(a.get());
+    if (AddWriteFilter(a.get(), m_kind) != ARCHIVE_OK)
+        return E_NOTIMPL;
+    if (!m_level.empty())
+        archive_write_set_filter_option(a.get(), nullptr, "compression-level", m_level.c_str());
+    LaSink sink;
+    sink.out = outStream;
+    if (OpenLaWrite(a.get(), &sink) != ARCHIVE_OK)
+        return sink.error != S_OK ? sink.error : E_FAIL;
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(),
+                                                               archive_entry_free);
+    archive_entry_set_pathname(e.get(), "data");
+    archive_entry_set_filetype(e.get(), AE_IFREG);
+    archive_entry_set_perm(e.get(), 0644);
+    if (archive_write_header(a.get(), e.get()) < ARCHIVE_WARN)
+        return sink.error != S_OK ? sink.error : E_FAIL;
+    TN_RINOK(callback->SetTotal(0));
+    uint64_t done = 0;
+    if (in) {
+        std::vector<uint8_t> buf(kChunk);
+        for (;;) {
+            uint32_t got = 0;
+            TN_RINOK(in->Read(buf.data(), uint32_t(buf.size()), &got));
+            if (!got)
+                break;
+            if (archive_write_data(a.get(), buf.data(), got) < 0)
+                return sink.error != S_OK ? sink.error : E_FAIL;
+            done += got;
+            TN_RINOK(callback->SetCompleted(&done));
+        }
+    }
+    if (archive_write_close(a.get()) != ARCHIVE_OK)
+        return sink.error != S_OK ? sink.error : E_FAIL;
+    return callback->SetOperationResult(kOpOk);
+}
+
+}  // namespace
+
+int32_t VerifyGzipStream(IInStream* stream) {
+    if (stream->Seek(0, kSeekSet, nullptr) != S_OK)
+        return kOpDataError;
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK)
+        return kOpDataError;
+    std::vector<uint8_t> in(kChunk), out(kChunk);
+    int32_t result = kOpUnexpectedEnd;
+    bool memberDone = false;
+    for (;;) {
+        if (z.avail_in == 0) {
+            uint32_t got = 0;
+            if (stream->Read(in.data(), uint32_t(in.size()), &got) != S_OK) {
+                result = kOpDataError;
+                break;
+            }
+            if (got == 0) {
+                result = memberDone ? kOpOk : kOpUnexpectedEnd;
+                break;
+            }
+            z.next_in = in.data();
+            z.avail_in = got;
+        }
+        if (memberDone) {
+            // Another member follows only when its magic does; anything else ends the stream.
+            if (z.next_in[0] != 0x1F) {
+                result = kOpOk;
+                break;
+            }
+            inflateReset(&z);
+            memberDone = false;
+        }
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        const int r = inflate(&z, Z_NO_FLUSH);
+        if (r == Z_STREAM_END) {
+            memberDone = true;
+        } else if (r == Z_DATA_ERROR) {
+            result = z.msg && std::string(z.msg).find("check") != std::string::npos ? kOpCrcError
+                                                                                    : kOpDataError;
+            break;
+        } else if (r != Z_OK && r != Z_BUF_ERROR) {
+            result = kOpDataError;
+            break;
+        }
+    }
+    inflateEnd(&z);
+    return result;
+}
+
+HRESULT CreateRawHandler(RawKind kind, const Iid* iid, void** out) {
+    if (!iid || !out)
+        return E_INVALIDARG;
+    *out = nullptr;
+    try {
+        auto h = MakeCom<RawHandler>(kind);
+        return h->QueryInterface(*iid, out);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}

@@ -1,0 +1,140 @@
+#include "formats/Streams.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+static HRESULT SeekTarget(uint64_t pos, uint64_t size, int64_t offset, uint32_t origin,
+                          uint64_t& out) {
+    int64_t base = 0;
+    switch (origin) {
+        case kSeekSet:
+            base = 0;
+            break;
+        case kSeekCur:
+            base = int64_t(pos);
+            break;
+        case kSeekEnd:
+            base = int64_t(size);
+            break;
+        default:
+            return E_INVALIDARG;
+    }
+    if ((offset < 0 && base + offset < 0))
+        return HResultFromErrno(EINVAL);
+    out = uint64_t(base + offset);
+    return S_OK;
+}
+
+HRESULT SubStream::Read(void* data, uint32_t size, uint32_t* processed) {
+    if (processed)
+        *processed = 0;
+    if (m_pos >= m_size || size == 0)
+        return S_OK;
+    size = uint32_t(std::min<uint64_t>(size, m_size - m_pos));
+    TN_RINOK(m_base->Seek(int64_t(m_offset + m_pos), kSeekSet, nullptr));
+    uint32_t got = 0;
+    const HRESULT res = m_base->Read(data, size, &got);
+    m_pos += got;
+    if (processed)
+        *processed = got;
+    return res;
+}
+
+HRESULT SubStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
+    uint64_t target = 0;
+    TN_RINOK(SeekTarget(m_pos, m_size, offset, origin, target));
+    m_pos = target;
+    if (newPosition)
+        *newPosition = m_pos;
+    return S_OK;
+}
+
+HRESULT SubStream::GetSize(uint64_t* size) {
+    *size = m_size;
+    return S_OK;
+}
+
+SpoolStream::~SpoolStream() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+HRESULT SpoolStream::Write(const void* data, uint32_t size, uint32_t* processed) {
+    if (processed)
+        *processed = 0;
+    if (m_fd < 0 && m_size + size > m_limit) {
+        const char* dir = std::getenv("TMPDIR");
+        std::string path = std::string(dir && *dir ? dir : "/tmp") + "/tnSpool.XXXXXX";
+        m_fd = ::mkstemp(path.data());
+        if (m_fd < 0)
+            return LastErrnoAsResult();
+        ::unlink(path.c_str());
+        if (!m_mem.empty() &&
+            ::pwrite(m_fd, m_mem.data(), m_mem.size(), 0) != ssize_t(m_mem.size()))
+            return LastErrnoAsResult();
+        std::vector<uint8_t>().swap(m_mem);
+    }
+    if (m_fd >= 0) {
+        const ssize_t n = ::pwrite(m_fd, data, size, off_t(m_size));
+        if (n < 0)
+            return LastErrnoAsResult();
+        m_size += uint64_t(n);
+        if (processed)
+            *processed = uint32_t(n);
+        return S_OK;
+    }
+    const auto* p = static_cast<const uint8_t*>(data);
+    m_mem.insert(m_mem.end(), p, p + size);
+    m_size += size;
+    if (processed)
+        *processed = size;
+    return S_OK;
+}
+
+HRESULT SpoolStream::Read(void* data, uint32_t size, uint32_t* processed) {
+    if (processed)
+        *processed = 0;
+    if (m_pos >= m_size)
+        return S_OK;
+    size = uint32_t(std::min<uint64_t>(size, m_size - m_pos));
+    if (m_fd >= 0) {
+        const ssize_t n = ::pread(m_fd, data, size, off_t(m_pos));
+        if (n < 0)
+            return LastErrnoAsResult();
+        size = uint32_t(n);
+    } else {
+        std::memcpy(data, m_mem.data() + m_pos, size);
+    }
+    m_pos += size;
+    if (processed)
+        *processed = size;
+    return S_OK;
+}
+
+HRESULT SpoolStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
+    uint64_t target = 0;
+    TN_RINOK(SeekTarget(m_pos, m_size, offset, origin, target));
+    m_pos = target;
+    if (newPosition)
+        *newPosition = m_pos;
+    return S_OK;
+}
+
+HRESULT SpoolStream::GetSize(uint64_t* size) {
+    *size = m_size;
+    return S_OK;
+}
+
+bool GetStreamSize(IInStream* stream, uint64_t& size) {
+    if (auto gs = QueryAs<IStreamGetSize>(stream); gs && gs->GetSize(&size) == S_OK)
+        return true;
+    uint64_t cur = 0, end = 0;
+    if (stream->Seek(0, kSeekCur, &cur) != S_OK || stream->Seek(0, kSeekEnd, &end) != S_OK)
+        return false;
+    size = end;
+    return stream->Seek(int64_t(cur), kSeekSet, nullptr) == S_OK;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Streams the handlers hand out or read through: a byte range of another stream, a
+// spool that keeps decoded data in memory or in a temporary file, and a file stream.
+//
+// Thread contract: each stream is used by one thread at a time. A SubStream seeks its
+// base before every read, so several SubStreams may share one base as long as they are
+// not read at the same moment.
+#include <cstdio>
+#include <vector>
+
+#include "base/IStream.h"
+
+/// The bytes [offset, offset + size) of a seekable base stream.
+class SubStream final : public ComObject<IInStream, IStreamGetSize> {
+  public:
+    SubStream(IInStream* base, uint64_t offset, uint64_t size)
+        : m_base(base), m_offset(offset), m_size(size) {}
+    HRESULT Read(void* data, uint32_t size, uint32_t* processed) override;
+    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
+    HRESULT GetSize(uint64_t* size) override;
+
+  private:
+    ComPtr<IInStream> m_base;
+    uint64_t m_offset;
+    uint64_t m_size;
+    uint64_t m_pos = 0;
+};
+
+/// Write once, then read and seek: memory up to a limit, then an unlinked temporary
+/// file under $TMPDIR.
+class SpoolStream final : public ComObject<IInStream, ISequentialOutStream, IStreamGetSize> {
+  public:
+    static constexpr uint64_t kDefaultMemoryLimit = 64u << 20;
+    explicit SpoolStream(uint64_t memoryLimit = kDefaultMemoryLimit) : m_limit(memoryLimit) {}
+    ~SpoolStream() override;
+    HRESULT Read(void* data, uint32_t size, uint32_t* processed) override;
+    HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override;
+    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
+    HRESULT GetSize(uint64_t* size) override;
+    /// Whether the data moved to a temporary file.
+    bool InFile() const { return m_fd >= 0; }
+
+  private:
+    uint64_t m_limit;
+    std::vector<uint8_t> m_mem;
+    int m_fd = -1;
+    uint64_t m_size = 0;
+    uint64_t m_pos = 0;
+};
+
+/// Reads the stream's size by seeking to its end (and back); false when it cannot seek.
+bool GetStreamSize(IInStream* stream, uint64_t& size);

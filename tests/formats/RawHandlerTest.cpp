@@ -1,0 +1,246 @@
+#include "formats/RawHandler.h"
+
+#include <gtest/gtest.h>
+
+#include "FormatTestSupport.h"
+
+using namespace fmt_test;
+
+namespace {
+
+ComPtr<ArchiveReader> NewRaw(RawKind kind) {
+    ComPtr<ArchiveReader> r;
+    EXPECT_EQ(CreateRawHandler(kind, &ArchiveReader::kIid, r.OutVoid()), S_OK);
+    return r;
+}
+
+HRESULT OpenRaw(ArchiveReader* r, const Bytes& bytes, OpenCallback* cb = nullptr) {
+    auto in = MakeCom<MemInStream>(bytes);
+    return r->Open(in.Get(), nullptr, cb);
+}
+
+/// Extracts the one item; returns its result and fills data.
+int32_t ExtractOne(ArchiveReader* r, std::string* data = nullptr) {
+    auto cb = MakeCom<TestExtractCallback>();
+    EXPECT_EQ(r->Extract(nullptr, 0xFFFFFFFFu, 0, cb.Get()), S_OK);
+    if (data)
+        *data = cb->data[0];
+    return cb->results.count(0) ? cb->results[0] : -1;
+}
+
+std::string Payload() {
+    std::string s;
+    for (int i = 0; i < 50000; ++i) s += "line " + std::to_string(i % 977) + "\n";
+    return s;
+}
+
+struct StreamCase {
+    const char* label;
+    RawKind kind;
+    const char* command;  // turns p.txt into out.bin
+};
+const StreamCase kStreamCases[] = {
+    {"gzip", RawKind::Gzip, "gzip -c p.txt > out.bin"},
+    {"bzip2", RawKind::Bzip2, "bzip2 -c p.txt > out.bin"},
+    {"xz", RawKind::Xz, "xz -c p.txt > out.bin"},
+    {"lzma", RawKind::Lzma, "xz --format=lzma -c p.txt > out.bin"},
+    {"zstd", RawKind::Zstd, "zstd -q -c p.txt > out.bin"},
+    {"lz4", RawKind::Lz4, "lz4 -q -c p.txt > out.bin"},
+    {"lzip", RawKind::Lzip, "lzip -c p.txt > out.bin"},
+    {"compress", RawKind::Compress, "compress -c p.txt > out.bin"},
+};
+
+}  // namespace
+
+TEST(RawHandlerTest, DecodesEveryStreamKind) {
+    TempDir dir;
+    const std::string payload = Payload();
+    dir.Write("p.txt", payload);
+    for (const auto& c : kStreamCases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(dir.Run(c.command), 0);
+        auto r = NewRaw(c.kind);
+        ASSERT_EQ(OpenRaw(r.Get(), dir.Read("out.bin")), S_OK);
+        uint32_t n = 0;
+        r->GetNumberOfItems(&n);
+        EXPECT_EQ(n, 1u);
+        PropVariant main;
+        r->GetArchiveProperty(kpidMainSubfile, &main);
+        uint32_t index = 99;
+        EXPECT_TRUE(main.GetU32(index) && index == 0);
+        std::string data;
+        EXPECT_EQ(ExtractOne(r.Get(), &data), kOpOk);
+        EXPECT_TRUE(data == payload) << "size " << data.size();
+
+        // Plain text is none of these, and neither is another kind's stream.
+        auto other = NewRaw(c.kind);
+        EXPECT_EQ(OpenRaw(other.Get(), ToBytes(payload)), S_FALSE);
+        auto wrongKind = NewRaw(c.kind == RawKind::Gzip ? RawKind::Bzip2 : RawKind::Gzip);
+        EXPECT_EQ(OpenRaw(wrongKind.Get(), dir.Read("out.bin")), S_FALSE);
+    }
+}
+
+TEST(RawHandlerTest, GzipNameTimeAndSize) {
+    TempDir dir;
+    dir.Write("inner.tar", "payload");
+    ASSERT_EQ(dir.Run("touch -d @1600000000 inner.tar && gzip -k inner.tar && gzip -n -c inner.tar "
+                      "> noname.tgz"),
+              0);
+    auto r = NewRaw(RawKind::Gzip);
+    ASSERT_EQ(OpenRaw(r.Get(), dir.Read("inner.tar.gz")), S_OK);
+    EXPECT_EQ(PathOf(r.Get(), 0), "inner.tar");
+    PropVariant mtime, size;
+    r->GetProperty(0, kpidMTime, &mtime);
+    FileTime t;
+    ASSERT_TRUE(mtime.GetTime(t));
+    EXPECT_EQ(t.UnixSeconds(), 1600000000);
+    r->GetProperty(0, kpidSize, &size);
+    uint64_t n = 0;
+    EXPECT_TRUE(size.GetU64(n) && n == 7);
+
+    // Without a stored name the archive's own name gives it, tgz standing for .tar.
+    struct NameCase {
+        const char* archiveName;
+        const char* expected;
+    };
+    const NameCase names[] = {{"noname.tgz", "noname.tar"}, {"dir/x.gz", "x"}, {"plain", "plain~"}};
+    for (const auto& nc : names) {
+        auto cb = MakeCom<TestOpenCallback>();
+        cb->name = nc.archiveName;
+        auto r2 = NewRaw(RawKind::Gzip);
+        ASSERT_EQ(OpenRaw(r2.Get(), dir.Read("noname.tgz"), cb.Get()), S_OK);
+        EXPECT_EQ(PathOf(r2.Get(), 0), nc.expected);
+    }
+    auto r3 = NewRaw(RawKind::Gzip);
+    ASSERT_EQ(OpenRaw(r3.Get(), dir.Read("noname.tgz")), S_OK);
+    PropVariant path;
+    r3->GetProperty(0, kpidPath, &path);
+    EXPECT_TRUE(path.IsEmpty());  // the caller names it
+}
+
+TEST(RawHandlerTest, GzipTrailerAndDamage) {
+    TempDir dir;
+    const std::string payload = Payload();
+    dir.Write("p.txt", payload);
+    dir.Write("q.txt", "second member\n");
+    ASSERT_EQ(dir.Run("gzip -c p.txt > p.gz && gzip -c q.txt > q.gz && cat p.gz q.gz > pq.gz"), 0);
+    const Bytes good = dir.Read("p.gz");
+    struct Case {
+        const char* label;
+        int flipFromEnd;  // flip a byte this far from the end (0: none)
+        size_t cut;       // bytes removed from the end
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"intact", 0, 0, kOpOk},
+        {"CRC byte flipped", 8, 0, kOpCrcError},
+        {"ISIZE byte flipped", 2, 0, kOpCrcError},
+        {"trailer cut", 0, 5, kOpUnexpectedEnd},
+        {"deflate data cut", 0, good.size() / 2, kOpUnexpectedEnd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bytes b = good;
+        if (c.flipFromEnd)
+            b[b.size() - size_t(c.flipFromEnd)] ^= 0x01;
+        b.resize(b.size() - c.cut);
+        auto r = NewRaw(RawKind::Gzip);
+        ASSERT_EQ(OpenRaw(r.Get(), b), S_OK);
+        EXPECT_EQ(ExtractOne(r.Get()), c.expected);
+    }
+    // Concatenated members decode as one stream; the last trailer alone does not match.
+    auto r = NewRaw(RawKind::Gzip);
+    ASSERT_EQ(OpenRaw(r.Get(), dir.Read("pq.gz")), S_OK);
+    std::string data;
+    EXPECT_EQ(ExtractOne(r.Get(), &data), kOpOk);
+    EXPECT_TRUE(data == payload + "second member\n");
+    // A flipped CRC in the first member is still found.
+    Bytes pq = dir.Read("pq.gz");
+    pq[good.size() - 8] ^= 0x10;
+    auto r2 = NewRaw(RawKind::Gzip);
+    ASSERT_EQ(OpenRaw(r2.Get(), pq), S_OK);
+    EXPECT_EQ(ExtractOne(r2.Get()), kOpCrcError);
+}
+
+TEST(RawHandlerTest, ItemStreamAndSequentialOpen) {
+    TempDir dir;
+    dir.Write("p.txt", "0123456789");
+    ASSERT_EQ(dir.Run("xz -c p.txt > p.xz"), 0);
+    auto r = NewRaw(RawKind::Xz);
+    auto seq = QueryAs<SequentialOpener>(r.Get());
+    ASSERT_TRUE(seq);
+    auto in = MakeCom<SeqInStream>(dir.Read("p.xz"));
+    ASSERT_EQ(seq->OpenSeq(in.Get()), S_OK);
+    ComPtr<ISequentialInStream> s;
+    ASSERT_EQ(QueryAs<ItemStreamGetter>(r.Get())->GetStream(0, s.Out()), S_OK);
+    auto seekable = QueryAs<IInStream>(s.Get());
+    ASSERT_TRUE(seekable);
+    ASSERT_EQ(seekable->Seek(-3, kSeekEnd, nullptr), S_OK);
+    char buf[8];
+    uint32_t got = 0;
+    ASSERT_EQ(s->Read(buf, sizeof(buf), &got), S_OK);
+    EXPECT_EQ(std::string(buf, got), "789");
+}
+
+TEST(RawHandlerTest, WritersRoundTrip) {
+    TempDir dir;
+    const std::string payload = Payload();
+    for (const auto& c : kStreamCases) {
+        SCOPED_TRACE(c.label);
+        ComPtr<ArchiveWriter> w;
+        ASSERT_EQ(CreateRawHandler(c.kind, &ArchiveWriter::kIid, w.OutVoid()), S_OK);
+        auto setter = QueryAs<HandlerPropertySetter>(w.Get());
+        PropVariant level;
+        level = uint32_t(1);
+        const char16_t* names[] = {u"x"};
+        PROPVARIANT values[] = {level};
+        ASSERT_EQ(setter->SetProperties(names, values, 1), S_OK);
+        UpdateItem item{1, 1, 0xFFFFFFFFu, "p.txt", false, payload, 1700000000, true};
+        auto cb = MakeCom<TestUpdateCallback>(std::vector<UpdateItem>{item});
+        auto out = MakeCom<MemOutStream>();
+        ASSERT_EQ(w->UpdateItems(out.Get(), 1, cb.Get()), S_OK);
+        auto r = NewRaw(c.kind);
+        ASSERT_EQ(OpenRaw(r.Get(), out->bytes), S_OK);
+        std::string data;
+        EXPECT_EQ(ExtractOne(r.Get(), &data), kOpOk);
+        EXPECT_TRUE(data == payload);
+    }
+    // The system's gzip accepts ours, with no padding behind the trailer.
+    ComPtr<ArchiveWriter> w;
+    ASSERT_EQ(CreateRawHandler(RawKind::Gzip, &ArchiveWriter::kIid, w.OutVoid()), S_OK);
+    auto cb = MakeCom<TestUpdateCallback>(
+        std::vector<UpdateItem>{{1, 1, 0xFFFFFFFFu, "a", false, "abc", 0, true}});
+    auto out = MakeCom<MemOutStream>();
+    ASSERT_EQ(w->UpdateItems(out.Get(), 1, cb.Get()), S_OK);
+    dir.Write("w.gz", ToString(out->bytes));
+    EXPECT_EQ(dir.Run("gzip -t w.gz && test \"$(gzip -dc w.gz)\" = abc"), 0);
+}
+
+TEST(RawHandlerTest, DamagedStreamsGiveResultsNotCrashes) {
+    TempDir dir;
+    dir.Write("p.txt", Payload());
+    for (const auto& c : kStreamCases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(dir.Run(c.command), 0);
+        const Bytes good = dir.Read("out.bin");
+        uint32_t x = 88172645u;
+        for (int i = 0; i < 12; ++i) {
+            Bytes v = good;
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            if (i < 4)
+                v.resize(good.size() * size_t(2 * i + 1) / 8);
+            else
+                v[x % v.size()] ^= uint8_t(1u << (x >> 29));
+            auto r = NewRaw(c.kind);
+            if (OpenRaw(r.Get(), v) != S_OK)
+                continue;
+            const int32_t result = ExtractOne(r.Get());
+            EXPECT_TRUE(result >= kOpOk && result <= kOpWrongPassword) << result;
+            if (i < 4 && c.kind != RawKind::Compress) {  // .Z has no end marker to miss
+                EXPECT_NE(result, kOpOk) << "a cut stream decoded cleanly";
+            }
+        }
+    }
+}

@@ -1,0 +1,374 @@
+// Archives put together byte by byte, for the methods and fields that the zip program
+// does not write: XZ, Zstandard, LZMA, NTFS times, DOS hosts, volumes, huge claims.
+#include <gtest/gtest.h>
+
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/PropIds.h"
+#include "formats/zip/ZipDir.h"
+#include "formats/zip/ZipHandler.h"
+
+namespace {
+
+void Put16(std::string& s, uint32_t v) {
+    s += char(v & 0xFF);
+    s += char((v >> 8) & 0xFF);
+}
+void Put32(std::string& s, uint32_t v) {
+    Put16(s, v & 0xFFFF);
+    Put16(s, v >> 16);
+}
+void Put64(std::string& s, uint64_t v) {
+    Put32(s, uint32_t(v));
+    Put32(s, uint32_t(v >> 32));
+}
+
+struct Member {
+    std::string name;
+    uint16_t method = 0;
+    std::string packed;
+    std::string data;  // the unpacked bytes (for the CRC and size)
+    uint16_t flags = 0;
+    uint16_t madeBy = 0x031E;  // Unix
+    uint32_t extAttr = 0100644u << 16;
+    uint32_t dosTime = 0x50CF6D8F;
+    uint16_t disk = 0;
+    std::string centralExtra;
+    uint64_t claimedSize = UINT64_MAX;  // UINT64_MAX: the real size
+};
+
+// Builds a single-volume archive; sizes above 4 GiB - 1 go through zip64 extra fields.
+std::string BuildZip(const std::vector<Member>& members) {
+    std::string out, cd;
+    for (const Member& m : members) {
+        const uint32_t crc =
+            uint32_t(crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), uInt(m.data.size())));
+        const uint64_t size = m.claimedSize == UINT64_MAX ? m.data.size() : m.claimedSize;
+        const bool z64 = size >= 0xFFFFFFFFu;
+        const uint32_t offset = uint32_t(out.size());
+        out += "PK\x03\x04";
+        Put16(out, 20);
+        Put16(out, m.flags);
+        Put16(out, m.method);
+        Put32(out, m.dosTime);
+        Put32(out, crc);
+        Put32(out, z64 ? 0xFFFFFFFFu : uint32_t(m.packed.size()));
+        Put32(out, z64 ? 0xFFFFFFFFu : uint32_t(size));
+        Put16(out, uint16_t(m.name.size()));
+        Put16(out, 0);
+        out += m.name;
+        out += m.packed;
+
+        std::string extra = m.centralExtra;
+        if (z64) {
+            extra += "\x01";
+            extra += '\0';
+            Put16(extra, 16);
+            Put64(extra, size);
+            Put64(extra, m.packed.size());
+        }
+        cd += "PK\x01\x02";
+        Put16(cd, m.madeBy);
+        Put16(cd, 20);
+        Put16(cd, m.flags);
+        Put16(cd, m.method);
+        Put32(cd, m.dosTime);
+        Put32(cd, crc);
+        Put32(cd, z64 ? 0xFFFFFFFFu : uint32_t(m.packed.size()));
+        Put32(cd, z64 ? 0xFFFFFFFFu : uint32_t(size));
+        Put16(cd, uint16_t(m.name.size()));
+        Put16(cd, uint16_t(extra.size()));
+        Put16(cd, 0);
+        Put16(cd, m.disk);
+        Put16(cd, 0);
+        Put32(cd, m.extAttr);
+        Put32(cd, offset);
+        cd += m.name;
+        cd += extra;
+    }
+    const uint32_t cdOffset = uint32_t(out.size());
+    out += cd;
+    out += "PK\x05\x06";
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, uint16_t(members.size()));
+    Put16(out, uint16_t(members.size()));
+    Put32(out, uint32_t(cd.size()));
+    Put32(out, cdOffset);
+    Put16(out, 0);
+    return out;
+}
+
+std::string Sample() {
+    std::string s;
+    for (int i = 0; s.size() < 50000; ++i)
+        s += "line " + std::to_string(i * 7919 % 1000) + " of the sample text\n";
+    return s;
+}
+
+std::string Xz(const std::string& in) {
+    std::string out(in.size() + 1024, '\0');
+    size_t pos = 0;
+    EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+                                      reinterpret_cast<const uint8_t*>(in.data()), in.size(),
+                                      reinterpret_cast<uint8_t*>(out.data()), &pos, out.size()),
+              LZMA_OK);
+    out.resize(pos);
+    return out;
+}
+
+std::string Zstd(const std::string& in) {
+    std::string out(ZSTD_compressBound(in.size()), '\0');
+    const size_t n = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3);
+    EXPECT_FALSE(ZSTD_isError(n));
+    out.resize(n);
+    return out;
+}
+
+// The zip LZMA layout: encoder version, property size 5, the properties, then raw LZMA
+// with an end marker.
+std::string ZipLzma(const std::string& in) {
+    lzma_options_lzma opt;
+    lzma_lzma_preset(&opt, 6);
+    opt.dict_size = 1 << 16;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    uint8_t props[5];
+    EXPECT_EQ(lzma_properties_encode(filters, props), LZMA_OK);
+    std::string out(in.size() + 1024, '\0');
+    size_t pos = 0;
+    EXPECT_EQ(
+        lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(in.data()),
+                               in.size(), reinterpret_cast<uint8_t*>(out.data()), &pos, out.size()),
+        LZMA_OK);
+    out.resize(pos);
+    std::string head =
+        std::string("\x10\x02\x05\x00", 4) + std::string(reinterpret_cast<char*>(props), 5);
+    return head + out;
+}
+
+std::string Deflate(const std::string& in) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, uLong(in.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = uInt(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+class Bytes final : public ComObject<IInStream> {
+  public:
+    explicit Bytes(std::string d) : m_d(std::move(d)) {}
+    HRESULT Read(void* data, uint32_t size, uint32_t* processed) override {
+        const size_t n = m_pos >= m_d.size() ? 0 : std::min<size_t>(size, m_d.size() - m_pos);
+        std::memcpy(data, m_d.data() + m_pos, n);
+        m_pos += n;
+        *processed = uint32_t(n);
+        return S_OK;
+    }
+    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override {
+        const int64_t base = origin == kSeekSet   ? 0
+                             : origin == kSeekCur ? int64_t(m_pos)
+                                                  : int64_t(m_d.size());
+        m_pos = uint64_t(base + offset);
+        if (newPosition)
+            *newPosition = m_pos;
+        return S_OK;
+    }
+
+  private:
+    std::string m_d;
+    uint64_t m_pos = 0;
+};
+
+class Sink final : public ComObject<ISequentialOutStream> {
+  public:
+    HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override {
+        m_data.append(static_cast<const char*>(data), size);
+        *processed = size;
+        return S_OK;
+    }
+    std::string m_data;
+};
+
+class Results final : public ComObject<ExtractCallback> {
+  public:
+    HRESULT SetTotal(uint64_t) override { return S_OK; }
+    HRESULT SetCompleted(const uint64_t*) override { return S_OK; }
+    HRESULT GetStream(uint32_t index, ISequentialOutStream** stream, int32_t) override {
+        m_index = index;
+        m_sink = MakeCom<Sink>();
+        return ReturnInterface<ISequentialOutStream>(m_sink, stream);
+    }
+    HRESULT PrepareOperation(int32_t) override { return S_OK; }
+    HRESULT SetOperationResult(int32_t r) override {
+        m_results[m_index] = r;
+        m_data[m_index] = m_sink->m_data;
+        return S_OK;
+    }
+    std::map<uint32_t, int32_t> m_results;
+    std::map<uint32_t, std::string> m_data;
+
+  private:
+    uint32_t m_index = 0;
+    ComPtr<Sink> m_sink;
+};
+
+ComPtr<ArchiveReader> Open(const std::string& bytes) {
+    ComPtr<ArchiveReader> r;
+    EXPECT_EQ(CreateZipHandler(&ArchiveReader::kIid, r.OutVoid()), S_OK);
+    auto s = MakeCom<Bytes>(bytes);
+    EXPECT_EQ(r->Open(s.Get(), nullptr, nullptr), S_OK);
+    return r;
+}
+
+std::string Text(ArchiveReader* r, uint32_t i, PROPID id) {
+    PropVariant v;
+    EXPECT_EQ(r->GetProperty(i, id, &v), S_OK);
+    UString u;
+    v.GetText(u);
+    return std::string(UToUtf8(u));
+}
+
+}  // namespace
+
+TEST(ZipDirTest, MethodsDecodeOrReportUnsupported) {
+    const std::string data = Sample();
+    struct Case {
+        const char* name;
+        uint16_t method;
+        std::string packed;
+        uint16_t flags;
+        const char* methodText;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"xz", kZipXz, Xz(data), 0, "XZ", kOpOk},
+        {"zstd", kZipZstd, Zstd(data), 0, "Zstd", kOpOk},
+        {"zstd-two-frames", kZipZstd, Zstd(data.substr(0, 20000)) + Zstd(data.substr(20000)), 0,
+         "Zstd", kOpOk},
+        {"lzma-eos", kZipLzma, ZipLzma(data), 2, "LZMA", kOpOk},
+        {"lzma-sized", kZipLzma, ZipLzma(data), 0, "LZMA", kOpOk},
+        {"deflate", kZipDeflate, Deflate(data), 0, "Deflate", kOpOk},
+        {"deflate64", kZipDeflate64, Deflate(data), 0, "Deflate64", kOpUnsupportedMethod},
+        {"ppmd", kZipPpmd, "xxxx", 0, "PPMd", kOpUnsupportedMethod},
+        {"xz-garbage", kZipXz, "not xz at all", 0, "XZ", kOpDataError},
+        {"deflate-cut", kZipDeflate, Deflate(data).substr(0, 100), 0, "Deflate", kOpDataError},
+    };
+    std::vector<Member> members;
+    for (const Case& c : cases) {
+        Member m;
+        m.name = c.name;
+        m.method = c.method;
+        m.packed = c.packed;
+        m.data = data;
+        m.flags = c.flags;
+        members.push_back(m);
+    }
+    auto r = Open(BuildZip(members));
+    auto results = MakeCom<Results>();
+    ASSERT_EQ(r->Extract(nullptr, 0xFFFFFFFFu, 0, results.Get()), S_OK);
+    for (uint32_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(Text(r.Get(), i, kpidMethod), cases[i].methodText);
+        EXPECT_EQ(results->m_results[i], cases[i].result);
+        if (cases[i].result == kOpOk) {
+            EXPECT_EQ(results->m_data[i], data);
+        }
+    }
+}
+
+TEST(ZipDirTest, TimesHostsAttributesAndVolumes) {
+    Member ntfs;
+    ntfs.name = "ntfs.txt";
+    ntfs.data = ntfs.packed = "n";
+    ntfs.madeBy = 0x0A14;  // NTFS host: DOS attributes only
+    ntfs.extAttr = 0x21;   // read-only, archive
+    // NTFS extra: reserved, tag 1 of 24 bytes: modified, accessed, created.
+    ntfs.centralExtra = std::string("\x0A\x00\x20\x00", 4) + std::string(4, '\0') +
+                        std::string("\x01\x00\x18\x00", 4);
+    Put64(ntfs.centralExtra, 132000000001234567ull);
+    Put64(ntfs.centralExtra, 132000000002000000ull);
+    Put64(ntfs.centralExtra, 132000000003000000ull);
+
+    Member dos;
+    dos.name = "dir\\sub\\file.txt";
+    dos.data = dos.packed = "d";
+    dos.madeBy = 0x0014;  // FAT host writes backslashes
+    dos.extAttr = 0x02;
+
+    Member elsewhere;
+    elsewhere.name = "on-disk-0.txt";
+    elsewhere.data = elsewhere.packed = "v";
+    elsewhere.disk = 1;  // a volume we do not have
+
+    Member huge;
+    huge.name = "huge.bin";
+    huge.data = huge.packed = "tiny";
+    huge.claimedSize = 10ull << 40;  // 10 TB claimed by a 4-byte member
+
+    auto r = Open(BuildZip({ntfs, dos, elsewhere, huge}));
+    uint32_t n = 0;
+    ASSERT_EQ(r->GetNumberOfItems(&n), S_OK);
+    ASSERT_EQ(n, 4u);
+
+    struct TimeCase {
+        PROPID id;
+        uint64_t ticks;
+    };
+    for (TimeCase c :
+         {TimeCase{kpidMTime, 132000000001234567ull}, TimeCase{kpidATime, 132000000002000000ull},
+          TimeCase{kpidCTime, 132000000003000000ull}}) {
+        PropVariant v;
+        ASSERT_EQ(r->GetProperty(0, c.id, &v), S_OK);
+        FileTime t;
+        ASSERT_TRUE(v.GetTime(t)) << c.id;
+        EXPECT_EQ(t.ticks, c.ticks);
+        EXPECT_EQ(t.prec, kTimePrec100ns);
+    }
+    PropVariant attrib, posix, host;
+    ASSERT_EQ(r->GetProperty(0, kpidAttrib, &attrib), S_OK);
+    ASSERT_EQ(r->GetProperty(0, kpidPosixAttrib, &posix), S_OK);
+    uint32_t a = 0;
+    EXPECT_TRUE(attrib.GetU32(a));
+    EXPECT_EQ(a, 0x21u);
+    EXPECT_TRUE(posix.IsEmpty());
+    EXPECT_EQ(Text(r.Get(), 0, kpidHostOS), "NTFS");
+
+    EXPECT_EQ(Text(r.Get(), 1, kpidPath), "dir/sub/file.txt");
+    PropVariant dosTime, ctime;
+    ASSERT_EQ(r->GetProperty(1, kpidMTime, &dosTime), S_OK);
+    ASSERT_EQ(r->GetProperty(1, kpidCTime, &ctime), S_OK);
+    FileTime t;
+    ASSERT_TRUE(dosTime.GetTime(t));
+    EXPECT_EQ(t.prec, kTimePrecDos);
+    EXPECT_TRUE(ctime.IsEmpty());
+
+    auto results = MakeCom<Results>();
+    ASSERT_EQ(r->Extract(nullptr, 0xFFFFFFFFu, 0, results.Get()), S_OK);
+    EXPECT_EQ(results->m_results[0], kOpOk);
+    EXPECT_EQ(results->m_results[1], kOpOk);
+    EXPECT_EQ(results->m_results[2], kOpUnavailable);
+    // All packed bytes are there but far fewer come out than claimed.
+    EXPECT_EQ(results->m_results[3], kOpDataError);
+    EXPECT_EQ(results->m_data[3], "tiny");
+
+    PropVariant size;
+    ASSERT_EQ(r->GetProperty(3, kpidSize, &size), S_OK);
+    uint64_t s = 0;
+    EXPECT_TRUE(size.GetU64(s));
+    EXPECT_EQ(s, 10ull << 40);
+    ComPtr<ISequentialInStream> stream;
+    EXPECT_NE(r.As<ItemStreamGetter>()->GetStream(3, stream.Out()), S_OK);
+}

@@ -1,0 +1,841 @@
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/PropIds.h"
+#include "formats/zip/ZipDir.h"
+#include "formats/zip/ZipHandler.h"
+
+namespace {
+
+// ---- small test doubles -------------------------------------------------------------
+
+class BytesInStream final : public ComObject<IInStream, IStreamGetSize> {
+  public:
+    explicit BytesInStream(std::string data) : m_data(std::move(data)) {}
+    HRESULT Read(void* data, uint32_t size, uint32_t* processed) override {
+        const size_t n = m_pos >= m_data.size() ? 0 : std::min<size_t>(size, m_data.size() - m_pos);
+        std::memcpy(data, m_data.data() + m_pos, n);
+        m_pos += n;
+        if (processed)
+            *processed = uint32_t(n);
+        return S_OK;
+    }
+    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override {
+        const int64_t base = origin == kSeekSet   ? 0
+                             : origin == kSeekCur ? int64_t(m_pos)
+                                                  : int64_t(m_data.size());
+        if (base + offset < 0)
+            return E_INVALIDARG;
+        m_pos = uint64_t(base + offset);
+        if (newPosition)
+            *newPosition = m_pos;
+        return S_OK;
+    }
+    HRESULT GetSize(uint64_t* size) override {
+        *size = m_data.size();
+        return S_OK;
+    }
+
+  private:
+    std::string m_data;
+    uint64_t m_pos = 0;
+};
+
+class StringOutStream final : public ComObject<ISequentialOutStream> {
+  public:
+    HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override {
+        m_data.append(static_cast<const char*>(data), size);
+        if (processed)
+            *processed = size;
+        return S_OK;
+    }
+    std::string m_data;
+};
+
+// Collects every item's bytes and result; answers password requests.
+class Collector final : public ComObject<ExtractCallback, PasswordSource> {
+  public:
+    HRESULT SetTotal(uint64_t) override { return S_OK; }
+    HRESULT SetCompleted(const uint64_t*) override { return S_OK; }
+    HRESULT GetStream(uint32_t index, ISequentialOutStream** stream, int32_t askMode) override {
+        m_current = index;
+        m_out = askMode == kAskExtract ? MakeCom<StringOutStream>() : nullptr;
+        return ReturnInterface<ISequentialOutStream>(m_out, stream);
+    }
+    HRESULT PrepareOperation(int32_t) override { return S_OK; }
+    HRESULT SetOperationResult(int32_t result) override {
+        m_results[m_current] = result;
+        if (m_out)
+            m_data[m_current] = m_out->m_data;
+        m_out = nullptr;
+        return S_OK;
+    }
+    HRESULT GetPassword(BSTR* password) override {
+        ++m_asked;
+        if (m_cancel)
+            return E_ABORT;
+        *password = SysAllocString(m_password);
+        return S_OK;
+    }
+
+    UString m_password;
+    bool m_cancel = false;
+    int m_asked = 0;
+    std::map<uint32_t, int32_t> m_results;
+    std::map<uint32_t, std::string> m_data;
+
+  private:
+    uint32_t m_current = 0;
+    ComPtr<StringOutStream> m_out;
+};
+
+// A collector that cannot answer password requests.
+class PlainCollector final : public ComObject<ExtractCallback> {
+  public:
+    HRESULT SetTotal(uint64_t) override { return S_OK; }
+    HRESULT SetCompleted(const uint64_t*) override { return S_OK; }
+    HRESULT GetStream(uint32_t index, ISequentialOutStream** stream, int32_t) override {
+        m_current = index;
+        *stream = nullptr;
+        return S_OK;
+    }
+    HRESULT PrepareOperation(int32_t) override { return S_OK; }
+    HRESULT SetOperationResult(int32_t result) override {
+        m_results[m_current] = result;
+        return S_OK;
+    }
+    std::map<uint32_t, int32_t> m_results;
+
+  private:
+    uint32_t m_current = 0;
+};
+
+// ---- helpers ------------------------------------------------------------------------
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+}
+std::string Capture(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+std::string Noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    std::mt19937 rng(seed);
+    for (char& c : s) c = char(rng());
+    return s;
+}
+std::string Text(size_t n) {
+    std::string s;
+    while (s.size() < n)
+        s += "the quick brown fox jumps over the lazy dog " + std::to_string(s.size()) + "\n";
+    s.resize(n);
+    return s;
+}
+uint32_t Crc(const std::string& s) {
+    return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
+}
+std::string Utf8(const UString& u) {
+    return std::string(UToUtf8(u));
+}
+
+struct Opened {
+    ComPtr<ArchiveReader> reader;
+    HRESULT openResult = E_FAIL;
+};
+
+Opened OpenBytes(const std::string& bytes, const uint64_t* maxStart = nullptr) {
+    Opened o;
+    EXPECT_EQ(CreateZipHandler(&ArchiveReader::kIid, o.reader.OutVoid()), S_OK);
+    auto s = MakeCom<BytesInStream>(bytes);
+    o.openResult = o.reader->Open(s.Get(), maxStart, nullptr);
+    return o;
+}
+
+std::string PathOf(ArchiveReader* r, uint32_t i) {
+    PropVariant v;
+    EXPECT_EQ(r->GetProperty(i, kpidPath, &v), S_OK);
+    UString u;
+    v.GetText(u);
+    return Utf8(u);
+}
+std::map<std::string, uint32_t> IndexByPath(ArchiveReader* r) {
+    std::map<std::string, uint32_t> m;
+    uint32_t n = 0;
+    r->GetNumberOfItems(&n);
+    for (uint32_t i = 0; i < n; ++i) m[PathOf(r, i)] = i;
+    return m;
+}
+PropVariant Prop(ArchiveReader* r, uint32_t i, PROPID id) {
+    PropVariant v;
+    EXPECT_EQ(r->GetProperty(i, id, &v), S_OK);
+    return v;
+}
+std::string TextProp(ArchiveReader* r, uint32_t i, PROPID id) {
+    UString u;
+    Prop(r, i, id).GetText(u);
+    return Utf8(u);
+}
+
+class ZipHandlerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* t = std::getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/ziptest.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        m_dir = tmpl;
+        ASSERT_EQ(system("command -v zip >/dev/null && command -v unzip >/dev/null"), 0)
+            << "zip and unzip are needed";
+    }
+    void TearDown() override { (void)system(("rm -rf '" + m_dir + "'").c_str()); }
+
+    std::string P(const std::string& name) const { return m_dir + "/" + name; }
+    // Runs a shell command inside the fixture folder.
+    int Sh(const std::string& cmd) const {
+        return system(("cd '" + m_dir + "' && " + cmd).c_str());
+    }
+
+    // A tree of files with known contents, times and modes.
+    void MakeTree() {
+        ASSERT_EQ(Sh("mkdir -p src/docs/empty"), 0);
+        m_files["docs/a.txt"] = Text(5000);
+        m_files["docs/noise.bin"] = Noise(70000, 7);
+        m_files["zero.dat"] = "";
+        m_files["docs/\xc3\xa4pfel.txt"] = "umlaut";
+        for (auto& [name, data] : m_files) {
+            WriteFile(P("src/" + name), data);
+            struct utimbuf times {
+                1600000000, 1500000000
+            };  // atime, mtime
+            utime(P("src/" + name).c_str(), &times);
+        }
+        chmod(P("src/docs/a.txt").c_str(), 0640);
+    }
+
+    std::string m_dir;
+    std::map<std::string, std::string> m_files;
+};
+
+// ---- listing and properties ---------------------------------------------------------
+
+TEST_F(ZipHandlerTest, ListsEveryPropertyLikeUnzip) {
+    MakeTree();
+    ASSERT_EQ(Sh("cd src && zip -q -r ../t.zip . -x . && "
+                 "printf 'archive note' | zip -q -z ../t.zip"),
+              0);
+    // Store for one file, bzip2 for another.
+    ASSERT_EQ(
+        Sh("cd src && zip -q -0 ../t.zip zero.dat && zip -q -Z bzip2 ../t.zip docs/noise.bin"), 0);
+    const std::string bytes = ReadFile(P("t.zip"));
+    auto o = OpenBytes(bytes);
+    ASSERT_EQ(o.openResult, S_OK);
+    ArchiveReader* r = o.reader.Get();
+
+    // Names as unzip lists them (folders without their trailing slash).
+    std::vector<std::string> expected;
+    std::istringstream names(Capture("unzip -Z1 '" + P("t.zip") + "'"));
+    for (std::string line; std::getline(names, line);) {
+        if (!line.empty() && line.back() == '/')
+            line.pop_back();
+        expected.push_back(line);
+    }
+    uint32_t n = 0;
+    ASSERT_EQ(r->GetNumberOfItems(&n), S_OK);
+    ASSERT_EQ(n, expected.size());
+    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(PathOf(r, i), expected[i]);
+
+    auto idx = IndexByPath(r);
+    for (auto& [name, data] : m_files) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(idx.count(name));
+        const uint32_t i = idx[name];
+        uint64_t size = 0, pack = 0;
+        uint32_t crc = 0;
+        ASSERT_TRUE(Prop(r, i, kpidSize).GetU64(size));
+        ASSERT_TRUE(Prop(r, i, kpidPackSize).GetU64(pack));
+        ASSERT_TRUE(Prop(r, i, kpidCRC).GetU32(crc));
+        EXPECT_EQ(size, data.size());
+        EXPECT_EQ(crc, Crc(data));
+        bool isDir = true, enc = true;
+        ASSERT_TRUE(Prop(r, i, kpidIsDir).GetBool(isDir));
+        ASSERT_TRUE(Prop(r, i, kpidEncrypted).GetBool(enc));
+        EXPECT_FALSE(isDir);
+        EXPECT_FALSE(enc);
+        // The extended timestamp gives whole seconds.
+        FileTime mtime;
+        ASSERT_TRUE(Prop(r, i, kpidMTime).GetTime(mtime));
+        EXPECT_EQ(mtime.UnixSeconds(), 1500000000);
+        EXPECT_EQ(mtime.prec, kTimePrecUnix);
+        EXPECT_EQ(TextProp(r, i, kpidHostOS), "Unix");
+    }
+    EXPECT_EQ(TextProp(r, idx["zero.dat"], kpidMethod), "Store");
+    EXPECT_EQ(TextProp(r, idx["docs/noise.bin"], kpidMethod), "BZip2");
+    EXPECT_EQ(TextProp(r, idx["docs/a.txt"], kpidMethod), "Deflate");
+
+    uint32_t mode = 0, attrib = 0;
+    ASSERT_TRUE(Prop(r, idx["docs/a.txt"], kpidPosixAttrib).GetU32(mode));
+    ASSERT_TRUE(Prop(r, idx["docs/a.txt"], kpidAttrib).GetU32(attrib));
+    EXPECT_EQ(mode, uint32_t(S_IFREG | 0640));
+    EXPECT_EQ(attrib, 0x8000u | (uint32_t(S_IFREG | 0640) << 16) | (attrib & 0x7FFF));
+    ASSERT_TRUE(idx.count("docs/empty"));
+    bool isDir = false;
+    ASSERT_TRUE(Prop(r, idx["docs/empty"], kpidIsDir).GetBool(isDir));
+    EXPECT_TRUE(isDir);
+    ASSERT_TRUE(Prop(r, idx["docs/empty"], kpidAttrib).GetU32(attrib));
+    EXPECT_TRUE(attrib & 0x10);
+
+    PropVariant comment, phy;
+    ASSERT_EQ(r->GetArchiveProperty(kpidComment, &comment), S_OK);
+    UString c;
+    ASSERT_TRUE(comment.GetText(c));
+    EXPECT_EQ(Utf8(c), "archive note");
+    ASSERT_EQ(r->GetArchiveProperty(kpidPhySize, &phy), S_OK);
+    uint64_t phySize = 0;
+    ASSERT_TRUE(phy.GetU64(phySize));
+    EXPECT_EQ(phySize, bytes.size());
+
+    // Everything extracts with the right bytes and checks.
+    auto col = MakeCom<Collector>();
+    ASSERT_EQ(r->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
+    ASSERT_EQ(col->m_results.size(), n);
+    for (auto& [i, res] : col->m_results) EXPECT_EQ(res, kOpOk) << PathOf(r, i);
+    for (auto& [name, data] : m_files) EXPECT_EQ(col->m_data[idx[name]], data) << name;
+}
+
+TEST_F(ZipHandlerTest, CommentsAndCodePage437Names) {
+    // A name that is not UTF-8 and has no UTF-8 flag is code page 437: 0x81 is u-umlaut.
+    ASSERT_EQ(Sh("printf x > \"$(printf 'k\\201se')\" && printf y > plain"), 0);
+    ASSERT_EQ(Sh("zip -q t.zip \"$(printf 'k\\201se')\" plain && "
+                 "printf 'first note\\n' | zip -q -c t.zip plain"),
+              0);
+    auto o = OpenBytes(ReadFile(P("t.zip")));
+    ASSERT_EQ(o.openResult, S_OK);
+    auto idx = IndexByPath(o.reader.Get());
+    EXPECT_TRUE(idx.count("k\xc3\xbcse")) << "not UTF-8, so CP437: 0x81 is U+00FC";
+    ASSERT_TRUE(idx.count("plain"));
+    EXPECT_EQ(TextProp(o.reader.Get(), idx["plain"], kpidComment), "first note");
+}
+
+TEST_F(ZipHandlerTest, TestModeAndSelectedIndices) {
+    MakeTree();
+    ASSERT_EQ(Sh("cd src && zip -q -r ../t.zip ."), 0);
+    auto o = OpenBytes(ReadFile(P("t.zip")));
+    ASSERT_EQ(o.openResult, S_OK);
+    auto idx = IndexByPath(o.reader.Get());
+    std::vector<uint32_t> want = {idx["docs/a.txt"], idx["docs/noise.bin"]};
+    std::sort(want.begin(), want.end());
+    auto col = MakeCom<Collector>();
+    ASSERT_EQ(o.reader->Extract(want.data(), uint32_t(want.size()), 1, col.Get()), S_OK);
+    ASSERT_EQ(col->m_results.size(), 2u);
+    for (uint32_t i : want) EXPECT_EQ(col->m_results[i], kOpOk);
+    EXPECT_TRUE(col->m_data.empty()) << "test mode writes nothing";
+}
+
+TEST_F(ZipHandlerTest, StoredMemberAsStreamAndCompressedInMemory) {
+    MakeTree();
+    ASSERT_EQ(Sh("cd src && zip -q -0 ../s.zip docs/a.txt && zip -q ../s.zip docs/noise.bin"), 0);
+    auto o = OpenBytes(ReadFile(P("s.zip")));
+    ASSERT_EQ(o.openResult, S_OK);
+    auto getter = o.reader.As<ItemStreamGetter>();
+    ASSERT_TRUE(getter);
+    auto idx = IndexByPath(o.reader.Get());
+    for (const char* name : {"docs/a.txt", "docs/noise.bin"}) {
+        ComPtr<ISequentialInStream> s;
+        ASSERT_EQ(getter->GetStream(idx[name], s.Out()), S_OK) << name;
+        auto in = s.As<IInStream>();
+        ASSERT_TRUE(in) << "a nested archive needs a seekable stream";
+        std::string got(m_files[name].size() + 10, '\0');
+        size_t n = 0;
+        ASSERT_EQ(ReadStream(s.Get(), got.data(), got.size(), &n), S_OK);
+        got.resize(n);
+        EXPECT_EQ(got, m_files[name]) << name;
+        uint64_t pos = 0;
+        ASSERT_EQ(in->Seek(-3, kSeekEnd, &pos), S_OK);
+        EXPECT_EQ(pos, m_files[name].size() - 3);
+    }
+}
+
+// A pipe: reads only, in small pieces.
+class PipeStream final : public ComObject<ISequentialInStream> {
+  public:
+    explicit PipeStream(std::string data) : m_data(std::move(data)) {}
+    HRESULT Read(void* data, uint32_t size, uint32_t* processed) override {
+        const size_t n = std::min<size_t>({size, 1000, m_data.size() - m_pos});
+        std::memcpy(data, m_data.data() + m_pos, n);
+        m_pos += n;
+        *processed = uint32_t(n);
+        return S_OK;
+    }
+
+  private:
+    std::string m_data;
+    size_t m_pos = 0;
+};
+
+TEST_F(ZipHandlerTest, OpensFromAStreamThatCannotSeek) {
+    MakeTree();
+    ASSERT_EQ(Sh("cd src && zip -q -r ../p.zip docs"), 0);
+    ComPtr<SequentialOpener> opener;
+    ASSERT_EQ(CreateZipHandler(&SequentialOpener::kIid, opener.OutVoid()), S_OK);
+    auto pipe = MakeCom<PipeStream>(ReadFile(P("p.zip")));
+    ASSERT_EQ(opener->OpenSeq(pipe.Get()), S_OK);
+    auto reader = opener.As<ArchiveReader>();
+    auto idx = IndexByPath(reader.Get());
+    auto col = MakeCom<Collector>();
+    ASSERT_EQ(reader->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
+    EXPECT_EQ(col->m_results[idx["docs/noise.bin"]], kOpOk);
+    EXPECT_EQ(col->m_data[idx["docs/noise.bin"]], m_files["docs/noise.bin"]);
+
+    auto notZip = MakeCom<PipeStream>(Text(5000));
+    EXPECT_EQ(opener->OpenSeq(notZip.Get()), S_FALSE);
+}
+
+// ---- layout: stub, zip64, descriptors -----------------------------------------------
+
+TEST_F(ZipHandlerTest, StubBeforeArchiveShiftedOrAdjusted) {
+    MakeTree();
+    ASSERT_EQ(Sh("cd src && zip -q -r ../plain.zip docs"), 0);
+    const std::string stub = Noise(5000, 3);
+    WriteFile(P("stub"), stub);
+    ASSERT_EQ(Sh("cat stub plain.zip > shifted.zip && cp shifted.zip adjusted.zip && "
+                 "zip -q -A adjusted.zip"),
+              0);
+    for (const char* name : {"shifted.zip", "adjusted.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = ReadFile(P(name));
+        const uint64_t zero = 0;
+        EXPECT_EQ(OpenBytes(bytes, &zero).openResult, S_FALSE)
+            << "the stub exceeds the start allowed";
+        const uint64_t max = 1 << 20;
+        auto o = OpenBytes(bytes, &max);
+        ASSERT_EQ(o.openResult, S_OK);
+        PropVariant off, phy;
+        ASSERT_EQ(o.reader->GetArchiveProperty(kpidOffset, &off), S_OK);
+        ASSERT_EQ(o.reader->GetArchiveProperty(kpidPhySize, &phy), S_OK);
+        uint64_t phySize = 0;
+        ASSERT_TRUE(phy.GetU64(phySize));
+        EXPECT_EQ(off.vt == VT_I8 ? off.hVal : -1, int64_t(stub.size()));
+        EXPECT_EQ(phySize, bytes.size() - stub.size());
+        auto col = MakeCom<Collector>();
+        ASSERT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
+        auto idx = IndexByPath(o.reader.Get());
+        EXPECT_EQ(col->m_results[idx["docs/noise.bin"]], kOpOk);
+        EXPECT_EQ(col->m_data[idx["docs/noise.bin"]], m_files["docs/noise.bin"]);
+    }
+}
+
+TEST_F(ZipHandlerTest, Zip64AndStreamedMembersWithDescriptors) {
+    MakeTree();
+    // -fz forces zip64 records; members read from a pipe get data descriptors and, for
+    // the stored one, sizes only after the data.
+    ASSERT_EQ(Sh("cd src && zip -q -fz -r ../z64.zip docs"), 0);
+    ASSERT_EQ(Sh("cat src/docs/noise.bin | zip -q -0 stream.zip - && "
+                 "cat src/docs/a.txt | zip -q -fz piped.zip -"),
+              0);
+    {
+        auto o = OpenBytes(ReadFile(P("z64.zip")));
+        ASSERT_EQ(o.openResult, S_OK);
+        PropVariant bit64;
+        ASSERT_EQ(o.reader->GetArchiveProperty(kpidBit64, &bit64), S_OK);
+        bool is64 = false;
+        EXPECT_TRUE(bit64.GetBool(is64) && is64);
+        auto col = MakeCom<Collector>();
+        ASSERT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
+        auto idx = IndexByPath(o.reader.Get());
+        EXPECT_EQ(col->m_results[idx["docs/a.txt"]], kOpOk);
+        EXPECT_EQ(col->m_data[idx["docs/a.txt"]], m_files["docs/a.txt"]);
+    }
+    const std::pair<const char*, const char*> piped[] = {{"stream.zip", "docs/noise.bin"},
+                                                         {"piped.zip", "docs/a.txt"}};
+    for (auto [zipName, source] : piped) {
+        SCOPED_TRACE(zipName);
+        auto o = OpenBytes(ReadFile(P(zipName)));
+        ASSERT_EQ(o.openResult, S_OK);
+        auto col = MakeCom<Collector>();
+        ASSERT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
+        EXPECT_EQ(col->m_results[0], kOpOk);
+        EXPECT_EQ(col->m_data[0], m_files[source]);
+    }
+}
+
+// Serves the volumes of a split archive from the fixture folder.
+class Volumes final : public ComObject<OpenCallback, VolumeCallback> {
+  public:
+    Volumes(std::string dir, std::string first)
+        : m_dir(std::move(dir)), m_first(std::move(first)) {}
+    HRESULT SetTotal(const uint64_t*, const uint64_t*) override { return S_OK; }
+    HRESULT SetCompleted(const uint64_t*, const uint64_t*) override { return S_OK; }
+    HRESULT GetProperty(PROPID id, PROPVARIANT* value) override {
+        PropVariant v;
+        if (id == kpidName)
+            v = Utf8ToU(m_first);
+        v.Detach(value);
+        return S_OK;
+    }
+    HRESULT GetStream(const char16_t* name, IInStream** stream) override {
+        const std::string path = m_dir + "/" + Utf8(UString(name));
+        m_asked.push_back(Utf8(UString(name)));
+        if (access(path.c_str(), R_OK) != 0)
+            return S_FALSE;
+        auto s = MakeCom<BytesInStream>(ReadFile(path));
+        return ReturnInterface<IInStream>(s, stream);
+    }
+    std::vector<std::string> m_asked;
+
+  private:
+    std::string m_dir, m_first;
+};
+
+TEST_F(ZipHandlerTest, SplitArchiveJoinsItsVolumes) {
+    MakeTree();
+    m_files["docs/more.bin"] = Noise(150000, 11);
+    WriteFile(P("src/docs/more.bin"), m_files["docs/more.bin"]);
+    ASSERT_EQ(Sh("cd src && zip -q -s 64k -r ../split.zip docs && cd .. && ls split.z02"), 0);
+    for (const char* first : {"split.zip", "split.z01"}) {
+        SCOPED_TRACE(first);
+        ComPtr<ArchiveReader> r;
+        ASSERT_EQ(CreateZipHandler(&ArchiveReader::kIid, r.OutVoid()), S_OK);
+        auto volumes = MakeCom<Volumes>(m_dir, first);
+        auto s = MakeCom<BytesInStream>(ReadFile(P(first)));
+        ASSERT_EQ(r->Open(s.Get(), nullptr, volumes.Get()), S_OK);
+        PropVariant numVolumes;
+        ASSERT_EQ(r->GetArchiveProperty(kpidNumVolumes, &numVolumes), S_OK);
+        uint32_t nv = 0;
+        EXPECT_TRUE(numVolumes.GetU32(nv));
+        EXPECT_GE(nv, 3u);
+        auto col = MakeCom<Collector>();
+        ASSERT_EQ(r->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
+        auto idx = IndexByPath(r.Get());
+        for (const char* name : {"docs/more.bin", "docs/noise.bin", "docs/a.txt"}) {
+            EXPECT_EQ(col->m_results[idx[name]], kOpOk) << name;
+            EXPECT_EQ(col->m_data[idx[name]], m_files[name]) << name;
+        }
+    }
+    // Without its other volumes the last one still lists everything; members elsewhere
+    // are unavailable.
+    ASSERT_EQ(Sh("rm split.z01"), 0);
+    ComPtr<ArchiveReader> r;
+    ASSERT_EQ(CreateZipHandler(&ArchiveReader::kIid, r.OutVoid()), S_OK);
+    auto volumes = MakeCom<Volumes>(m_dir, "split.zip");
+    auto s = MakeCom<BytesInStream>(ReadFile(P("split.zip")));
+    ASSERT_EQ(r->Open(s.Get(), nullptr, volumes.Get()), S_OK);
+    auto idx = IndexByPath(r.Get());
+    EXPECT_TRUE(idx.count("docs/more.bin"));
+    auto col = MakeCom<Collector>();
+    ASSERT_EQ(r->Extract(nullptr, 0xFFFFFFFFu, 1, col.Get()), S_OK);
+    int unavailable = 0;
+    for (auto& [i, res] : col->m_results) {
+        EXPECT_TRUE(res == kOpOk || res == kOpUnavailable) << PathOf(r.Get(), i) << " " << res;
+        unavailable += res == kOpUnavailable;
+    }
+    EXPECT_GT(unavailable, 0);
+    PropVariant flags;
+    ASSERT_EQ(r->GetArchiveProperty(kpidErrorFlags, &flags), S_OK);
+    uint32_t f = 0;
+    EXPECT_TRUE(flags.GetU32(f));
+    EXPECT_EQ(f, 1u << 3) << "unavailable start of archive";
+}
+
+// ---- encryption ---------------------------------------------------------------------
+
+TEST_F(ZipHandlerTest, ZipCryptoPasswordAskedOnceWrongGivesResult9) {
+    MakeTree();
+    ASSERT_EQ(Sh("cd src && zip -q -e -P 'sesame' -r ../e.zip docs/a.txt docs/noise.bin"), 0);
+    const std::string bytes = ReadFile(P("e.zip"));
+    auto o = OpenBytes(bytes);
+    ASSERT_EQ(o.openResult, S_OK);
+    auto idx = IndexByPath(o.reader.Get());
+    EXPECT_EQ(TextProp(o.reader.Get(), idx["docs/a.txt"], kpidMethod), "ZipCrypto Deflate");
+
+    auto good = MakeCom<Collector>();
+    good->m_password = u"sesame";
+    ASSERT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 0, good.Get()), S_OK);
+    EXPECT_EQ(good->m_asked, 1);
+    EXPECT_EQ(good->m_results[idx["docs/a.txt"]], kOpOk);
+    EXPECT_EQ(good->m_data[idx["docs/noise.bin"]], m_files["docs/noise.bin"]);
+
+    auto wrong = OpenBytes(bytes);
+    auto bad = MakeCom<Collector>();
+    bad->m_password = u"open";
+    ASSERT_EQ(wrong.reader->Extract(nullptr, 0xFFFFFFFFu, 1, bad.Get()), S_OK);
+    EXPECT_EQ(bad->m_asked, 1) << "asked once per archive";
+    for (auto& [i, res] : bad->m_results) {
+        EXPECT_EQ(res, kOpWrongPassword);
+    }
+    // The wrong password is forgotten: the next run asks again and can succeed.
+    auto retry = MakeCom<Collector>();
+    retry->m_password = u"sesame";
+    ASSERT_EQ(wrong.reader->Extract(nullptr, 0xFFFFFFFFu, 0, retry.Get()), S_OK);
+    EXPECT_EQ(retry->m_asked, 1);
+    EXPECT_EQ(retry->m_data[idx["docs/a.txt"]], m_files["docs/a.txt"]);
+
+    auto cancelled = OpenBytes(bytes);
+    auto cancel = MakeCom<Collector>();
+    cancel->m_cancel = true;
+    EXPECT_EQ(cancelled.reader->Extract(nullptr, 0xFFFFFFFFu, 1, cancel.Get()), E_ABORT);
+
+    auto noSource = OpenBytes(bytes);
+    auto plain = MakeCom<PlainCollector>();
+    ASSERT_EQ(noSource.reader->Extract(nullptr, 0xFFFFFFFFu, 1, plain.Get()), S_OK);
+    EXPECT_EQ(plain->m_results[0], kOpWrongPassword);
+}
+
+// Writes an AES-256 zip through libarchive's writer.
+std::string WriteAesZip(const std::map<std::string, std::string>& files, const char* password,
+                        const char* compression) {
+    std::string out;
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    EXPECT_EQ(archive_write_set_options(
+                  a, (std::string("zip:encryption=aes256,zip:compression=") + compression).c_str()),
+              ARCHIVE_OK)
+        << archive_error_string(a);
+    EXPECT_EQ(archive_write_set_passphrase(a, password), ARCHIVE_OK);
+    std::vector<char> buf(1 << 20);
+    size_t used = 0;
+    archive_write_set_bytes_in_last_block(a, 1);
+    EXPECT_EQ(archive_write_open_memory(a, buf.data(), buf.size(), &used), ARCHIVE_OK);
+    for (auto& [name, data] : files) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name.c_str());
+        archive_entry_set_size(e, la_int64_t(data.size()));
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_mtime(e, 1500000000, 0);
+        EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
+        EXPECT_EQ(archive_write_data(a, data.data(), data.size()), la_ssize_t(data.size()));
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    out.assign(buf.data(), used);
+    return out;
+}
+
+TEST_F(ZipHandlerTest, WinZipAesReadsAndChecksTheCode) {
+    const std::map<std::string, std::string> files = {{"a.txt", Text(20000)},
+                                                      {"b.bin", Noise(3000, 9)}};
+    for (const char* compression : {"deflate", "store"}) {
+        SCOPED_TRACE(compression);
+        const std::string bytes = WriteAesZip(files, "pa55", compression);
+        auto o = OpenBytes(bytes);
+        ASSERT_EQ(o.openResult, S_OK);
+        auto idx = IndexByPath(o.reader.Get());
+        EXPECT_EQ(TextProp(o.reader.Get(), idx["a.txt"], kpidMethod),
+                  std::string("AES-256 ") + (compression[0] == 'd' ? "Deflate" : "Store"));
+        auto col = MakeCom<Collector>();
+        col->m_password = u"pa55";
+        ASSERT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
+        for (auto& [name, data] : files) {
+            EXPECT_EQ(col->m_results[idx[name]], kOpOk) << name;
+            EXPECT_EQ(col->m_data[idx[name]], data) << name;
+        }
+
+        auto wrong = OpenBytes(bytes);
+        auto bad = MakeCom<Collector>();
+        bad->m_password = u"nope";
+        ASSERT_EQ(wrong.reader->Extract(nullptr, 0xFFFFFFFFu, 1, bad.Get()), S_OK);
+        EXPECT_EQ(bad->m_results[0], kOpWrongPassword);
+        EXPECT_EQ(bad->m_results[1], kOpWrongPassword);
+
+        // A changed byte in the encrypted data fails the authentication code.
+        std::string tampered = bytes;
+        // The first member's data: after its local header, the 16-byte salt and the
+        // 2-byte verifier.
+        auto le16 = [&](size_t at) { return uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8; };
+        const size_t at = 30 + le16(26) + le16(28) + 16 + 2 + 5;
+        tampered[at] = char(tampered[at] ^ 0x20);
+        auto t = OpenBytes(tampered);
+        ASSERT_EQ(t.openResult, S_OK);
+        auto tcol = MakeCom<Collector>();
+        tcol->m_password = u"pa55";
+        ASSERT_EQ(t.reader->Extract(nullptr, 0xFFFFFFFFu, 1, tcol.Get()), S_OK);
+        const int32_t r = tcol->m_results[IndexByPath(t.reader.Get())["a.txt"]];
+        EXPECT_TRUE(r == kOpCrcError || r == kOpDataError) << r;
+    }
+}
+
+// ---- bad input ----------------------------------------------------------------------
+
+TEST_F(ZipHandlerTest, CorruptArchivesGiveErrorResults) {
+    MakeTree();
+    ASSERT_EQ(
+        Sh("cd src && zip -q ../c.zip docs/a.txt && zip -q -0 ../c.zip zero.dat docs/noise.bin"),
+        0);
+    const std::string good = ReadFile(P("c.zip"));
+    auto base = OpenBytes(good);
+    ASSERT_EQ(base.openResult, S_OK);
+    auto idx = IndexByPath(base.reader.Get());
+    const uint32_t textIndex = idx["docs/a.txt"];
+    const size_t dataOfText = good.find("docs/a.txt") + 10 + 28 + 100;  // inside deflate data
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        HRESULT open;
+        int32_t textResult;  // -1: do not check
+    };
+    std::string flipped = good;
+    flipped[dataOfText] = char(flipped[dataOfText] ^ 0x55);
+    std::string badCrc = good;
+    {
+        // The central CRC of a.txt changed: data decodes, the check fails.
+        const size_t cd = good.rfind("docs/a.txt") - 46;
+        badCrc[cd + 16] = char(badCrc[cd + 16] ^ 1);
+    }
+    std::string badLocal = good;
+    badLocal[0] = 'X';
+    std::string badDirectory = good;
+    badDirectory[good.find("PK\x01\x02") + 3] = 9;
+    const Case cases[] = {
+        {"empty", "", S_FALSE, -1},
+        {"not zip", Text(3000), S_FALSE, -1},
+        {"truncated end record", good.substr(0, good.size() - 5), S_FALSE, -1},
+        {"no directory", good.substr(0, good.size() / 2), S_FALSE, -1},
+        {"bit flip in data", flipped, S_OK, -2},
+        {"central CRC wrong", badCrc, S_OK, kOpCrcError},
+        {"local header damaged", badLocal, S_OK, kOpHeadersError},
+        {"directory damaged", badDirectory, S_FALSE, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = OpenBytes(c.bytes);
+        EXPECT_EQ(o.openResult, c.open);
+        // A failed open tells whether the data was a zip at all: an end record with a
+        // broken directory is a headers error, anything else is no archive.
+        PropVariant flags;
+        ASSERT_EQ(o.reader->GetArchiveProperty(kpidErrorFlags, &flags), S_OK);
+        uint32_t f = 0;
+        flags.GetU32(f);
+        EXPECT_EQ(f, std::string(c.name) == "directory damaged" ? 2u : 0u);
+        if (o.openResult != S_OK)
+            continue;
+        auto col = MakeCom<Collector>();
+        ASSERT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 1, col.Get()), S_OK);
+        if (c.textResult == -2) {
+            EXPECT_TRUE(col->m_results[textIndex] == kOpDataError ||
+                        col->m_results[textIndex] == kOpCrcError);
+        } else if (c.textResult >= 0) {
+            EXPECT_EQ(col->m_results[textIndex], c.textResult);
+        }
+    }
+}
+
+TEST_F(ZipHandlerTest, CutAnywhereOrFlippedAnywhereNeverCrashes) {
+    ASSERT_EQ(Sh("printf 'hello hello hello hello' > h && cp h h2 && zip -q -fz small.zip h && zip "
+                 "-q -0 small.zip h2"),
+              0);
+    const std::string good = ReadFile(P("small.zip"));
+    ASSERT_GT(good.size(), 100u);
+    auto exercise = [](const std::string& bytes) {
+        const uint64_t max = 1 << 20;
+        auto o = OpenBytes(bytes, &max);
+        if (o.openResult != S_OK)
+            return;
+        uint32_t n = 0;
+        o.reader->GetNumberOfItems(&n);
+        for (uint32_t i = 0; i < n; ++i)
+            for (PROPID id : {kpidPath, kpidMTime, kpidATime, kpidCTime, kpidMethod, kpidComment})
+                Prop(o.reader.Get(), i, id);
+        auto col = MakeCom<Collector>();
+        EXPECT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 1, col.Get()), S_OK);
+    };
+    for (size_t cut = 0; cut < good.size(); ++cut) exercise(good.substr(0, cut));
+    for (size_t i = 0; i < good.size(); ++i) {
+        std::string b = good;
+        b[i] = char(b[i] ^ 0xFF);
+        exercise(b);
+    }
+}
+
+TEST_F(ZipHandlerTest, HugeClaimedSizeAllocatesNothingLarge) {
+    ASSERT_EQ(Sh("printf 'tiny' > t && zip -q -0 big.zip t"), 0);
+    std::string bytes = ReadFile(P("big.zip"));
+    // Claim 10 TB through a zip64 field is not possible in place, so claim 4 GiB - 2 in the
+    // plain fields of both headers: decoding stops at the real end of the data.
+    const size_t cd = bytes.rfind("PK\x01\x02");
+    const size_t local = 0;
+    for (size_t at : {cd + 20, cd + 24, local + 18, local + 22}) {
+        bytes[at] = char(0xFE);
+        bytes[at + 1] = bytes[at + 2] = bytes[at + 3] = char(0xFF);
+    }
+    auto o = OpenBytes(bytes);
+    ASSERT_EQ(o.openResult, S_OK);
+    uint64_t size = 0;
+    ASSERT_TRUE(Prop(o.reader.Get(), 0, kpidSize).GetU64(size));
+    EXPECT_EQ(size, 0xFFFFFFFEu);
+    auto col = MakeCom<Collector>();
+    ASSERT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
+    EXPECT_EQ(col->m_results[0], kOpUnexpectedEnd);
+    auto getter = o.reader.As<ItemStreamGetter>();
+    ComPtr<ISequentialInStream> s;
+    EXPECT_NE(getter->GetStream(0, s.Out()), S_OK);
+}
+
+TEST(ZipIsArcTest, Signatures) {
+    struct Case {
+        std::string bytes;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {std::string("PK\x03\x04rest", 8), 1},
+        {std::string("PK\x05\x06", 4), 1},
+        {std::string("PK\x07\x08PK\x03\x04", 8), 1},
+        {std::string("PK00PK\x03\x04", 8), 1},
+        {std::string("PK\x07\x08PK", 6), 2},
+        {std::string("PK", 2), 2},
+        {"", 2},
+        {std::string("PK\x01\x02", 4), 0},
+        {"MZ\x90", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsArc_Zip(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()),
+                  c.expected)
+            << c.bytes.size();
+}
+
+TEST(ZipDirTest, DosTimeAndCodePage) {
+    // 2020-06-15 13:45:30 local time.
+    const uint32_t dos =
+        (uint32_t(2020 - 1980) << 25) | (6u << 21) | (15u << 16) | (13u << 11) | (45u << 5) | 15u;
+    const FileTime t = ZipDir::DosTimeToFileTime(dos);
+    EXPECT_EQ(t.prec, kTimePrecDos);
+    const time_t secs = time_t(t.UnixSeconds());
+    std::tm local{};
+    localtime_r(&secs, &local);
+    EXPECT_EQ(local.tm_year, 120);
+    EXPECT_EQ(local.tm_hour, 13);
+    EXPECT_EQ(local.tm_sec, 30);
+    EXPECT_EQ(ZipDir::Cp437ToU("a\x81\xe1\xff"), UString(u"a\u00fc\u00df\u00a0"));
+}
+
+}  // namespace
