@@ -17,7 +17,12 @@ UString SystemErrorText(uint32_t code) {
     if (code == 0x8007054Fu)
         return u"Internal Error: The failure in hardware (RAM or CPU), OS or program";
     uint32_t err = code;
-    if ((code & 0xFFFF0000u) == kFacilityWin32)
+    // These two results share the system-error range but keep their own meaning.
+    if (code == uint32_t(E_OUTOFMEMORY))
+        err = ENOMEM;
+    else if (code == uint32_t(E_INVALIDARG))
+        err = EINVAL;
+    else if ((code & 0xFFFF0000u) == kFacilityWin32)
         err = code & 0xFFFFu;
     if (err == uint32_t(ERROR_INVALID_REPARSE_DATA))
         return u"The data present in the reparse point buffer is invalid.";

@@ -12,6 +12,9 @@ TEST(SystemErrorTest, Texts) {
     EXPECT_EQ(SystemErrorText(9999), u"Error #0000270F");
     EXPECT_EQ(SystemErrorText(0x80041234u), u"Error #80041234");
     EXPECT_EQ(SystemErrorText(0), u"Error #00000000");
+    // Results in the system-error range that are not errno values.
+    EXPECT_EQ(SystemErrorText(uint32_t(E_INVALIDARG)), u"Invalid argument");
+    EXPECT_EQ(SystemErrorText(uint32_t(E_OUTOFMEMORY)), u"Cannot allocate memory");
     EXPECT_EQ(SystemErrorText(ERROR_INVALID_REPARSE_DATA),
               u"The data present in the reparse point buffer is invalid.");
 }

@@ -1,0 +1,399 @@
+#include "ui/DialogModels.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "ui/UiTexts.h"
+
+namespace {
+
+FILETIME FileTimeOf(const struct timespec& ts) {
+    const uint64_t ticks = static_cast<uint64_t>(ts.tv_sec) * 10000000ull +
+                           static_cast<uint64_t>(ts.tv_nsec) / 100 + 116444736000000000ull;
+    return FILETIME{static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
+}
+
+uint64_t Ticks(const FILETIME& ft) {
+    return (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+}
+
+bool IsListable(const UString& folder) {
+    DIR* d = opendir(UToUtf8(folder).c_str());
+    if (!d)
+        return false;
+    closedir(d);
+    return true;
+}
+
+}  // namespace
+
+UString CopyDialogInfoText(uint64_t folders, uint64_t files, std::optional<uint64_t> folderSize,
+                           std::optional<uint64_t> fileSize, const UString& sourceFolder,
+                           const std::vector<CopyInfoItem>& items) {
+    UString text;
+    auto countLine = [&](uint32_t id, uint64_t n, const std::optional<uint64_t>& size) {
+        text += UiText(id) + u": " + UFromU64(n);
+        if (size)
+            text += u" (" + UFromU64(*size) + u")";
+        text += u"\n";
+    };
+    countLine(1031, folders, folderSize);
+    countLine(1032, files, fileSize);
+    if (folderSize && fileSize)
+        text += UiText(1007) + u": " + UFromU64(*folderSize + *fileSize) + u"\n";
+    text += u"\n" + sourceFolder + u"\n";
+    for (size_t i = 0; i < items.size() && i < 5; i++)
+        text += u"  " + items[i].name + (items[i].isFolder ? u"/" : u"") + u"\n";
+    if (!text.empty() && text.back() == u'\n')
+        text.pop_back();
+    return text;
+}
+
+UString FolderWithSeparator(const UString& folder) {
+    if (folder.empty() || folder.back() == u'/')
+        return folder;
+    return folder + u"/";
+}
+
+UString ListValueForRow(UStringView value) {
+    UString v(value.substr(0, std::min<size_t>(value.size(), 1024)));
+    const bool cut = value.size() > 1024;
+    UString r;
+    r.reserve(v.size() + 4);
+    for (size_t i = 0; i < v.size(); i++) {
+        if (v[i] == u'\r' && i + 1 < v.size() && v[i + 1] == u'\n') {
+            r += u' ';
+            i++;
+        } else if (v[i] == u'\n') {
+            r += u' ';
+        } else {
+            r += v[i];
+        }
+    }
+    if (cut)
+        r += u" ...";
+    return r;
+}
+
+UString EditTextForValue(UStringView value) {
+    if (value.find(u'\r') != UStringView::npos)
+        return UString(value);
+    UString r;
+    for (char16_t c : value) {
+        if (c == u'\n')
+            r += u'\r';
+        r += c;
+    }
+    return r;
+}
+
+UString ListCopyText(const std::vector<UString>& names, const std::vector<UString>* values,
+                     const std::vector<size_t>& rows) {
+    UString text;
+    for (size_t row : rows) {
+        if (row >= names.size())
+            continue;
+        text += names[row];
+        if (values && row < values->size())
+            text += u": " + (*values)[row];
+        text += u"\r\n";
+    }
+    return text;
+}
+
+std::vector<DiagRow> DiagnosticRows(const std::vector<UString>& messages) {
+    std::vector<DiagRow> rows;
+    for (const UString& msg : messages) {
+        size_t start = 0;
+        for (;;) {
+            const size_t lf = msg.find(u'\n', start);
+            rows.push_back({UFromU64(rows.size()),
+                            msg.substr(start, lf == UString::npos ? UString::npos : lf - start)});
+            if (lf == UString::npos)
+                break;
+            start = lf + 1;
+        }
+    }
+    return rows;
+}
+
+bool MatchMask(UStringView mask, UStringView name) {
+    if (mask == u"*" || mask == u"*.*")
+        return true;
+    // Iterative matching with one backtrack point per "*".
+    size_t m = 0, n = 0, starM = UString::npos, starN = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && mask[m] == u'*') {
+            starM = m++;
+            starN = n;
+        } else if (m < mask.size() &&
+                   (mask[m] == u'?' || UpperChar(mask[m]) == UpperChar(name[n]))) {
+            m++;
+            n++;
+        } else if (starM != UString::npos) {
+            m = starM + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == u'*') m++;
+    return m == mask.size();
+}
+
+std::vector<UString> SplitMasks(UStringView masks) {
+    std::vector<UString> r;
+    UString cur;
+    for (char16_t c : masks) {
+        if (c == u';' || c == u' ') {
+            if (!cur.empty())
+                r.push_back(std::move(cur));
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty())
+        r.push_back(std::move(cur));
+    return r;
+}
+
+UString BrowseModel::Start(const UString& startPath) {
+    UString path = startPath.empty() ? UString(u"/") : startPath;
+    if (path[0] != u'/') {
+        char buf[4096];
+        if (getcwd(buf, sizeof buf))
+            path = FolderWithSeparator(Utf8ToU(buf)) + path;
+    }
+    UString folder, name;
+    if (folderMode) {
+        folder = FolderWithSeparator(path);
+    } else if (path.back() == u'/') {
+        folder = path;
+    } else {
+        const size_t sep = path.rfind(u'/');
+        folder = path.substr(0, sep + 1);
+        name = path.substr(sep + 1);
+    }
+    // Walk up until a folder can be listed; the root "/" always stays.
+    while (folder.size() > 1 && !IsListable(folder)) {
+        const size_t sep = folder.rfind(u'/', folder.size() - 2);
+        name.clear();
+        folder = folder.substr(0, sep + 1);
+    }
+    (void)List(folder);
+    return folderMode ? m_folder : name;
+}
+
+bool BrowseModel::Matches(const UString& name) const {
+    if (filters.empty() || selectedFilter < 0 || selectedFilter >= int(filters.size()))
+        return true;
+    for (const UString& mask : SplitMasks(filters[selectedFilter].masks))
+        if (MatchMask(mask, name))
+            return true;
+    return false;
+}
+
+bool BrowseModel::List(const UString& folder) {
+    const UString dir = FolderWithSeparator(folder.empty() ? UString(u"/") : folder);
+    DIR* d = opendir(UToUtf8(dir).c_str());
+    if (!d)
+        return false;
+    std::vector<BrowseEntry> entries;
+    if (showDots && dir != u"/")
+        entries.push_back({u"..", true, true, 0, {}});
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, 0) != 0 &&
+            fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        BrowseEntry entry;
+        entry.name = Utf8ToU(n);
+        entry.isFolder = S_ISDIR(st.st_mode);
+        entry.size = entry.isFolder ? 0 : static_cast<uint64_t>(st.st_size);
+        entry.modified = FileTimeOf(st.st_mtim);
+        if (!entry.isFolder && (folderMode || !Matches(entry.name)))
+            continue;
+        entries.push_back(std::move(entry));
+    }
+    closedir(d);
+    m_folder = dir;
+    m_entries = std::move(entries);
+    Sort();
+    return true;
+}
+
+void BrowseModel::Sort() {
+    auto less = [this](const BrowseEntry& a, const BrowseEntry& b) {
+        if (a.isParent != b.isParent)
+            return a.isParent;
+        if (a.isFolder != b.isFolder)
+            return a.isFolder;
+        int c = 0;
+        switch (m_sortColumn) {
+            case kModified:
+                c = Ticks(a.modified) < Ticks(b.modified) ? -1
+                                                          : Ticks(a.modified) > Ticks(b.modified);
+                break;
+            case kSize:
+                c = a.size < b.size ? -1 : a.size > b.size;
+                break;
+            default:
+                break;
+        }
+        if (c == 0)
+            c = CompareNoCaseU(a.name, b.name);
+        return m_sortReverse ? c > 0 : c < 0;
+    };
+    std::stable_sort(m_entries.begin(), m_entries.end(), less);
+}
+
+void BrowseModel::SortBy(Column column) {
+    if (column == m_sortColumn)
+        m_sortReverse = !m_sortReverse;
+    else {
+        m_sortColumn = column;
+        m_sortReverse = false;
+    }
+    Sort();
+}
+
+std::optional<UString> BrowseModel::GoUp() {
+    if (m_folder.size() <= 1)
+        return std::nullopt;
+    const size_t sep = m_folder.rfind(u'/', m_folder.size() - 2);
+    const UString left = m_folder.substr(sep + 1, m_folder.size() - sep - 2);
+    if (!List(m_folder.substr(0, sep + 1)))
+        return std::nullopt;
+    return left;
+}
+
+bool BrowseModel::Enter(const UString& name) {
+    if (name == u"..")
+        return GoUp().has_value();
+    return List(m_folder + name + u"/");
+}
+
+bool BrowseModel::MakeFolder(const UString& name) {
+    if (name.empty() || name == u"." || name == u".." || name.find(u'/') != UString::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    if (mkdir(UToUtf8(m_folder + name).c_str(), 0777) != 0)
+        return false;
+    return Reload();
+}
+
+std::optional<UString> BrowseModel::Resolve(const UString& typed) const {
+    if (typed.empty() && !folderMode)
+        return std::nullopt;
+    UString path = typed.empty() ? m_folder : (typed[0] == u'/' ? typed : m_folder + typed);
+    // Normalise "." and ".." components; a name cannot climb above the root.
+    std::vector<UString> parts;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t sep = path.find(u'/', start);
+        if (sep == UString::npos)
+            sep = path.size();
+        const UString part = path.substr(start, sep - start);
+        if (part == u"..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(part);
+        }
+        start = sep + 1;
+    }
+    UString full = u"/";
+    for (size_t i = 0; i < parts.size(); i++) {
+        full += parts[i];
+        if (i + 1 < parts.size())
+            full += u'/';
+    }
+    if (!folderMode && (parts.empty() || path.back() == u'/'))
+        return std::nullopt;
+    if (folderMode)
+        full = FolderWithSeparator(full);
+    return full;
+}
+
+DeleteQuestion TempDeleteQuestion(const std::vector<UString>& names, bool singleIsFolder) {
+    DeleteQuestion q;
+    if (names.size() == 1) {
+        q.text = ReplaceArg0(UiText(singleIsFolder ? 6104 : 6103), names[0]);
+        q.caption = UiText(singleIsFolder ? 6101 : 6100);
+        return q;
+    }
+    q.text = ReplaceArg0(UiText(6105), UFromU64(names.size())) + u"\n";
+    for (size_t i = 0; i < names.size() && i < 10; i++) q.text += u"\n" + names[i];
+    if (names.size() > 10)
+        q.text += u"\n...";
+    q.caption = UiText(6102);
+    return q;
+}
+
+std::vector<BrowseEntry> ListTempItems(const UString& folder) {
+    std::vector<BrowseEntry> items;
+    DIR* d = opendir(UToUtf8(folder).c_str());
+    if (!d)
+        return items;
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() < 2 || n.compare(0, 2, "tn") != 0)
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        items.push_back({Utf8ToU(n), S_ISDIR(st.st_mode), false, static_cast<uint64_t>(st.st_size),
+                         FileTimeOf(st.st_mtim)});
+    }
+    closedir(d);
+    std::sort(items.begin(), items.end(),
+              [](const BrowseEntry& a, const BrowseEntry& b) { return a.name < b.name; });
+    return items;
+}
+
+bool DeleteTree(const UString& path) {
+    const AString p = UToUtf8(path);
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode))
+        return unlink(p.c_str()) == 0;
+    DIR* d = opendir(p.c_str());
+    if (!d)
+        return false;
+    bool ok = true;
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        if (!DeleteTree(path + u"/" + Utf8ToU(n))) {
+            ok = false;
+            break;
+        }
+    }
+    const int saved = errno;
+    closedir(d);
+    if (!ok) {
+        errno = saved;
+        return false;
+    }
+    return rmdir(p.c_str()) == 0;
+}
+
+UString TempFolderPath() {
+    const char* t = std::getenv("TMPDIR");
+    if (t && *t == '/')
+        return FolderWithSeparator(Utf8ToU(t));
+    return u"/tmp/";
+}

@@ -1,0 +1,136 @@
+#include "ui/views/BrowseTempDialog.h"
+#include "ui/UiSeams.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cerrno>
+
+#include "ui/ProgressFormat.h"
+#include "ui/UiTexts.h"
+#include "ui/views/QtText.h"
+#include "ui/views/TranslateDialog.h"
+
+namespace {
+
+QString Caption() {
+    UString t = UiText(910);
+    const size_t dots = t.find(u"...");
+    if (dots != UString::npos)
+        t.erase(dots, 3);
+    if (t.empty())
+        t = U("Delete Temporary Files");
+    return ToQ(t);
+}
+
+}  // namespace
+
+BrowseTempDialog::BrowseTempDialog(QWidget* parent, const UString& folder)
+    : QDialog(parent), m_folder(folder.empty() ? TempFolderPath() : FolderWithSeparator(folder)) {
+    setWindowTitle(Caption());
+    auto* top = new QVBoxLayout(this);
+    auto* bar = new QHBoxLayout;
+    auto* del = new QPushButton(QStringLiteral("Delete"), this);
+    SetTnId(del, 7205);
+    auto* refresh = new QPushButton(QStringLiteral("Refresh"), this);
+    SetTnId(refresh, 737);
+    auto* up = new QPushButton(QStringLiteral("<--"), this);
+    SetTnId(up, 110, false);
+    up->setEnabled(false);  // the list stays in the temporary folder
+    auto* path = new QLineEdit(ToQ(m_folder), this);
+    SetTnId(path, 101, false);
+    path->setReadOnly(true);
+    for (QPushButton* b : {del, refresh, up}) b->setAutoDefault(false);
+    bar->addWidget(del);
+    bar->addWidget(refresh);
+    bar->addWidget(up);
+    bar->addWidget(path, 1);
+    top->addLayout(bar);
+
+    m_list = new QTreeWidget(this);
+    SetTnId(m_list, 100, false);
+    m_list->setRootIsDecorated(false);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setColumnCount(6);
+    m_list->setHeaderLabels({ToQ(UiText(1004)), ToQ(UiText(1012)), ToQ(UiText(1007)),
+                             ToQ(UiText(1032)), ToQ(UiText(1031)), ToQ(UiText(1004) + u"-2")});
+    const QFontMetrics fm = m_list->fontMetrics();
+    const char* samples[] = {"123456789012345671234567890",
+                             "2009-09-09 09:09:09",
+                             "99999 MB+",
+                             "123456789+",
+                             "123456789+",
+                             "12345678901234567890"};
+    for (int c = 0; c < 6; c++)
+        m_list->setColumnWidth(c, fm.horizontalAdvance(QString::fromLatin1(samples[c])) + 12);
+    top->addWidget(m_list, 1);
+
+    auto* filter = new QComboBox(this);
+    SetTnId(filter, 103, false);
+    filter->addItem(QStringLiteral("Tarnel temp files (tn*)"));
+    top->addWidget(filter);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    SetTnId(close, 8);
+    auto* help = new QPushButton(QStringLiteral("Help"), this);
+    SetTnId(help, 9);
+    buttons->addWidget(close);
+    buttons->addWidget(help);
+    top->addLayout(buttons);
+
+    connect(del, &QPushButton::clicked, this, &BrowseTempDialog::DeleteSelected);
+    connect(refresh, &QPushButton::clicked, this, &BrowseTempDialog::Reload);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    connect(help, &QPushButton::clicked, this,
+            [this] { emit helpRequested(QStringLiteral("fm/temp.htm")); });
+    Reload();
+    resize(760, 400);
+    TranslateDialog(this, 93);
+    FitIntoScreen(this);
+}
+
+void BrowseTempDialog::Reload() {
+    m_items = ListTempItems(m_folder);
+    m_list->clear();
+    for (const BrowseEntry& e : m_items) {
+        const uint64_t ticks =
+            (uint64_t{e.modified.dwHighDateTime} << 32) | e.modified.dwLowDateTime;
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(
+            static_cast<qint64>((ticks - 116444736000000000ull) / 10000));
+        m_list->addTopLevelItem(new QTreeWidgetItem(
+            QStringList{ToQ(e.name), t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                        e.isFolder ? QString() : ToQ(FormatSize(e.size).Text())}));
+    }
+}
+
+void BrowseTempDialog::DeleteSelected() {
+    std::vector<UString> names;
+    bool singleIsFolder = false;
+    for (int i = 0; i < m_list->topLevelItemCount(); i++) {
+        if (m_list->topLevelItem(i)->isSelected()) {
+            names.push_back(m_items[static_cast<size_t>(i)].name);
+            singleIsFolder = m_items[static_cast<size_t>(i)].isFolder;
+        }
+    }
+    if (names.empty())
+        return;
+    const DeleteQuestion q = TempDeleteQuestion(names, singleIsFolder);
+    if (ShowBox(this, ToQ(q.text), ToQ(q.caption), kMbYesNo | kMbIconQuestion) != kIdYes)
+        return;
+    for (const UString& name : names) {
+        if (!DeleteTree(m_folder + name)) {
+            const int err = errno;
+            ShowBox(this, ToQ(ErrorTextForResult(HResultFromErrno(err)) + u"\n" + m_folder + name),
+                    windowTitle(), kMbIconError);
+            break;
+        }
+    }
+    Reload();
+}

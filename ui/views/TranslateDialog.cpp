@@ -1,0 +1,165 @@
+#include "ui/views/TranslateDialog.h"
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+
+#include "ui/UiSeams.h"
+#include "ui/views/QtText.h"
+#if TN_HAVE_LANG
+#include "integration/Lang.h"
+#endif
+
+void SetTnId(QWidget* widget, int id, bool translate) {
+    widget->setProperty("tnId", id);
+    widget->setProperty("tnTranslate", translate);
+    widget->setObjectName(QStringLiteral("c%1").arg(id));
+}
+
+int TnId(const QWidget* widget) {
+    const QVariant v = widget->property("tnId");
+    return v.isValid() ? v.toInt() : 0;
+}
+
+namespace {
+
+QString TextOf(QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w))
+        return g->title();
+    return {};
+}
+
+void SetTextOf(QWidget* w, const QString& text) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(text);
+    else if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(text);
+    else if (auto* g = qobject_cast<QGroupBox*>(w))
+        g->setTitle(text);
+}
+
+#if TN_HAVE_LANG
+void Apply(QWidget* dialog, uint32_t dialogId, const std::vector<QWidget*>& widgets,
+           bool withColon) {
+    std::vector<std::pair<uint32_t, UString>> controls;
+    for (QWidget* w : widgets)
+        controls.emplace_back(static_cast<uint32_t>(TnId(w)), FromQ(TextOf(w)));
+    const LangDialogTexts texts = TranslateDialogTexts(dialogId, controls, withColon);
+    if (texts.caption && dialogId != 0)
+        dialog->setWindowTitle(ToQ(*texts.caption));
+    for (const LangControlText& item : texts.items)
+        for (QWidget* w : widgets)
+            if (static_cast<uint32_t>(TnId(w)) == item.controlId)
+                SetTextOf(w, ToQ(item.text));
+}
+#endif
+
+}  // namespace
+
+void TranslateDialog(QWidget* dialog, uint32_t dialogId) {
+#if TN_HAVE_LANG
+    std::vector<QWidget*> widgets;
+    for (QWidget* w : dialog->findChildren<QWidget*>())
+        if (TnId(w) != 0 && w->property("tnTranslate").toBool() && !w->property("tnColon").toBool())
+            widgets.push_back(w);
+    Apply(dialog, dialogId, widgets, false);
+#else
+    (void)dialog;
+    (void)dialogId;
+#endif
+}
+
+void TranslateDialogWithColon(QWidget* dialog, std::initializer_list<int> ids) {
+#if TN_HAVE_LANG
+    std::vector<QWidget*> widgets;
+    for (QWidget* w : dialog->findChildren<QWidget*>())
+        for (int id : ids)
+            if (TnId(w) == id)
+                widgets.push_back(w);
+    Apply(dialog, 0, widgets, true);
+#else
+    (void)dialog;
+    (void)ids;
+#endif
+}
+
+void FitIntoScreen(QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QSize size = window->size().boundedTo(area.size());
+    window->resize(size);
+    if (window->sizeHint().width() > area.width() || window->sizeHint().height() > area.height())
+        window->setWindowState(window->windowState() | Qt::WindowMaximized);
+}
+
+int ShowBox(QWidget* owner, const QString& text, const QString& caption, uint32_t flags) {
+    QMessageBox box(owner);
+    box.setText(text);
+    box.setWindowTitle(caption);
+    switch (flags & 0xF0) {
+        case kMbIconError:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case kMbIconQuestion:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case kMbIconWarning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case 0x40:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            break;
+    }
+    struct Btn {
+        QMessageBox::StandardButton button;
+        int id;
+        uint32_t textId;
+    };
+    std::vector<Btn> buttons;
+    switch (flags & 0xF) {
+        case kMbYesNoCancel:
+            buttons = {{QMessageBox::Yes, kIdYes, 406},
+                       {QMessageBox::No, kIdNo, 407},
+                       {QMessageBox::Cancel, kIdCancel, 402}};
+            break;
+        case kMbYesNo:
+            buttons = {{QMessageBox::Yes, kIdYes, 406}, {QMessageBox::No, kIdNo, 407}};
+            break;
+        case 1:
+            buttons = {{QMessageBox::Ok, kIdOk, 401}, {QMessageBox::Cancel, kIdCancel, 402}};
+            break;
+        default:
+            buttons = {{QMessageBox::Ok, kIdOk, 401}};
+            break;
+    }
+    QMessageBox::StandardButtons set;
+    for (const Btn& b : buttons) set |= b.button;
+    box.setStandardButtons(set);
+    for (const Btn& b : buttons) {
+        QAbstractButton* w = box.button(b.button);
+        SetTnId(w, b.id);
+#if TN_HAVE_LANG
+        const UString t = LangFileText(b.textId);
+        if (!t.empty())
+            w->setText(ToQ(t));
+#endif
+    }
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    if (!clicked)
+        return buttons.size() == 1 ? kIdOk : kIdCancel;
+    return TnId(clicked);
+}
