@@ -14,6 +14,8 @@
 #include "folders/IconKeys.h"
 #include "folders/NameCompare.h"
 #include "folders/PosixCalls.h"
+#include "fs/FileInfo.h"
+#include "fs/FsOps.h"
 
 using namespace folder_disk;
 
@@ -150,7 +152,7 @@ void FSFolder::EnumerateLevel(int32_t parentIndex, const UString& prefix) {
         m_names.push_back(NameSpan{uint32_t(m_namePool.size()), uint32_t(name.size())});
         m_namePool += name;
         item.parentIndex = parentIndex;
-        item.attrib = e.attrib;
+        item.attrib = AttribFromMode(e.mode, name, e.linkToFolder, e.compressed);
         item.size = item.IsFolder() ? 0 : e.size;
         item.packSize = e.packSize;
         item.cTime = e.cTime;
@@ -162,7 +164,7 @@ void FSFolder::EnumerateLevel(int32_t parentIndex, const UString& prefix) {
         item.numLinks = e.numLinks;
         item.reparse = e.linkRecord;
         // Linked folders are not walked in flat view: a link may point back up the tree.
-        if (m_flat && e.isRealFolder)
+        if (m_flat && S_ISDIR(e.mode))
             m_prefixes.push_back(prefix + name + u"/");
         m_items.push_back(std::move(item));
     });
@@ -362,8 +364,8 @@ UString FSFolder::TargetPath(const char16_t* name) const {
 
 HRESULT FSFolder::MakeFolder(const char16_t* name, IProgressSink*) {
     return Guarded([&] {
-        const AString target = UToUtf8(TargetPath(name));
-        if (mkdir(target.c_str(), 0777) == 0)
+        const UString target = TargetPath(name);
+        if (CreateFolder(target))
             return S_OK;
         if (errno == EEXIST)
             return HResultFromErrno(EEXIST);
@@ -392,7 +394,7 @@ HRESULT FSFolder::RenameItem(uint32_t index, const char16_t* newName, IProgressS
         const UString folder =
             it.parentIndex < 0 ? m_path : m_path + m_prefixes[size_t(it.parentIndex)];
         const UString name(ItemName(index));
-        if (!MoveNoReplace(UToUtf8(folder + name), UToUtf8(folder + newName)))
+        if (!MoveFile(folder + name, folder + newName))
             return LastErrnoAsResult();
         return S_OK;
     });
@@ -406,8 +408,8 @@ HRESULT FSFolder::DeleteItems(const uint32_t* indices, uint32_t count, IProgress
             if (indices[k] >= m_items.size())
                 return E_INVALIDARG;
             const FSItem& it = m_items[indices[k]];
-            const AString full = UToUtf8(FullPath(indices[k]));
-            const bool ok = it.IsFolder() ? RemoveFolderTree(full) : (unlink(full.c_str()) == 0);
+            const UString full = FullPath(indices[k]);
+            const bool ok = it.IsFolder() ? RemoveFolderTree(full) : DeleteFileForce(full);
             if (!ok)
                 return LastErrnoAsResult();
             if (progress) {

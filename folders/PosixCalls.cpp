@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "folders/IPanelFolder.h"
+#include "fs/Reparse.h"
 
 namespace folder_disk {
 namespace {
@@ -27,65 +28,6 @@ bool IsDots(const char* n) {
 
 FileTime TimeOf(const statx_timestamp& t) {
     return FileTime::FromUnix(t.tv_sec, t.tv_nsec, kTimePrec1ns);
-}
-
-std::string ParentOf(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    const size_t slash = p.rfind('/');
-    if (slash == std::string::npos)
-        return std::string();
-    return slash == 0 ? std::string("/") : p.substr(0, slash);
-}
-
-bool RemoveTreeAt(int parentFd, const char* name);
-
-bool EmptyFolderAt(int fd) {
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return false;
-    }
-    DirPtr dir(d);
-    for (;;) {
-        errno = 0;
-        dirent* e = readdir(d);
-        if (!e)
-            return errno == 0;
-        if (IsDots(e->d_name))
-            continue;
-        struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                continue;
-            return false;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (!RemoveTreeAt(dirfd(d), e->d_name))
-                return false;
-        } else if (unlinkat(dirfd(d), e->d_name, 0) != 0 && errno != ENOENT) {
-            return false;
-        }
-    }
-}
-
-bool RemoveTreeAt(int parentFd, const char* name) {
-    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) {
-        // A folder without owner rights is opened up before it is emptied.
-        struct stat st;
-        if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            fchmodat(parentFd, name, (st.st_mode & 07777) | S_IRWXU, 0) == 0)
-            fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && (st.st_mode & S_IWUSR) == 0)
-        (void)fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
-    if (!EmptyFolderAt(fd))
-        return false;
-    return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
 }
 
 HRESULT WalkAt(int fd, IProgressSink* progress, FolderTotals& totals) {
@@ -117,44 +59,6 @@ HRESULT WalkAt(int fd, IProgressSink* progress, FolderTotals& totals) {
     return S_OK;
 }
 
-}  // namespace
-
-uint32_t AttribFromStatMode(uint32_t mode, std::string_view name, bool linkToFolder,
-                            bool compressed) {
-    uint32_t a = 0x8000u | (mode << 16);
-    if ((mode & 0222) == 0)
-        a |= 0x01;
-    if (!name.empty() && name[0] == '.')
-        a |= 0x02;
-    if (S_ISDIR(mode) || linkToFolder)
-        a |= 0x10;
-    if (S_ISLNK(mode))
-        a |= 0x400;
-    if (compressed)
-        a |= 0x800;
-    return a;
-}
-
-std::vector<uint8_t> BuildWslLinkRecord(std::string_view target) {
-    const uint32_t tag = 0xA000001Du;
-    const size_t dataLen = 4 + target.size();
-    std::vector<uint8_t> r;
-    r.reserve(8 + dataLen);
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; i++) r.push_back(uint8_t(v >> (8 * i)));
-    };
-    put32(tag);
-    r.push_back(uint8_t(dataLen));
-    r.push_back(uint8_t(dataLen >> 8));
-    r.push_back(0);
-    r.push_back(0);
-    put32(2);
-    r.insert(r.end(), target.begin(), target.end());
-    return r;
-}
-
-namespace {
-
 // Looks one entry up; false when it vanished since the listing.
 bool StatEntry(int dirFd, const char* name, ScannedEntry& entry) {
     struct statx sx;
@@ -162,20 +66,18 @@ bool StatEntry(int dirFd, const char* name, ScannedEntry& entry) {
               STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return false;
     entry.name = name;
-    const uint32_t mode = sx.stx_mode;
-    bool linkToFolder = false;
-    if (S_ISLNK(mode)) {
+    entry.mode = sx.stx_mode;
+    entry.linkToFolder = false;
+    if (S_ISLNK(entry.mode)) {
         struct stat target;
-        linkToFolder = fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+        entry.linkToFolder = fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
         char buf[4096];
         const ssize_t n = readlinkat(dirFd, name, buf, sizeof(buf) - 1);
         if (n >= 0)
-            entry.linkRecord = BuildWslLinkRecord(std::string_view(buf, size_t(n)));
+            entry.linkRecord = BuildWslReparseData(std::string_view(buf, size_t(n)));
     }
-    const bool compressed = (sx.stx_attributes_mask & STATX_ATTR_COMPRESSED) &&
-                            (sx.stx_attributes & STATX_ATTR_COMPRESSED);
-    entry.attrib = AttribFromStatMode(mode, entry.name, linkToFolder, compressed);
-    entry.isRealFolder = S_ISDIR(mode);
+    entry.compressed = (sx.stx_attributes_mask & STATX_ATTR_COMPRESSED) &&
+                       (sx.stx_attributes & STATX_ATTR_COMPRESSED);
     entry.size = sx.stx_size;
     entry.packSize = sx.stx_blocks * 512;
     entry.inode = sx.stx_ino;
@@ -307,61 +209,6 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
         errno = err;
     }
     return ok;
-}
-
-bool CreateFolderTree(const std::string& path) {
-    if (mkdir(path.c_str(), 0777) == 0)
-        return true;
-    if (errno != ENOENT)
-        return false;
-    const std::string parent = ParentOf(path);
-    if (parent.empty() || parent == path)
-        return false;
-    if (!CreateFolderTree(parent) && errno != EEXIST)
-        return false;
-    return mkdir(path.c_str(), 0777) == 0;
-}
-
-bool RemoveFolderTree(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode))
-        return unlink(path.c_str()) == 0;
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const std::string parent = ParentOf(trimmed);
-    const std::string name = trimmed.substr(trimmed.rfind('/') + 1);
-    const int parentFd =
-        open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0)
-        return false;
-    const bool ok = RemoveTreeAt(parentFd, name.c_str());
-    const int err = errno;
-    close(parentFd);
-    errno = err;
-    return ok;
-}
-
-bool MoveNoReplace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // File systems without the no-replace flag: a hard link refuses an existing target.
-    struct stat st;
-    if (lstat(from.c_str(), &st) != 0)
-        return false;
-    if (S_ISDIR(st.st_mode)) {
-        if (lstat(to.c_str(), &st) == 0) {
-            errno = EEXIST;
-            return false;
-        }
-        return rename(from.c_str(), to.c_str()) == 0;
-    }
-    if (link(from.c_str(), to.c_str()) != 0)
-        return false;
-    return unlink(from.c_str()) == 0;
 }
 
 HRESULT WalkFolderTotals(const std::string& folder, IProgressSink* progress, FolderTotals& totals) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/PropIds.h"
+#include "formats/HandlerSupport.h"
 #include "formats/ItemTable.h"
 #include "formats/LaSupport.h"
 #include "formats/Streams.h"
@@ -193,8 +194,10 @@ struct LaReader {
     }
 };
 
-class LaHandler final : public ComObject<ArchiveReader, ArchiveWriter, ItemStreamGetter,
-                                         SequentialOpener, HandlerPropertySetter> {
+class LaHandler final
+    : public PropertyTableReader<ComObject<ArchiveReader, ArchiveWriter, ItemStreamGetter,
+                                           SequentialOpener, HandlerPropertySetter>,
+                                 kItemProps, kArcProps> {
   public:
     explicit LaHandler(LaKind kind) : m_kind(kind) {}
 
@@ -221,30 +224,6 @@ class LaHandler final : public ComObject<ArchiveReader, ArchiveWriter, ItemStrea
     HRESULT Extract(const uint32_t* indices, uint32_t count, int32_t testMode,
                     ExtractCallback* callback) override;
     HRESULT GetArchiveProperty(PROPID id, PROPVARIANT* value) override;
-    HRESULT GetNumberOfProperties(uint32_t* count) override {
-        *count = uint32_t(std::size(kItemProps));
-        return S_OK;
-    }
-    HRESULT GetPropertyInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) override {
-        if (index >= std::size(kItemProps))
-            return E_INVALIDARG;
-        *name = nullptr;
-        *id = kItemProps[index];
-        *type = PropIdType(*id);
-        return S_OK;
-    }
-    HRESULT GetNumberOfArchiveProperties(uint32_t* count) override {
-        *count = uint32_t(std::size(kArcProps));
-        return S_OK;
-    }
-    HRESULT GetArchivePropertyInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) override {
-        if (index >= std::size(kArcProps))
-            return E_INVALIDARG;
-        *name = nullptr;
-        *id = kArcProps[index];
-        *type = PropIdType(*id);
-        return S_OK;
-    }
 
     // SequentialOpener: the input is spooled once, then read like a seekable stream.
     HRESULT OpenSeq(ISequentialInStream* stream) override;
@@ -310,15 +289,12 @@ const char* LaHandler::PassphraseCb(archive*, void* data) {
     if (self->m_passwordAsked || !self->m_passwordSource)
         return nullptr;
     self->m_passwordAsked = true;
-    BSTR pw = nullptr;
-    const HRESULT res = self->m_passwordSource->GetPassword(&pw);
-    if (res != S_OK || !pw) {
-        SysFreeString(pw);
+    bool given = false;
+    const HRESULT res = AskPassword(self->m_passwordSource.Get(), self->m_password, given);
+    if (!given) {
         self->m_passwordCancelled = res == E_ABORT;
         return nullptr;
     }
-    self->m_password = UToUtf8(UStringView(pw, SysStringLen(pw)));
-    SysFreeString(pw);
     return self->m_password.c_str();
 }
 
@@ -541,16 +517,8 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
 HRESULT LaHandler::OpenSeq(ISequentialInStream* stream) {
     if (!stream)
         return E_INVALIDARG;
-    auto spool = MakeCom<SpoolStream>();
-    std::vector<uint8_t> buf(kChunk);
-    for (;;) {
-        uint32_t got = 0;
-        TN_RINOK(stream->Read(buf.data(), uint32_t(buf.size()), &got));
-        if (got == 0)
-            break;
-        TN_RINOK(WriteStream(spool.Get(), buf.data(), got));
-    }
-    spool->Seek(0, kSeekSet, nullptr);
+    ComPtr<SpoolStream> spool;
+    TN_RINOK(SpoolWhole(stream, spool));
     return Open(spool.Get(), nullptr, nullptr);
 }
 
@@ -832,12 +800,9 @@ HRESULT LaHandler::Extract(const uint32_t* indices, uint32_t count, int32_t test
     uint64_t done = 0;
     for (uint32_t index : list) {
         const ItemRecord& r = m_table.items[index];
-        int32_t askMode = testMode ? kAskTest : kAskExtract;
         ComPtr<ISequentialOutStream> out;
-        TN_RINOK(callback->GetStream(index, out.Out(), askMode));
-        if (!out && !testMode)
-            askMode = kAskSkip;
-        TN_RINOK(callback->PrepareOperation(askMode));
+        int32_t askMode = kAskExtract;
+        TN_RINOK(BeginExtractItem(callback, index, testMode, out, askMode));
         int32_t result = kOpOk;
         const bool hasData = (r.flags & kItemRegular) && !(r.flags & kItemDir);
         if (askMode != kAskSkip && hasData)
@@ -879,15 +844,7 @@ HRESULT LaHandler::SetProperties(const char16_t* const* names, const PROPVARIANT
                                  uint32_t count) {
     m_options.clear();
     for (uint32_t i = 0; i < count; ++i) {
-        const UString name = LowerCase(names[i] ? UStringView(names[i]) : UStringView());
-        const PropVariant& v = static_cast<const PropVariant&>(values[i]);
-        std::string text;
-        uint32_t n = 0;
-        UString s;
-        if (v.GetU32(n))
-            text = std::to_string(n);
-        else if (v.GetText(s))
-            text = UToUtf8(s);
+        const auto [name, text] = ReadHandlerOption(names[i], values[i]);
         if (name == u"x") {
             // A bare level text must be a number 0-9.
             if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
@@ -947,7 +904,7 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
     LaSink sink;
     sink.out = outStream;
     if (OpenLaWrite(a, &sink) != ARCHIVE_OK)
-        return sink.error != S_OK ? sink.error : E_FAIL;
+        return sink.Failure();
 
     std::unique_ptr<LaReader> reader;
     uint64_t done = 0;
@@ -1090,17 +1047,9 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
                 return got;
             if (in && !sizeKnown) {
                 // The header needs the size first: spool a stream of unknown length.
-                auto spool = MakeCom<SpoolStream>();
-                std::vector<uint8_t> buf(kChunk);
-                for (;;) {
-                    uint32_t got = 0;
-                    TN_RINOK(in->Read(buf.data(), uint32_t(buf.size()), &got));
-                    if (!got)
-                        break;
-                    TN_RINOK(WriteStream(spool.Get(), buf.data(), got));
-                }
+                ComPtr<SpoolStream> spool;
+                TN_RINOK(SpoolWhole(in.Get(), spool));
                 spool->GetSize(&size);
-                spool->Seek(0, kSeekSet, nullptr);
                 in = ComPtr<ISequentialInStream>(spool.Get());
             }
             if (!in)
@@ -1108,7 +1057,7 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
         }
         archive_entry_set_size(e.get(), isDir || !regular ? 0 : int64_t(size));
         if (archive_write_header(a, e.get()) < ARCHIVE_WARN)
-            return sink.error != S_OK ? sink.error : E_FAIL;
+            return sink.Failure();
         if (regular && !isDir) {
             if (newData) {
                 if (in) {
@@ -1121,7 +1070,7 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
                         if (!got)
                             break;  // a short stream: the header's size is padded with zeros
                         if (archive_write_data(a, buf.data(), got) < 0)
-                            return sink.error != S_OK ? sink.error : E_FAIL;
+                            return sink.Failure();
                         left -= got;
                         done += got;
                     }
@@ -1131,16 +1080,16 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
                 int32_t result = kOpOk;
                 TN_RINOK(ReadItem(indexInArchive, dataOut.Get(), result, reader, &done, nullptr));
                 if (result != kOpOk)
-                    return sink.error != S_OK ? sink.error : E_FAIL;  // never write a damaged copy
+                    return sink.Failure();  // never write a damaged copy
             }
         }
         if (archive_write_finish_entry(a) < ARCHIVE_WARN)
-            return sink.error != S_OK ? sink.error : E_FAIL;
+            return sink.Failure();
         TN_RINOK(callback->SetOperationResult(kOpOk));
         TN_RINOK(callback->SetCompleted(&done));
     }
     if (archive_write_close(a) != ARCHIVE_OK)
-        return sink.error != S_OK ? sink.error : E_FAIL;
+        return sink.Failure();
     return S_OK;
 }
 
@@ -1149,11 +1098,5 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
 HRESULT CreateLaHandler(LaKind kind, const Iid* iid, void** out) {
     if (!iid || !out)
         return E_INVALIDARG;
-    *out = nullptr;
-    try {
-        auto h = MakeCom<LaHandler>(kind);
-        return h->QueryInterface(*iid, out);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return CreateHandlerObject<LaHandler>(*iid, out, kind);
 }

@@ -43,6 +43,8 @@ struct LaSink {
     ComPtr<ISequentialOutStream> out;
     HRESULT error = S_OK;
     uint64_t written = 0;
+    /// The result for a failed write call: the stream's own failure when it had one.
+    HRESULT Failure() const { return error != S_OK ? error : E_FAIL; }
 };
 int OpenLaWrite(archive* a, LaSink* sink);
 

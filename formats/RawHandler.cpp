@@ -7,6 +7,7 @@
 
 #include "base/PropIds.h"
 #include "formats/GzipHeader.h"
+#include "formats/HandlerSupport.h"
 #include "formats/LaSupport.h"
 #include "formats/Streams.h"
 
@@ -89,6 +90,29 @@ int AddWriteFilter(archive* a, RawKind k) {
     return ARCHIVE_FATAL;
 }
 
+/// A raw-format read handle that decodes a stream with one filter.
+struct RawReader {
+    std::unique_ptr<archive, int (*)(archive*)> a{archive_read_new(), archive_read_free};
+    LaSource src;
+    std::vector<LaSource*> sources{&src};
+    archive_entry* entry = nullptr;
+
+    RawReader() = default;
+    RawReader(const RawReader&) = delete;
+    RawReader& operator=(const RawReader&) = delete;
+
+    /// Opens the stream and reads up to the one entry; the libarchive code of the step that
+    /// failed, or ARCHIVE_OK. The raw format accepts anything: the caller checks the filter.
+    int Open(IInStream* stream, RawKind kind) {
+        archive_read_support_format_raw(a.get());
+        EnableFilter(a.get(), kind);
+        src.in = stream;
+        src.seq = stream;
+        const int r = OpenLaRead(a.get(), sources);
+        return r == ARCHIVE_OK ? archive_read_next_header(a.get(), &entry) : r;
+    }
+};
+
 /// Names for an item read from "name.ext": the added extension of a combined one.
 UString InnerName(const UString& archiveName) {
     const size_t slash = archiveName.find_last_of(u"/\\");
@@ -106,8 +130,10 @@ UString InnerName(const UString& archiveName) {
     return name;
 }
 
-class RawHandler final : public ComObject<ArchiveReader, ArchiveWriter, ItemStreamGetter,
-                                          SequentialOpener, HandlerPropertySetter> {
+class RawHandler final
+    : public PropertyTableReader<ComObject<ArchiveReader, ArchiveWriter, ItemStreamGetter,
+                                           SequentialOpener, HandlerPropertySetter>,
+                                 kItemProps, kArcProps> {
   public:
     explicit RawHandler(RawKind kind) : m_kind(kind) {}
 
@@ -137,30 +163,6 @@ class RawHandler final : public ComObject<ArchiveReader, ArchiveWriter, ItemStre
         else if (id == kpidPhySize && m_open)
             v = m_packSize;
         v.Detach(value);
-        return S_OK;
-    }
-    HRESULT GetNumberOfProperties(uint32_t* count) override {
-        *count = uint32_t(std::size(kItemProps));
-        return S_OK;
-    }
-    HRESULT GetPropertyInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) override {
-        if (index >= std::size(kItemProps))
-            return E_INVALIDARG;
-        *name = nullptr;
-        *id = kItemProps[index];
-        *type = PropIdType(*id);
-        return S_OK;
-    }
-    HRESULT GetNumberOfArchiveProperties(uint32_t* count) override {
-        *count = uint32_t(std::size(kArcProps));
-        return S_OK;
-    }
-    HRESULT GetArchivePropertyInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) override {
-        if (index >= std::size(kArcProps))
-            return E_INVALIDARG;
-        *name = nullptr;
-        *id = kArcProps[index];
-        *type = PropIdType(*id);
         return S_OK;
     }
     HRESULT OpenSeq(ISequentialInStream* stream) override;
@@ -227,19 +229,10 @@ HRESULT RawHandler::Open(IInStream* stream, const uint64_t*, OpenCallback* callb
     {
         // The raw format accepts anything; only a stream our filter decodes counts.
         Utf8LocaleScope locale;
-        std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
-        archive_read_support_format_raw(a.get());
-        EnableFilter(a.get(), m_kind);
-        LaSource src;
-        src.in = stream;
-        src.seq = stream;
-        std::vector<LaSource*> sources{&src};
-        if (OpenLaRead(a.get(), sources) != ARCHIVE_OK)
-            return src.error != S_OK ? src.error : S_FALSE;
-        archive_entry* e = nullptr;
-        if (archive_read_next_header(a.get(), &e) != ARCHIVE_OK)
-            return src.error != S_OK ? src.error : S_FALSE;
-        if (archive_filter_code(a.get(), 0) != FilterCode(m_kind))
+        RawReader reader;
+        if (reader.Open(stream, m_kind) != ARCHIVE_OK)
+            return reader.src.error != S_OK ? reader.src.error : S_FALSE;
+        if (archive_filter_code(reader.a.get(), 0) != FilterCode(m_kind))
             return S_FALSE;
     }
     if (!m_hasPath) {
@@ -260,16 +253,8 @@ HRESULT RawHandler::Open(IInStream* stream, const uint64_t*, OpenCallback* callb
 HRESULT RawHandler::OpenSeq(ISequentialInStream* stream) {
     if (!stream)
         return E_INVALIDARG;
-    auto spool = MakeCom<SpoolStream>();
-    std::vector<uint8_t> buf(kChunk);
-    for (;;) {
-        uint32_t got = 0;
-        TN_RINOK(stream->Read(buf.data(), uint32_t(buf.size()), &got));
-        if (!got)
-            break;
-        TN_RINOK(WriteStream(spool.Get(), buf.data(), got));
-    }
-    spool->Seek(0, kSeekSet, nullptr);
+    ComPtr<SpoolStream> spool;
+    TN_RINOK(SpoolWhole(stream, spool));
     return Open(spool.Get(), nullptr, nullptr);
 }
 
@@ -308,32 +293,24 @@ HRESULT RawHandler::Decode(ISequentialOutStream* out, int32_t& result, uint64_t*
     result = kOpOk;
     TN_RINOK(m_stream->Seek(0, kSeekSet, nullptr));
     Utf8LocaleScope locale;
-    std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
-    archive_read_support_format_raw(a.get());
-    EnableFilter(a.get(), m_kind);
-    LaSource src;
-    src.in = m_stream;
-    src.seq = m_stream;
-    std::vector<LaSource*> sources{&src};
-    archive_entry* e = nullptr;
-    int r = OpenLaRead(a.get(), sources);
-    if (r == ARCHIVE_OK)
-        r = archive_read_next_header(a.get(), &e);
-    if (r != ARCHIVE_OK) {
+    RawReader reader;
+    archive* a = reader.a.get();
+    const LaSource& src = reader.src;
+    if (const int r = reader.Open(m_stream.Get(), m_kind); r != ARCHIVE_OK) {
         TN_RINOK(src.error);
-        result = MapLaResult(a.get(), r, true);
+        result = MapLaResult(a, r, true);
         return S_OK;
     }
     std::vector<uint8_t> buf(kChunk);
     uint32_t crc = uint32_t(crc32(0, nullptr, 0));
     uint64_t size = 0, sinceReport = 0;
     for (;;) {
-        const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+        const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
         if (n == 0)
             break;
         if (n < 0) {
             TN_RINOK(src.error);
-            result = MapLaResult(a.get(), int(n), false);
+            result = MapLaResult(a, int(n), false);
             if (m_kind == RawKind::Gzip) {
                 // libarchive often has no text for a damaged gzip end; zlib tells exactly.
                 const int32_t exact = VerifyGzipStream(m_stream.Get());
@@ -381,12 +358,9 @@ HRESULT RawHandler::Extract(const uint32_t* indices, uint32_t count, int32_t tes
     if (!all && (count != 1 || indices[0] != 0))
         return E_INVALIDARG;
     TN_RINOK(callback->SetTotal(m_sizeKnown ? m_size : m_packSize));
-    int32_t askMode = testMode ? kAskTest : kAskExtract;
     ComPtr<ISequentialOutStream> out;
-    TN_RINOK(callback->GetStream(0, out.Out(), askMode));
-    if (!out && !testMode)
-        askMode = kAskSkip;
-    TN_RINOK(callback->PrepareOperation(askMode));
+    int32_t askMode = kAskExtract;
+    TN_RINOK(BeginExtractItem(callback, 0, testMode, out, askMode));
     int32_t result = kOpOk;
     uint64_t done = 0;
     if (askMode != kAskSkip)
@@ -415,15 +389,7 @@ HRESULT RawHandler::SetProperties(const char16_t* const* names, const PROPVARIAN
                                   uint32_t count) {
     m_level.clear();
     for (uint32_t i = 0; i < count; ++i) {
-        const UString name = LowerCase(names[i] ? UStringView(names[i]) : UStringView());
-        const PropVariant& v = static_cast<const PropVariant&>(values[i]);
-        uint32_t n = 0;
-        UString s;
-        std::string text;
-        if (v.GetU32(n))
-            text = std::to_string(n);
-        else if (v.GetText(s))
-            text = UToUtf8(s);
+        const auto [name, text] = ReadHandlerOption(names[i], values[i]);
         if (name == u"x" && !text.empty() &&
             text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 2)
             m_level = text;
@@ -462,14 +428,14 @@ HRESULT RawHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numIte
     LaSink sink;
     sink.out = outStream;
     if (OpenLaWrite(a.get(), &sink) != ARCHIVE_OK)
-        return sink.error != S_OK ? sink.error : E_FAIL;
+        return sink.Failure();
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(),
                                                                archive_entry_free);
     archive_entry_set_pathname(e.get(), "data");
     archive_entry_set_filetype(e.get(), AE_IFREG);
     archive_entry_set_perm(e.get(), 0644);
     if (archive_write_header(a.get(), e.get()) < ARCHIVE_WARN)
-        return sink.error != S_OK ? sink.error : E_FAIL;
+        return sink.Failure();
     TN_RINOK(callback->SetTotal(0));
     uint64_t done = 0;
     if (in) {
@@ -480,13 +446,13 @@ HRESULT RawHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numIte
             if (!got)
                 break;
             if (archive_write_data(a.get(), buf.data(), got) < 0)
-                return sink.error != S_OK ? sink.error : E_FAIL;
+                return sink.Failure();
             done += got;
             TN_RINOK(callback->SetCompleted(&done));
         }
     }
     if (archive_write_close(a.get()) != ARCHIVE_OK)
-        return sink.error != S_OK ? sink.error : E_FAIL;
+        return sink.Failure();
     return callback->SetOperationResult(kOpOk);
 }
 
@@ -545,11 +511,5 @@ int32_t VerifyGzipStream(IInStream* stream) {
 HRESULT CreateRawHandler(RawKind kind, const Iid* iid, void** out) {
     if (!iid || !out)
         return E_INVALIDARG;
-    *out = nullptr;
-    try {
-        auto h = MakeCom<RawHandler>(kind);
-        return h->QueryInterface(*iid, out);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return CreateHandlerObject<RawHandler>(*iid, out, kind);
 }

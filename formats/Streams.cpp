@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-static HRESULT SeekTarget(uint64_t pos, uint64_t size, int64_t offset, uint32_t origin,
-                          uint64_t& out) {
+HRESULT SeekWithin(uint64_t& pos, uint64_t size, int64_t offset, uint32_t origin,
+                   uint64_t* newPosition) {
     int64_t base = 0;
     switch (origin) {
         case kSeekSet:
@@ -23,9 +23,11 @@ static HRESULT SeekTarget(uint64_t pos, uint64_t size, int64_t offset, uint32_t 
         default:
             return E_INVALIDARG;
     }
-    if ((offset < 0 && base + offset < 0))
+    if (offset < 0 && base + offset < 0)
         return HResultFromErrno(EINVAL);
-    out = uint64_t(base + offset);
+    pos = uint64_t(base + offset);
+    if (newPosition)
+        *newPosition = pos;
     return S_OK;
 }
 
@@ -45,12 +47,7 @@ HRESULT SubStream::Read(void* data, uint32_t size, uint32_t* processed) {
 }
 
 HRESULT SubStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
-    uint64_t target = 0;
-    TN_RINOK(SeekTarget(m_pos, m_size, offset, origin, target));
-    m_pos = target;
-    if (newPosition)
-        *newPosition = m_pos;
-    return S_OK;
+    return SeekWithin(m_pos, m_size, offset, origin, newPosition);
 }
 
 HRESULT SubStream::GetSize(uint64_t* size) {
@@ -116,12 +113,7 @@ HRESULT SpoolStream::Read(void* data, uint32_t size, uint32_t* processed) {
 }
 
 HRESULT SpoolStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
-    uint64_t target = 0;
-    TN_RINOK(SeekTarget(m_pos, m_size, offset, origin, target));
-    m_pos = target;
-    if (newPosition)
-        *newPosition = m_pos;
-    return S_OK;
+    return SeekWithin(m_pos, m_size, offset, origin, newPosition);
 }
 
 HRESULT SpoolStream::GetSize(uint64_t* size) {
@@ -137,4 +129,17 @@ bool GetStreamSize(IInStream* stream, uint64_t& size) {
         return false;
     size = end;
     return stream->Seek(int64_t(cur), kSeekSet, nullptr) == S_OK;
+}
+
+HRESULT SpoolWhole(ISequentialInStream* in, ComPtr<SpoolStream>& spool) {
+    spool = MakeCom<SpoolStream>();
+    std::vector<uint8_t> buf(1u << 16);
+    for (;;) {
+        uint32_t got = 0;
+        TN_RINOK(in->Read(buf.data(), uint32_t(buf.size()), &got));
+        if (got == 0)
+            break;
+        TN_RINOK(WriteStream(spool.Get(), buf.data(), got));
+    }
+    return spool->Seek(0, kSeekSet, nullptr);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/PropIds.h"
+#include "formats/HandlerSupport.h"
 #include "formats/Streams.h"
 #include "formats/zip/ZipCrypto.h"
 #include "formats/zip/ZipDecoder.h"
@@ -107,20 +108,9 @@ const PROPID kItemProps[] = {kpidPath,  kpidIsDir,  kpidSize,   kpidPackSize,   
                              kpidCRC,   kpidMethod, kpidHostOS, kpidPosixAttrib};
 const PROPID kArcProps[] = {kpidComment, kpidPhySize, kpidOffset, kpidBit64, kpidNumVolumes};
 
-HRESULT PropInfo(const PROPID* table, uint32_t count, uint32_t index, BSTR* name, PROPID* id,
-                 VARTYPE* type) {
-    if (index >= count)
-        return E_INVALIDARG;
-    if (name)
-        *name = nullptr;
-    if (id)
-        *id = table[index];
-    if (type)
-        *type = PropIdType(table[index]);
-    return S_OK;
-}
-
-class ZipHandler final : public ComObject<ArchiveReader, ItemStreamGetter, SequentialOpener> {
+class ZipHandler final
+    : public PropertyTableReader<ComObject<ArchiveReader, ItemStreamGetter, SequentialOpener>,
+                                 kItemProps, kArcProps> {
   public:
     HRESULT OpenSeq(ISequentialInStream* stream) override;
     HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
@@ -134,20 +124,6 @@ class ZipHandler final : public ComObject<ArchiveReader, ItemStreamGetter, Seque
     HRESULT Extract(const uint32_t* indices, uint32_t count, int32_t testMode,
                     ExtractCallback* callback) override;
     HRESULT GetArchiveProperty(PROPID id, PROPVARIANT* value) override;
-    HRESULT GetNumberOfProperties(uint32_t* count) override {
-        *count = uint32_t(std::size(kItemProps));
-        return S_OK;
-    }
-    HRESULT GetPropertyInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) override {
-        return PropInfo(kItemProps, uint32_t(std::size(kItemProps)), index, name, id, type);
-    }
-    HRESULT GetNumberOfArchiveProperties(uint32_t* count) override {
-        *count = uint32_t(std::size(kArcProps));
-        return S_OK;
-    }
-    HRESULT GetArchivePropertyInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) override {
-        return PropInfo(kArcProps, uint32_t(std::size(kArcProps)), index, name, id, type);
-    }
     HRESULT GetStream(uint32_t index, ISequentialInStream** stream) override;
 
     ~ZipHandler() override { ForgetPassword(); }
@@ -486,23 +462,12 @@ HRESULT ZipHandler::GetArchiveProperty(PROPID id, PROPVARIANT* value) {
 HRESULT ZipHandler::GetPassword(PasswordSource* source, bool& have) {
     if (!m_passwordAsked && source) {
         m_passwordAsked = true;
-        BSTR pw = nullptr;
-        const HRESULT r = source->GetPassword(&pw);
-        if (r == E_ABORT) {
-            SysFreeString(pw);
+        bool given = false;
+        if (AskPassword(source, m_password, given) == E_ABORT) {
             m_passwordAsked = false;
             return E_ABORT;
         }
-        if (r == S_OK && pw) {
-            AString utf8 = UToUtf8(UStringView(pw, SysStringLen(pw)));
-            m_password.assign(utf8.data(), utf8.size());
-            OPENSSL_cleanse(utf8.data(), utf8.size());
-            m_passwordGiven = true;
-        }
-        if (pw) {
-            OPENSSL_cleanse(pw, SysStringLen(pw) * sizeof(char16_t));
-            SysFreeString(pw);
-        }
+        m_passwordGiven = given;
     }
     have = m_passwordGiven;
     return S_OK;
@@ -816,16 +781,8 @@ HRESULT ZipHandler::OpenSeq(ISequentialInStream* stream) {
     if (!stream)
         return E_INVALIDARG;
     // The directory is at the end, so a stream that cannot seek is spooled first.
-    ComPtr<SpoolStream> spool = MakeCom<SpoolStream>();
-    std::vector<uint8_t> buf(kChunk);
-    for (;;) {
-        uint32_t got = 0;
-        TN_RINOK(stream->Read(buf.data(), uint32_t(buf.size()), &got));
-        if (got == 0)
-            break;
-        TN_RINOK(WriteStream(spool.Get(), buf.data(), got));
-    }
-    TN_RINOK(spool->Seek(0, kSeekSet, nullptr));
+    ComPtr<SpoolStream> spool;
+    TN_RINOK(SpoolWhole(stream, spool));
     return Open(spool.Get(), nullptr, nullptr);
 }
 
@@ -834,13 +791,7 @@ HRESULT ZipHandler::OpenSeq(ISequentialInStream* stream) {
 HRESULT CreateZipHandler(const Iid* iid, void** out) {
     if (!out)
         return E_INVALIDARG;
-    *out = nullptr;
-    try {
-        ComPtr<ZipHandler> h = MakeCom<ZipHandler>();
-        return h->QueryInterface(iid ? *iid : ArchiveReader::kIid, out);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return CreateHandlerObject<ZipHandler>(iid ? *iid : ArchiveReader::kIid, out);
 }
 
 uint32_t IsArc_Zip(const uint8_t* p, size_t size) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "formats/Streams.h"
+
 void ZipJoinedStream::Add(IInStream* volume, uint64_t size) {
     m_volumes.emplace_back(volume);
     m_starts.push_back(m_size);
@@ -28,26 +30,7 @@ HRESULT ZipJoinedStream::Read(void* data, uint32_t size, uint32_t* processed) {
 }
 
 HRESULT ZipJoinedStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
-    int64_t base;
-    switch (origin) {
-        case kSeekSet:
-            base = 0;
-            break;
-        case kSeekCur:
-            base = int64_t(m_pos);
-            break;
-        case kSeekEnd:
-            base = int64_t(m_size);
-            break;
-        default:
-            return E_INVALIDARG;
-    }
-    if (offset < 0 && -offset > base)
-        return HResultFromErrno(EINVAL);
-    m_pos = uint64_t(base + offset);
-    if (newPosition)
-        *newPosition = m_pos;
-    return S_OK;
+    return SeekWithin(m_pos, m_size, offset, origin, newPosition);
 }
 
 HRESULT ZipJoinedStream::GetSize(uint64_t* size) {

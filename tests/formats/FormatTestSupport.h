@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ using Bytes = std::vector<uint8_t>;
 class MemInStream final : public ComObject<IInStream, IStreamGetSize> {
   public:
     explicit MemInStream(Bytes data) : m_data(std::move(data)) {}
+    explicit MemInStream(const std::string& data) : m_data(data.begin(), data.end()) {}
     HRESULT Read(void* data, uint32_t size, uint32_t* processed) override {
         const uint64_t left = m_pos < m_data.size() ? m_data.size() - m_pos : 0;
         const uint32_t n = uint32_t(std::min<uint64_t>(size, left));
@@ -76,6 +78,14 @@ class MemOutStream final : public ComObject<ISequentialOutStream> {
     }
     Bytes bytes;
 };
+
+/// n bytes that do not compress, the same for the same seed.
+inline std::string Noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    std::mt19937 rng(seed);
+    for (char& c : s) c = char(rng());
+    return s;
+}
 
 inline Bytes ToBytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
@@ -147,8 +157,9 @@ class TestOpenCallback final : public ComObject<OpenCallback, VolumeCallback, Pa
     int passwordAsked = 0;
 };
 
-/// Collects each item's data and result.
-class TestExtractCallback final : public ComObject<ExtractCallback> {
+/// Collects each item's data and result: a stream for extraction, none for a test or a skip.
+template <class... Extra>
+class CollectingExtractCallback : public ComObject<ExtractCallback, Extra...> {
   public:
     HRESULT SetTotal(uint64_t) override { return S_OK; }
     HRESULT SetCompleted(const uint64_t*) override { return S_OK; }
@@ -177,6 +188,24 @@ class TestExtractCallback final : public ComObject<ExtractCallback> {
   private:
     uint32_t m_current = 0;
     ComPtr<MemOutStream> m_out;
+};
+
+/// Asks no password: the handler finds no password source on it.
+class TestExtractCallback final : public CollectingExtractCallback<> {};
+
+/// Answers each password question with `password` (or cancels) and counts the questions.
+class PasswordExtractCallback final : public CollectingExtractCallback<PasswordSource> {
+  public:
+    HRESULT GetPassword(BSTR* answer) override {
+        ++asked;
+        if (cancel)
+            return E_ABORT;
+        *answer = SysAllocString(password);
+        return S_OK;
+    }
+    UString password;
+    bool cancel = false;
+    int asked = 0;
 };
 
 /// One output item of an update.
@@ -262,6 +291,19 @@ inline std::vector<std::string> Paths(ArchiveReader* r) {
     r->GetNumberOfItems(&n);
     std::vector<std::string> out;
     for (uint32_t i = 0; i < n; ++i) out.push_back(PathOf(r, i));
+    return out;
+}
+
+/// What a shell command writes to its standard output.
+inline std::string Capture(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    pclose(p);
     return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include "FormatTestSupport.h"
 #include "formats/hash/Blake2sp.h"
 #include "formats/hash/Hashers.h"
 
@@ -76,23 +77,10 @@ std::string NumberText(const std::vector<uint8_t>& d) {
 }
 
 std::string Pattern(size_t n) {
-    std::string s(n, '\0');
-    std::mt19937 rng(12345);
-    for (char& c : s) c = char(rng());
-    return s;
+    return fmt_test::Noise(n, 12345);
 }
 
-std::string RunCapture(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using fmt_test::Capture;
 
 std::string TempPath(const char* name) {
     const char* t = std::getenv("TMPDIR");
@@ -226,7 +214,7 @@ TEST(HashersTest, CksumMatchesTheCksumProgram) {
         const std::string data = Pattern(size);
         const std::string path = TempPath("cksum-input.bin");
         std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
-        const std::string out = RunCapture("cksum < '" + path + "'");
+        const std::string out = Capture("cksum < '" + path + "'");
         ASSERT_FALSE(out.empty()) << "cksum program not runnable";
         const unsigned long expected = std::stoul(out);
         auto d = Digest(h.Get(), data, 1000);
@@ -264,7 +252,7 @@ for name in sys.argv[1:]:
         args += " '" + input + "'";
     }
     // One interpreter run for every size.
-    std::istringstream refs(RunCapture("python3 '" + script + "'" + args));
+    std::istringstream refs(Capture("python3 '" + script + "'" + args));
     for (size_t size : sizes) {
         std::string ref;
         ASSERT_TRUE(std::getline(refs, ref)) << "reference missing for " << size;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FormatTestSupport.h"
 #include "base/PropIds.h"
 #include "formats/zip/ZipDir.h"
 #include "formats/zip/ZipHandler.h"
@@ -167,68 +168,13 @@ std::string Deflate(const std::string& in) {
     return out;
 }
 
-class Bytes final : public ComObject<IInStream> {
-  public:
-    explicit Bytes(std::string d) : m_d(std::move(d)) {}
-    HRESULT Read(void* data, uint32_t size, uint32_t* processed) override {
-        const size_t n = m_pos >= m_d.size() ? 0 : std::min<size_t>(size, m_d.size() - m_pos);
-        std::memcpy(data, m_d.data() + m_pos, n);
-        m_pos += n;
-        *processed = uint32_t(n);
-        return S_OK;
-    }
-    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override {
-        const int64_t base = origin == kSeekSet   ? 0
-                             : origin == kSeekCur ? int64_t(m_pos)
-                                                  : int64_t(m_d.size());
-        m_pos = uint64_t(base + offset);
-        if (newPosition)
-            *newPosition = m_pos;
-        return S_OK;
-    }
-
-  private:
-    std::string m_d;
-    uint64_t m_pos = 0;
-};
-
-class Sink final : public ComObject<ISequentialOutStream> {
-  public:
-    HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override {
-        m_data.append(static_cast<const char*>(data), size);
-        *processed = size;
-        return S_OK;
-    }
-    std::string m_data;
-};
-
-class Results final : public ComObject<ExtractCallback> {
-  public:
-    HRESULT SetTotal(uint64_t) override { return S_OK; }
-    HRESULT SetCompleted(const uint64_t*) override { return S_OK; }
-    HRESULT GetStream(uint32_t index, ISequentialOutStream** stream, int32_t) override {
-        m_index = index;
-        m_sink = MakeCom<Sink>();
-        return ReturnInterface<ISequentialOutStream>(m_sink, stream);
-    }
-    HRESULT PrepareOperation(int32_t) override { return S_OK; }
-    HRESULT SetOperationResult(int32_t r) override {
-        m_results[m_index] = r;
-        m_data[m_index] = m_sink->m_data;
-        return S_OK;
-    }
-    std::map<uint32_t, int32_t> m_results;
-    std::map<uint32_t, std::string> m_data;
-
-  private:
-    uint32_t m_index = 0;
-    ComPtr<Sink> m_sink;
-};
+using fmt_test::MemInStream;
+using fmt_test::TestExtractCallback;
 
 ComPtr<ArchiveReader> Open(const std::string& bytes) {
     ComPtr<ArchiveReader> r;
     EXPECT_EQ(CreateZipHandler(&ArchiveReader::kIid, r.OutVoid()), S_OK);
-    auto s = MakeCom<Bytes>(bytes);
+    auto s = MakeCom<MemInStream>(bytes);
     EXPECT_EQ(r->Open(s.Get(), nullptr, nullptr), S_OK);
     return r;
 }
@@ -277,14 +223,14 @@ TEST(ZipDirTest, MethodsDecodeOrReportUnsupported) {
         members.push_back(m);
     }
     auto r = Open(BuildZip(members));
-    auto results = MakeCom<Results>();
+    auto results = MakeCom<TestExtractCallback>();
     ASSERT_EQ(r->Extract(nullptr, 0xFFFFFFFFu, 0, results.Get()), S_OK);
     for (uint32_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(Text(r.Get(), i, kpidMethod), cases[i].methodText);
-        EXPECT_EQ(results->m_results[i], cases[i].result);
+        EXPECT_EQ(results->results[i], cases[i].result);
         if (cases[i].result == kOpOk) {
-            EXPECT_EQ(results->m_data[i], data);
+            EXPECT_EQ(results->data[i], data);
         }
     }
 }
@@ -355,14 +301,14 @@ TEST(ZipDirTest, TimesHostsAttributesAndVolumes) {
     EXPECT_EQ(t.prec, kTimePrecDos);
     EXPECT_TRUE(ctime.IsEmpty());
 
-    auto results = MakeCom<Results>();
+    auto results = MakeCom<TestExtractCallback>();
     ASSERT_EQ(r->Extract(nullptr, 0xFFFFFFFFu, 0, results.Get()), S_OK);
-    EXPECT_EQ(results->m_results[0], kOpOk);
-    EXPECT_EQ(results->m_results[1], kOpOk);
-    EXPECT_EQ(results->m_results[2], kOpUnavailable);
+    EXPECT_EQ(results->results[0], kOpOk);
+    EXPECT_EQ(results->results[1], kOpOk);
+    EXPECT_EQ(results->results[2], kOpUnavailable);
     // All packed bytes are there but far fewer come out than claimed.
-    EXPECT_EQ(results->m_results[3], kOpDataError);
-    EXPECT_EQ(results->m_data[3], "tiny");
+    EXPECT_EQ(results->results[3], kOpDataError);
+    EXPECT_EQ(results->data[3], "tiny");
 
     PropVariant size;
     ASSERT_EQ(r->GetProperty(3, kpidSize, &size), S_OK);

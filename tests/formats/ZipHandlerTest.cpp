@@ -17,114 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "FormatTestSupport.h"
 #include "base/PropIds.h"
 #include "formats/zip/ZipDir.h"
 #include "formats/zip/ZipHandler.h"
 
 namespace {
 
-// ---- small test doubles -------------------------------------------------------------
-
-class BytesInStream final : public ComObject<IInStream, IStreamGetSize> {
-  public:
-    explicit BytesInStream(std::string data) : m_data(std::move(data)) {}
-    HRESULT Read(void* data, uint32_t size, uint32_t* processed) override {
-        const size_t n = m_pos >= m_data.size() ? 0 : std::min<size_t>(size, m_data.size() - m_pos);
-        std::memcpy(data, m_data.data() + m_pos, n);
-        m_pos += n;
-        if (processed)
-            *processed = uint32_t(n);
-        return S_OK;
-    }
-    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override {
-        const int64_t base = origin == kSeekSet   ? 0
-                             : origin == kSeekCur ? int64_t(m_pos)
-                                                  : int64_t(m_data.size());
-        if (base + offset < 0)
-            return E_INVALIDARG;
-        m_pos = uint64_t(base + offset);
-        if (newPosition)
-            *newPosition = m_pos;
-        return S_OK;
-    }
-    HRESULT GetSize(uint64_t* size) override {
-        *size = m_data.size();
-        return S_OK;
-    }
-
-  private:
-    std::string m_data;
-    uint64_t m_pos = 0;
-};
-
-class StringOutStream final : public ComObject<ISequentialOutStream> {
-  public:
-    HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override {
-        m_data.append(static_cast<const char*>(data), size);
-        if (processed)
-            *processed = size;
-        return S_OK;
-    }
-    std::string m_data;
-};
-
-// Collects every item's bytes and result; answers password requests.
-class Collector final : public ComObject<ExtractCallback, PasswordSource> {
-  public:
-    HRESULT SetTotal(uint64_t) override { return S_OK; }
-    HRESULT SetCompleted(const uint64_t*) override { return S_OK; }
-    HRESULT GetStream(uint32_t index, ISequentialOutStream** stream, int32_t askMode) override {
-        m_current = index;
-        m_out = askMode == kAskExtract ? MakeCom<StringOutStream>() : nullptr;
-        return ReturnInterface<ISequentialOutStream>(m_out, stream);
-    }
-    HRESULT PrepareOperation(int32_t) override { return S_OK; }
-    HRESULT SetOperationResult(int32_t result) override {
-        m_results[m_current] = result;
-        if (m_out)
-            m_data[m_current] = m_out->m_data;
-        m_out = nullptr;
-        return S_OK;
-    }
-    HRESULT GetPassword(BSTR* password) override {
-        ++m_asked;
-        if (m_cancel)
-            return E_ABORT;
-        *password = SysAllocString(m_password);
-        return S_OK;
-    }
-
-    UString m_password;
-    bool m_cancel = false;
-    int m_asked = 0;
-    std::map<uint32_t, int32_t> m_results;
-    std::map<uint32_t, std::string> m_data;
-
-  private:
-    uint32_t m_current = 0;
-    ComPtr<StringOutStream> m_out;
-};
-
-// A collector that cannot answer password requests.
-class PlainCollector final : public ComObject<ExtractCallback> {
-  public:
-    HRESULT SetTotal(uint64_t) override { return S_OK; }
-    HRESULT SetCompleted(const uint64_t*) override { return S_OK; }
-    HRESULT GetStream(uint32_t index, ISequentialOutStream** stream, int32_t) override {
-        m_current = index;
-        *stream = nullptr;
-        return S_OK;
-    }
-    HRESULT PrepareOperation(int32_t) override { return S_OK; }
-    HRESULT SetOperationResult(int32_t result) override {
-        m_results[m_current] = result;
-        return S_OK;
-    }
-    std::map<uint32_t, int32_t> m_results;
-
-  private:
-    uint32_t m_current = 0;
-};
+using fmt_test::Capture;
+using fmt_test::MemInStream;
+using fmt_test::Noise;
+using fmt_test::PasswordExtractCallback;
+using fmt_test::TestExtractCallback;
 
 // ---- helpers ------------------------------------------------------------------------
 
@@ -136,23 +40,6 @@ std::string ReadFile(const std::string& path) {
 }
 void WriteFile(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
-}
-std::string Capture(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-std::string Noise(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    std::mt19937 rng(seed);
-    for (char& c : s) c = char(rng());
-    return s;
 }
 std::string Text(size_t n) {
     std::string s;
@@ -176,7 +63,7 @@ struct Opened {
 Opened OpenBytes(const std::string& bytes, const uint64_t* maxStart = nullptr) {
     Opened o;
     EXPECT_EQ(CreateZipHandler(&ArchiveReader::kIid, o.reader.OutVoid()), S_OK);
-    auto s = MakeCom<BytesInStream>(bytes);
+    auto s = MakeCom<MemInStream>(bytes);
     o.openResult = o.reader->Open(s.Get(), maxStart, nullptr);
     return o;
 }
@@ -324,11 +211,11 @@ TEST_F(ZipHandlerTest, ListsEveryPropertyLikeUnzip) {
     EXPECT_EQ(phySize, bytes.size());
 
     // Everything extracts with the right bytes and checks.
-    auto col = MakeCom<Collector>();
+    auto col = MakeCom<PasswordExtractCallback>();
     ASSERT_EQ(r->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
-    ASSERT_EQ(col->m_results.size(), n);
-    for (auto& [i, res] : col->m_results) EXPECT_EQ(res, kOpOk) << PathOf(r, i);
-    for (auto& [name, data] : m_files) EXPECT_EQ(col->m_data[idx[name]], data) << name;
+    ASSERT_EQ(col->results.size(), n);
+    for (auto& [i, res] : col->results) EXPECT_EQ(res, kOpOk) << PathOf(r, i);
+    for (auto& [name, data] : m_files) EXPECT_EQ(col->data[idx[name]], data) << name;
 }
 
 TEST_F(ZipHandlerTest, CommentsAndCodePage437Names) {
@@ -353,11 +240,11 @@ TEST_F(ZipHandlerTest, TestModeAndSelectedIndices) {
     auto idx = IndexByPath(o.reader.Get());
     std::vector<uint32_t> want = {idx["docs/a.txt"], idx["docs/noise.bin"]};
     std::sort(want.begin(), want.end());
-    auto col = MakeCom<Collector>();
+    auto col = MakeCom<PasswordExtractCallback>();
     ASSERT_EQ(o.reader->Extract(want.data(), uint32_t(want.size()), 1, col.Get()), S_OK);
-    ASSERT_EQ(col->m_results.size(), 2u);
-    for (uint32_t i : want) EXPECT_EQ(col->m_results[i], kOpOk);
-    EXPECT_TRUE(col->m_data.empty()) << "test mode writes nothing";
+    ASSERT_EQ(col->results.size(), 2u);
+    for (uint32_t i : want) EXPECT_EQ(col->results[i], kOpOk);
+    EXPECT_TRUE(col->data.empty()) << "test mode writes nothing";
 }
 
 TEST_F(ZipHandlerTest, StoredMemberAsStreamAndCompressedInMemory) {
@@ -410,10 +297,10 @@ TEST_F(ZipHandlerTest, OpensFromAStreamThatCannotSeek) {
     ASSERT_EQ(opener->OpenSeq(pipe.Get()), S_OK);
     auto reader = opener.As<ArchiveReader>();
     auto idx = IndexByPath(reader.Get());
-    auto col = MakeCom<Collector>();
+    auto col = MakeCom<PasswordExtractCallback>();
     ASSERT_EQ(reader->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
-    EXPECT_EQ(col->m_results[idx["docs/noise.bin"]], kOpOk);
-    EXPECT_EQ(col->m_data[idx["docs/noise.bin"]], m_files["docs/noise.bin"]);
+    EXPECT_EQ(col->results[idx["docs/noise.bin"]], kOpOk);
+    EXPECT_EQ(col->data[idx["docs/noise.bin"]], m_files["docs/noise.bin"]);
 
     auto notZip = MakeCom<PipeStream>(Text(5000));
     EXPECT_EQ(opener->OpenSeq(notZip.Get()), S_FALSE);
@@ -445,11 +332,11 @@ TEST_F(ZipHandlerTest, StubBeforeArchiveShiftedOrAdjusted) {
         ASSERT_TRUE(phy.GetU64(phySize));
         EXPECT_EQ(off.vt == VT_I8 ? off.hVal : -1, int64_t(stub.size()));
         EXPECT_EQ(phySize, bytes.size() - stub.size());
-        auto col = MakeCom<Collector>();
+        auto col = MakeCom<PasswordExtractCallback>();
         ASSERT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
         auto idx = IndexByPath(o.reader.Get());
-        EXPECT_EQ(col->m_results[idx["docs/noise.bin"]], kOpOk);
-        EXPECT_EQ(col->m_data[idx["docs/noise.bin"]], m_files["docs/noise.bin"]);
+        EXPECT_EQ(col->results[idx["docs/noise.bin"]], kOpOk);
+        EXPECT_EQ(col->data[idx["docs/noise.bin"]], m_files["docs/noise.bin"]);
     }
 }
 
@@ -468,11 +355,11 @@ TEST_F(ZipHandlerTest, Zip64AndStreamedMembersWithDescriptors) {
         ASSERT_EQ(o.reader->GetArchiveProperty(kpidBit64, &bit64), S_OK);
         bool is64 = false;
         EXPECT_TRUE(bit64.GetBool(is64) && is64);
-        auto col = MakeCom<Collector>();
+        auto col = MakeCom<PasswordExtractCallback>();
         ASSERT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
         auto idx = IndexByPath(o.reader.Get());
-        EXPECT_EQ(col->m_results[idx["docs/a.txt"]], kOpOk);
-        EXPECT_EQ(col->m_data[idx["docs/a.txt"]], m_files["docs/a.txt"]);
+        EXPECT_EQ(col->results[idx["docs/a.txt"]], kOpOk);
+        EXPECT_EQ(col->data[idx["docs/a.txt"]], m_files["docs/a.txt"]);
     }
     const std::pair<const char*, const char*> piped[] = {{"stream.zip", "docs/noise.bin"},
                                                          {"piped.zip", "docs/a.txt"}};
@@ -480,10 +367,10 @@ TEST_F(ZipHandlerTest, Zip64AndStreamedMembersWithDescriptors) {
         SCOPED_TRACE(zipName);
         auto o = OpenBytes(ReadFile(P(zipName)));
         ASSERT_EQ(o.openResult, S_OK);
-        auto col = MakeCom<Collector>();
+        auto col = MakeCom<PasswordExtractCallback>();
         ASSERT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
-        EXPECT_EQ(col->m_results[0], kOpOk);
-        EXPECT_EQ(col->m_data[0], m_files[source]);
+        EXPECT_EQ(col->results[0], kOpOk);
+        EXPECT_EQ(col->data[0], m_files[source]);
     }
 }
 
@@ -506,7 +393,7 @@ class Volumes final : public ComObject<OpenCallback, VolumeCallback> {
         m_asked.push_back(Utf8(UString(name)));
         if (access(path.c_str(), R_OK) != 0)
             return S_FALSE;
-        auto s = MakeCom<BytesInStream>(ReadFile(path));
+        auto s = MakeCom<MemInStream>(ReadFile(path));
         return ReturnInterface<IInStream>(s, stream);
     }
     std::vector<std::string> m_asked;
@@ -525,19 +412,19 @@ TEST_F(ZipHandlerTest, SplitArchiveJoinsItsVolumes) {
         ComPtr<ArchiveReader> r;
         ASSERT_EQ(CreateZipHandler(&ArchiveReader::kIid, r.OutVoid()), S_OK);
         auto volumes = MakeCom<Volumes>(m_dir, first);
-        auto s = MakeCom<BytesInStream>(ReadFile(P(first)));
+        auto s = MakeCom<MemInStream>(ReadFile(P(first)));
         ASSERT_EQ(r->Open(s.Get(), nullptr, volumes.Get()), S_OK);
         PropVariant numVolumes;
         ASSERT_EQ(r->GetArchiveProperty(kpidNumVolumes, &numVolumes), S_OK);
         uint32_t nv = 0;
         EXPECT_TRUE(numVolumes.GetU32(nv));
         EXPECT_GE(nv, 3u);
-        auto col = MakeCom<Collector>();
+        auto col = MakeCom<PasswordExtractCallback>();
         ASSERT_EQ(r->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
         auto idx = IndexByPath(r.Get());
         for (const char* name : {"docs/more.bin", "docs/noise.bin", "docs/a.txt"}) {
-            EXPECT_EQ(col->m_results[idx[name]], kOpOk) << name;
-            EXPECT_EQ(col->m_data[idx[name]], m_files[name]) << name;
+            EXPECT_EQ(col->results[idx[name]], kOpOk) << name;
+            EXPECT_EQ(col->data[idx[name]], m_files[name]) << name;
         }
     }
     // Without its other volumes the last one still lists everything; members elsewhere
@@ -546,14 +433,14 @@ TEST_F(ZipHandlerTest, SplitArchiveJoinsItsVolumes) {
     ComPtr<ArchiveReader> r;
     ASSERT_EQ(CreateZipHandler(&ArchiveReader::kIid, r.OutVoid()), S_OK);
     auto volumes = MakeCom<Volumes>(m_dir, "split.zip");
-    auto s = MakeCom<BytesInStream>(ReadFile(P("split.zip")));
+    auto s = MakeCom<MemInStream>(ReadFile(P("split.zip")));
     ASSERT_EQ(r->Open(s.Get(), nullptr, volumes.Get()), S_OK);
     auto idx = IndexByPath(r.Get());
     EXPECT_TRUE(idx.count("docs/more.bin"));
-    auto col = MakeCom<Collector>();
+    auto col = MakeCom<PasswordExtractCallback>();
     ASSERT_EQ(r->Extract(nullptr, 0xFFFFFFFFu, 1, col.Get()), S_OK);
     int unavailable = 0;
-    for (auto& [i, res] : col->m_results) {
+    for (auto& [i, res] : col->results) {
         EXPECT_TRUE(res == kOpOk || res == kOpUnavailable) << PathOf(r.Get(), i) << " " << res;
         unavailable += res == kOpUnavailable;
     }
@@ -576,37 +463,37 @@ TEST_F(ZipHandlerTest, ZipCryptoPasswordAskedOnceWrongGivesResult9) {
     auto idx = IndexByPath(o.reader.Get());
     EXPECT_EQ(TextProp(o.reader.Get(), idx["docs/a.txt"], kpidMethod), "ZipCrypto Deflate");
 
-    auto good = MakeCom<Collector>();
-    good->m_password = u"sesame";
+    auto good = MakeCom<PasswordExtractCallback>();
+    good->password = u"sesame";
     ASSERT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 0, good.Get()), S_OK);
-    EXPECT_EQ(good->m_asked, 1);
-    EXPECT_EQ(good->m_results[idx["docs/a.txt"]], kOpOk);
-    EXPECT_EQ(good->m_data[idx["docs/noise.bin"]], m_files["docs/noise.bin"]);
+    EXPECT_EQ(good->asked, 1);
+    EXPECT_EQ(good->results[idx["docs/a.txt"]], kOpOk);
+    EXPECT_EQ(good->data[idx["docs/noise.bin"]], m_files["docs/noise.bin"]);
 
     auto wrong = OpenBytes(bytes);
-    auto bad = MakeCom<Collector>();
-    bad->m_password = u"open";
+    auto bad = MakeCom<PasswordExtractCallback>();
+    bad->password = u"open";
     ASSERT_EQ(wrong.reader->Extract(nullptr, 0xFFFFFFFFu, 1, bad.Get()), S_OK);
-    EXPECT_EQ(bad->m_asked, 1) << "asked once per archive";
-    for (auto& [i, res] : bad->m_results) {
+    EXPECT_EQ(bad->asked, 1) << "asked once per archive";
+    for (auto& [i, res] : bad->results) {
         EXPECT_EQ(res, kOpWrongPassword);
     }
     // The wrong password is forgotten: the next run asks again and can succeed.
-    auto retry = MakeCom<Collector>();
-    retry->m_password = u"sesame";
+    auto retry = MakeCom<PasswordExtractCallback>();
+    retry->password = u"sesame";
     ASSERT_EQ(wrong.reader->Extract(nullptr, 0xFFFFFFFFu, 0, retry.Get()), S_OK);
-    EXPECT_EQ(retry->m_asked, 1);
-    EXPECT_EQ(retry->m_data[idx["docs/a.txt"]], m_files["docs/a.txt"]);
+    EXPECT_EQ(retry->asked, 1);
+    EXPECT_EQ(retry->data[idx["docs/a.txt"]], m_files["docs/a.txt"]);
 
     auto cancelled = OpenBytes(bytes);
-    auto cancel = MakeCom<Collector>();
-    cancel->m_cancel = true;
+    auto cancel = MakeCom<PasswordExtractCallback>();
+    cancel->cancel = true;
     EXPECT_EQ(cancelled.reader->Extract(nullptr, 0xFFFFFFFFu, 1, cancel.Get()), E_ABORT);
 
     auto noSource = OpenBytes(bytes);
-    auto plain = MakeCom<PlainCollector>();
+    auto plain = MakeCom<TestExtractCallback>();
     ASSERT_EQ(noSource.reader->Extract(nullptr, 0xFFFFFFFFu, 1, plain.Get()), S_OK);
-    EXPECT_EQ(plain->m_results[0], kOpWrongPassword);
+    EXPECT_EQ(plain->results[0], kOpWrongPassword);
 }
 
 // Writes an AES-256 zip through libarchive's writer.
@@ -652,20 +539,20 @@ TEST_F(ZipHandlerTest, WinZipAesReadsAndChecksTheCode) {
         auto idx = IndexByPath(o.reader.Get());
         EXPECT_EQ(TextProp(o.reader.Get(), idx["a.txt"], kpidMethod),
                   std::string("AES-256 ") + (compression[0] == 'd' ? "Deflate" : "Store"));
-        auto col = MakeCom<Collector>();
-        col->m_password = u"pa55";
+        auto col = MakeCom<PasswordExtractCallback>();
+        col->password = u"pa55";
         ASSERT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
         for (auto& [name, data] : files) {
-            EXPECT_EQ(col->m_results[idx[name]], kOpOk) << name;
-            EXPECT_EQ(col->m_data[idx[name]], data) << name;
+            EXPECT_EQ(col->results[idx[name]], kOpOk) << name;
+            EXPECT_EQ(col->data[idx[name]], data) << name;
         }
 
         auto wrong = OpenBytes(bytes);
-        auto bad = MakeCom<Collector>();
-        bad->m_password = u"nope";
+        auto bad = MakeCom<PasswordExtractCallback>();
+        bad->password = u"nope";
         ASSERT_EQ(wrong.reader->Extract(nullptr, 0xFFFFFFFFu, 1, bad.Get()), S_OK);
-        EXPECT_EQ(bad->m_results[0], kOpWrongPassword);
-        EXPECT_EQ(bad->m_results[1], kOpWrongPassword);
+        EXPECT_EQ(bad->results[0], kOpWrongPassword);
+        EXPECT_EQ(bad->results[1], kOpWrongPassword);
 
         // A changed byte in the encrypted data fails the authentication code.
         std::string tampered = bytes;
@@ -676,10 +563,10 @@ TEST_F(ZipHandlerTest, WinZipAesReadsAndChecksTheCode) {
         tampered[at] = char(tampered[at] ^ 0x20);
         auto t = OpenBytes(tampered);
         ASSERT_EQ(t.openResult, S_OK);
-        auto tcol = MakeCom<Collector>();
-        tcol->m_password = u"pa55";
+        auto tcol = MakeCom<PasswordExtractCallback>();
+        tcol->password = u"pa55";
         ASSERT_EQ(t.reader->Extract(nullptr, 0xFFFFFFFFu, 1, tcol.Get()), S_OK);
-        const int32_t r = tcol->m_results[IndexByPath(t.reader.Get())["a.txt"]];
+        const int32_t r = tcol->results[IndexByPath(t.reader.Get())["a.txt"]];
         EXPECT_TRUE(r == kOpCrcError || r == kOpDataError) << r;
     }
 }
@@ -739,13 +626,13 @@ TEST_F(ZipHandlerTest, CorruptArchivesGiveErrorResults) {
         EXPECT_EQ(f, std::string(c.name) == "directory damaged" ? 2u : 0u);
         if (o.openResult != S_OK)
             continue;
-        auto col = MakeCom<Collector>();
+        auto col = MakeCom<PasswordExtractCallback>();
         ASSERT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 1, col.Get()), S_OK);
         if (c.textResult == -2) {
-            EXPECT_TRUE(col->m_results[textIndex] == kOpDataError ||
-                        col->m_results[textIndex] == kOpCrcError);
+            EXPECT_TRUE(col->results[textIndex] == kOpDataError ||
+                        col->results[textIndex] == kOpCrcError);
         } else if (c.textResult >= 0) {
-            EXPECT_EQ(col->m_results[textIndex], c.textResult);
+            EXPECT_EQ(col->results[textIndex], c.textResult);
         }
     }
 }
@@ -766,7 +653,7 @@ TEST_F(ZipHandlerTest, CutAnywhereOrFlippedAnywhereNeverCrashes) {
         for (uint32_t i = 0; i < n; ++i)
             for (PROPID id : {kpidPath, kpidMTime, kpidATime, kpidCTime, kpidMethod, kpidComment})
                 Prop(o.reader.Get(), i, id);
-        auto col = MakeCom<Collector>();
+        auto col = MakeCom<PasswordExtractCallback>();
         EXPECT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 1, col.Get()), S_OK);
     };
     for (size_t cut = 0; cut < good.size(); ++cut) exercise(good.substr(0, cut));
@@ -793,9 +680,9 @@ TEST_F(ZipHandlerTest, HugeClaimedSizeAllocatesNothingLarge) {
     uint64_t size = 0;
     ASSERT_TRUE(Prop(o.reader.Get(), 0, kpidSize).GetU64(size));
     EXPECT_EQ(size, 0xFFFFFFFEu);
-    auto col = MakeCom<Collector>();
+    auto col = MakeCom<PasswordExtractCallback>();
     ASSERT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
-    EXPECT_EQ(col->m_results[0], kOpUnexpectedEnd);
+    EXPECT_EQ(col->results[0], kOpUnexpectedEnd);
     auto getter = o.reader.As<ItemStreamGetter>();
     ComPtr<ISequentialInStream> s;
     EXPECT_NE(getter->GetStream(0, s.Out()), S_OK);

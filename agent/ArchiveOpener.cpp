@@ -1,0 +1,211 @@
+#include "agent/ArchiveOpener.h"
+
+#include <sys/stat.h>
+
+#include "agent/ArchiveFolder.h"
+#include "archive/PropText.h"
+#include "fs/FileIo.h"
+#include "fs/FileNames.h"
+
+namespace {
+
+/// Writes the one extracted item into a file.
+class FileOutStream final : public ComObject<ISequentialOutStream> {
+  public:
+    explicit FileOutStream(OutputFile& file) : m_file(file) {}
+    HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override {
+        size_t done = 0;
+        const bool ok = m_file.WriteFull(data, size, done);
+        if (processed)
+            *processed = uint32_t(done);
+        return ok ? S_OK : LastErrnoAsResult();
+    }
+
+  private:
+    OutputFile& m_file;
+};
+
+/// Extracts one item into a file; passwords come from the open callback's UI.
+class CopyToFileCallback final : public ComObject<ExtractCallback, PasswordSource> {
+  public:
+    CopyToFileCallback(OutputFile& file, uint32_t index, ComPtr<PasswordSource> passwords)
+        : m_file(file), m_index(index), m_passwords(std::move(passwords)) {}
+    HRESULT SetTotal(uint64_t) override { return S_OK; }
+    HRESULT SetCompleted(const uint64_t*) override { return S_OK; }
+    HRESULT GetStream(uint32_t index, ISequentialOutStream** stream, int32_t askMode) override {
+        *stream = nullptr;
+        if (index != m_index || askMode != kAskExtract)
+            return S_OK;
+        auto s = MakeCom<FileOutStream>(m_file);
+        *stream = s.Detach();
+        return S_OK;
+    }
+    HRESULT PrepareOperation(int32_t) override { return S_OK; }
+    HRESULT SetOperationResult(int32_t result) override {
+        m_result = result;
+        return S_OK;
+    }
+    HRESULT GetPassword(BSTR* password) override {
+        *password = nullptr;
+        return m_passwords ? m_passwords->GetPassword(password) : E_NOTIMPL;
+    }
+    int32_t Result() const { return m_result; }
+
+  private:
+    OutputFile& m_file;
+    uint32_t m_index;
+    ComPtr<PasswordSource> m_passwords;
+    int32_t m_result = kOpOk;
+};
+
+bool StatFile(const UString& path, uint64_t& size, int64_t& sec, long& nsec) {
+    struct stat st {};
+    if (::stat(UToUtf8(path).c_str(), &st) != 0)
+        return false;
+    size = uint64_t(st.st_size);
+    sec = st.st_mtim.tv_sec;
+    nsec = st.st_mtim.tv_nsec;
+    return true;
+}
+
+}  // namespace
+
+ArchiveLevelState::~ArchiveLevelState() {
+    // The reader may still hold the temporary copy open: close it before removing it.
+    if (agent)
+        agent->Close();
+    agent = nullptr;
+    tempFolder.reset();
+}
+
+bool ArchiveLevelState::TempFileChanged() const {
+    if (tempFile.empty())
+        return false;
+    uint64_t size = 0;
+    int64_t sec = 0;
+    long nsec = 0;
+    if (!StatFile(tempFile, size, sec, nsec))
+        return false;
+    return size != tempSize || sec != tempMtimeSec || nsec != tempMtimeNsec;
+}
+
+UString ArchiveOpener::ErrorMessage(const ArchiveAgent& agent) const {
+    if (!m_langText)
+        return {};
+    const ArchiveChain& chain = agent.Chain();
+    uint32_t flags = 0;
+    if (chain.nonOpenError.defined)
+        flags = chain.nonOpenError.info.errorFlags |
+                (chain.nonOpenError.info.unexpectedEnd ? kArcErrUnexpectedEnd : 0u);
+    else if (!chain.levels.empty())
+        flags = chain.levels.back().errors.errorFlags |
+                (chain.levels.back().errors.unexpectedEnd ? kArcErrUnexpectedEnd : 0u);
+    return ErrorFlagsToText(flags & ~kArcErrIsNotArc, m_langText);
+}
+
+HRESULT ArchiveOpener::Finish(std::shared_ptr<ArchiveLevelState> state, HRESULT res,
+                              FileOpenCallback* cb, ArchiveOpenResult& result) {
+    result.encrypted = cb && cb->PasswordWasAsked();
+    result.errorMessage = ErrorMessage(*state->agent);
+    if (res != S_OK)
+        return res;
+    if (cb && cb->PasswordDefined()) {
+        state->passwordDefined = true;
+        state->password = cb->Password();
+    }
+    ComPtr<ArchiveFolder> root;
+    TN_RINOK(state->agent->OpenRootFolder(root));
+    result.rootFolder = root;
+    result.state = std::move(state);
+    return S_OK;
+}
+
+HRESULT ArchiveOpener::OpenAsArchive(const ArchiveOpenRequest& request, ArchiveOpenResult& result) {
+    result = ArchiveOpenResult{};
+    try {
+        if (auto internal = request.parentFolder.As<IArchiveFolderInternal>()) {
+            ArchiveFolder* parent = nullptr;
+            TN_RINOK(internal->GetArchiveFolder(&parent));
+            ComPtr<ArchiveFolder> hold;
+            hold.Attach(parent);
+            return OpenNested(request, *parent, result);
+        }
+        auto state = std::make_shared<ArchiveLevelState>();
+        state->agent = MakeCom<ArchiveAgent>();
+        if (m_registry)
+            state->agent->SetRegistry(m_registry);
+        const UString& path = request.filePath;
+        const size_t slash = path.rfind(u'/');
+        auto cb = MakeCom<FileOpenCallback>(
+            slash == UString::npos ? UString() : path.substr(0, slash + 1),
+            slash == UString::npos ? path : path.substr(slash + 1), m_ui);
+        if (!cb->Init())
+            return LastErrnoAsResult();
+        UString type;
+        const HRESULT res = state->agent->Open(nullptr, path, request.forcedType, cb, type);
+        return Finish(std::move(state), res, cb.Get(), result);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT ArchiveOpener::OpenNested(const ArchiveOpenRequest& request, ArchiveFolder& parent,
+                                  ArchiveOpenResult& result) {
+    // Find the item by name in the folder that lists it.
+    uint32_t count = 0;
+    TN_RINOK(parent.ItemCount(&count));
+    int64_t position = -1;
+    for (uint32_t i = 0; i < count && position < 0; i++) {
+        if (parent.IsDirAt(i))
+            continue;
+        const char16_t* name = nullptr;
+        uint32_t len = 0;
+        if (parent.ItemNameView(i, &name, &len) == S_OK &&
+            UStringView(name, len) == request.archiveName)
+            position = i;
+    }
+    if (position < 0)
+        return HResultFromErrno(ENOENT);
+    const int64_t arcIndex = parent.ArcIndexAt(uint32_t(position));
+    if (arcIndex < 0)
+        return E_FAIL;
+
+    auto state = std::make_shared<ArchiveLevelState>();
+    state->agent = MakeCom<ArchiveAgent>();
+    state->agent->SetRegistry(parent.Agent()->Registry());
+    auto cb = MakeCom<FileOpenCallback>(UString(), request.archiveName, m_ui);
+    (void)cb->SetSubArchiveName(request.archiveName.c_str());
+    UString type;
+
+    // A seekable stream of the item opens without a copy on disk.
+    ComPtr<ISequentialInStream> seq;
+    if (parent.GetStream(uint32_t(position), seq.Out()) == S_OK && seq) {
+        if (auto stream = seq.As<IInStream>()) {
+            const HRESULT res =
+                state->agent->Open(stream, request.filePath, request.forcedType, cb, type);
+            return Finish(std::move(state), res, cb.Get(), result);
+        }
+    }
+
+    // Otherwise the item goes to a private temporary folder first.
+    state->tempFolder = std::make_unique<TempFolder>();
+    if (!state->tempFolder->Create(u"tnO"))
+        return LastErrnoAsResult();
+    state->tempFile = state->tempFolder->GetPath() + u"/" + MakeValidFileName(request.archiveName);
+    {
+        OutputFile file;
+        if (!file.Create(state->tempFile, false))
+            return LastErrnoAsResult();
+        auto extract =
+            MakeCom<CopyToFileCallback>(file, uint32_t(arcIndex), cb.As<PasswordSource>());
+        const uint32_t index = uint32_t(arcIndex);
+        TN_RINOK(parent.Agent()->Innermost().reader->Extract(&index, 1, 0, extract.Get()));
+        if (extract->Result() != kOpOk)
+            return E_FAIL;
+        if (!file.Close())
+            return LastErrnoAsResult();
+    }
+    StatFile(state->tempFile, state->tempSize, state->tempMtimeSec, state->tempMtimeNsec);
+    const HRESULT res = state->agent->Open(nullptr, state->tempFile, request.forcedType, cb, type);
+    return Finish(std::move(state), res, cb.Get(), result);
+}

@@ -1,0 +1,214 @@
+#include "archive/Streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+HRESULT SeekTarget(int64_t offset, uint32_t origin, uint64_t pos, uint64_t size, uint64_t& out) {
+    int64_t base;
+    switch (origin) {
+        case kSeekSet:
+            base = 0;
+            break;
+        case kSeekCur:
+            base = int64_t(pos);
+            break;
+        case kSeekEnd:
+            base = int64_t(size);
+            break;
+        default:
+            return E_INVALIDARG;
+    }
+    if (offset < 0 && base + offset < 0)
+        return HResultFromErrno(EINVAL);  // a negative position, as lseek refuses it
+    out = uint64_t(base + offset);
+    return S_OK;
+}
+
+}  // namespace
+
+FileInStream::~FileInStream() {
+    ReleaseHandle();
+}
+
+bool FileInStream::Open(UStringView path) {
+    ReleaseHandle();
+    m_path.assign(path);
+    m_pos = 0;
+    const AString p = UToUtf8(path);
+    // O_NONBLOCK: opening a fifo must not wait for a writer; it is refused below.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME | O_NONBLOCK);
+    if (fd < 0 && errno == EPERM)
+        fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // Folders, fifos, sockets and devices are no archive files.
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
+        return false;
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_fd = fd;
+    m_size = uint64_t(st.st_size);
+    return true;
+}
+
+void FileInStream::ReleaseHandle() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+HRESULT FileInStream::EnsureOpen() {
+    if (m_fd < 0) {
+        const uint64_t pos = m_pos;
+        if (m_path.empty())
+            return E_FAIL;
+        if (!Open(UString(m_path)))
+            return LastErrnoAsResult();
+        m_pos = pos;
+    }
+    if (m_hook)
+        m_hook(this);
+    return S_OK;
+}
+
+HRESULT FileInStream::Read(void* data, uint32_t size, uint32_t* processed) {
+    if (processed)
+        *processed = 0;
+    if (size == 0)
+        return S_OK;
+    TN_RINOK(EnsureOpen());
+    for (;;) {
+        const ssize_t n = ::pread(m_fd, data, size, off_t(m_pos));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return LastErrnoAsResult();
+        }
+        m_pos += uint64_t(n);
+        if (processed)
+            *processed = uint32_t(n);
+        return S_OK;
+    }
+}
+
+HRESULT FileInStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
+    if (origin == kSeekEnd) {
+        // The file may have grown or shrunk since it was opened.
+        TN_RINOK(EnsureOpen());
+        struct stat st {};
+        if (::fstat(m_fd, &st) == 0)
+            m_size = uint64_t(st.st_size);
+    }
+    uint64_t target;
+    TN_RINOK(SeekTarget(offset, origin, m_pos, m_size, target));
+    m_pos = target;
+    if (newPosition)
+        *newPosition = m_pos;
+    return S_OK;
+}
+
+HRESULT FileInStream::GetSize(uint64_t* size) {
+    if (m_fd >= 0) {
+        struct stat st {};
+        if (::fstat(m_fd, &st) == 0)
+            m_size = uint64_t(st.st_size);
+    }
+    *size = m_size;
+    return S_OK;
+}
+
+HRESULT MemInStream::Read(void* data, uint32_t size, uint32_t* processed) {
+    const uint64_t total = m_data ? m_data->size() : 0;
+    const uint64_t n = m_pos >= total ? 0 : std::min<uint64_t>(size, total - m_pos);
+    if (n)
+        std::memcpy(data, m_data->data() + m_pos, size_t(n));
+    m_pos += n;
+    if (processed)
+        *processed = uint32_t(n);
+    return S_OK;
+}
+
+HRESULT MemInStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
+    uint64_t target;
+    TN_RINOK(SeekTarget(offset, origin, m_pos, m_data ? m_data->size() : 0, target));
+    m_pos = target;
+    if (newPosition)
+        *newPosition = m_pos;
+    return S_OK;
+}
+
+HRESULT MemInStream::GetSize(uint64_t* size) {
+    *size = m_data ? m_data->size() : 0;
+    return S_OK;
+}
+
+HRESULT LimitedInStream::Read(void* data, uint32_t size, uint32_t* processed) {
+    if (processed)
+        *processed = 0;
+    if (m_pos >= m_size)
+        return S_OK;
+    size = uint32_t(std::min<uint64_t>(size, m_size - m_pos));
+    if (size == 0)
+        return S_OK;
+    if (m_basePos != m_start + m_pos) {
+        m_basePos = UINT64_MAX;
+        TN_RINOK(m_base->Seek(int64_t(m_start + m_pos), kSeekSet, nullptr));
+        m_basePos = m_start + m_pos;
+    }
+    uint32_t got = 0;
+    const HRESULT res = m_base->Read(data, size, &got);
+    m_pos += got;
+    m_basePos += got;
+    if (processed)
+        *processed = got;
+    return res;
+}
+
+HRESULT LimitedInStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
+    uint64_t target;
+    TN_RINOK(SeekTarget(offset, origin, m_pos, m_size, target));
+    m_pos = target;
+    if (newPosition)
+        *newPosition = m_pos;
+    return S_OK;
+}
+
+HRESULT LimitedInStream::GetSize(uint64_t* size) {
+    *size = m_size;
+    return S_OK;
+}
+
+HRESULT MemOutStream::Write(const void* data, uint32_t size, uint32_t* processed) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    m_data.insert(m_data.end(), p, p + size);
+    if (processed)
+        *processed = size;
+    return S_OK;
+}
+
+HRESULT GetStreamSize(IInStream* stream, uint64_t& size) {
+    if (auto gs = QueryAs<IStreamGetSize>(stream)) {
+        if (gs->GetSize(&size) == S_OK)
+            return S_OK;
+    }
+    uint64_t cur = 0;
+    TN_RINOK(stream->Seek(0, kSeekCur, &cur));
+    TN_RINOK(stream->Seek(0, kSeekEnd, &size));
+    return stream->Seek(int64_t(cur), kSeekSet, nullptr);
+}

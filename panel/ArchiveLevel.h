@@ -1,0 +1,31 @@
+#pragma once
+// One archive file opened as a folder on the way to a panel's current folder.
+// Ownership: the level holds the folder the archive file lies in and the state the
+// archive side keeps; dropping the level closes the archive.
+#include <memory>
+
+#include "base/FileTime.h"
+#include "folders/IPanelFolder.h"
+#include "panel/IArchiveOpener.h"
+
+struct ArchiveLevel {
+    ComPtr<IPanelFolder> parentFolder;
+    /// The parent folder's own path (FolderProp 3) with its trailing "/".
+    UString parentFolderPath;
+    UString archiveName;
+    /// Full displayed path of the archive file, outer levels included: the key for
+    /// matching typed paths (exact comparison).
+    UString virtualPath;
+    // The archive file at opening.
+    uint64_t size = 0;
+    FileTime mTime;
+    uint32_t attrib = 0;
+    std::shared_ptr<IArchiveLevelState> state;
+};
+
+/// Filled when a panel opens its start path as an archive.
+struct OpenArchiveResult {
+    bool archiveIsOpened = false;
+    bool encrypted = false;
+    UString errorMessage;
+};

@@ -1,0 +1,526 @@
+#include "panel/Panel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "folders/FSDrives.h"
+#include "folders/RootFolder.h"
+
+class Panel::ProcessingPause {
+  public:
+    explicit ProcessingPause(Panel& panel)
+        : m_panel(panel),
+          m_timer(panel.m_timerProcessing),
+          m_notify(panel.m_notificationProcessing),
+          m_status(panel.m_statusUpdates) {
+        panel.m_timerProcessing = panel.m_notificationProcessing = panel.m_statusUpdates = false;
+    }
+    ~ProcessingPause() {
+        m_panel.m_timerProcessing = m_timer;
+        m_panel.m_notificationProcessing = m_notify;
+        m_panel.m_statusUpdates = m_status;
+    }
+
+  private:
+    Panel& m_panel;
+    bool m_timer, m_notify, m_status;
+};
+
+namespace {
+
+bool StartsWith(UStringView s, UStringView p) {
+    return s.substr(0, p.size()) == p;
+}
+
+struct PathKind {
+    bool exists = false;
+    bool folder = false;
+    bool special = false;
+};
+
+PathKind LookUp(const UString& path) {
+    PathKind k;
+    struct stat st;
+    const AString native = UToUtf8(path);
+    if (lstat(native.c_str(), &st) != 0)
+        return k;
+    k.exists = true;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        if (stat(native.c_str(), &target) == 0)
+            st = target;
+    }
+    k.folder = S_ISDIR(st.st_mode);
+    k.special =
+        S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+    return k;
+}
+
+bool CanList(const UString& folder) {
+    const int fd = open(UToUtf8(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+UString CollapseDots(UStringView path) {
+    std::vector<UString> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t e = path.find(u'/', i);
+        if (e == UStringView::npos)
+            e = path.size();
+        const UStringView c = path.substr(i, e - i);
+        if (c == u"..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!c.empty() && c != u".") {
+            parts.emplace_back(c);
+        }
+        i = e + 1;
+    }
+    UString r;
+    for (const UString& p : parts) r += u"/" + p;
+    if (r.empty() || (!path.empty() && path.back() == u'/'))
+        r += u'/';
+    return r;
+}
+
+}  // namespace
+
+UString MakeStartPathAbsolute(UStringView path) {
+    if (path.empty() || path[0] != u'.')
+        return UString(path);
+    char buf[4096];
+    if (!getcwd(buf, sizeof(buf)))
+        return UString(path);
+    return CollapseDots(Utf8ToU(buf) + u"/" + UString(path));
+}
+
+Panel::Panel(unsigned index, const PanelServices& services)
+    : m_index(index), m_services(services), m_list(services.columns, services.texts) {}
+
+Panel::~Panel() {
+    m_list.SaveColumns();
+    CloseAllLevels();
+}
+
+HRESULT Panel::Create(UStringView startPath, UStringView archiveType, OpenArchiveResult& result) {
+    const UString path = MakeStartPathAbsolute(startPath);
+    TN_RINOK(BindToPath(path, archiveType, result));
+    (void)RefreshList(ListSelectionState());
+    return S_OK;
+}
+
+void Panel::SetNewFolder(const ComPtr<IPanelFolder>& folder) {
+    m_folder = folder;
+    m_streams = m_folder.As<IFolderStreams>();
+    m_ops = m_folder.As<IPanelFolderOps>();
+    m_list.SetFolder(m_folder);
+}
+
+void Panel::CloseOneLevel() {
+    if (m_levels.empty())
+        return;
+    ArchiveLevel level = std::move(m_levels.back());
+    m_levels.pop_back();
+    SetNewFolder(level.parentFolder);
+    if (m_levels.empty())
+        m_flat = m_flatOnDisk;
+}
+
+void Panel::CloseAllLevels() {
+    while (!m_levels.empty()) CloseOneLevel();
+    m_flat = m_flatOnDisk;
+    SetNewFolder(nullptr);
+}
+
+void Panel::SetFlatView(bool on) {
+    m_flat = on;
+    if (m_levels.empty())
+        m_flatOnDisk = on;
+    else
+        m_flatInArchives = on;
+}
+
+UString Panel::CurrentPath() const {
+    UString path;
+    for (const ArchiveLevel& l : m_levels) path += l.parentFolderPath + l.archiveName + u"/";
+    return path + FolderPathOf(m_folder.Get());
+}
+
+UString Panel::PathToSave() const {
+    if (!m_levels.empty())
+        return m_levels.front().parentFolderPath;
+    return CurrentPath();
+}
+
+bool Panel::IsReadOnly() const {
+    if (!m_ops)
+        return true;
+    auto readOnly = [](IPanelFolder* f) {
+        PropVariant v;
+        return f && f->FolderProp(kpidReadOnly, &v) == S_OK && v.vt == VT_BOOL && v.boolVal != 0;
+    };
+    if (readOnly(m_folder.Get()))
+        return true;
+    for (const ArchiveLevel& l : m_levels) {
+        if (readOnly(l.parentFolder.Get()))
+            return true;
+    }
+    return false;
+}
+
+HRESULT Panel::BindToPath(UStringView pathIn, UStringView archiveType, OpenArchiveResult& result) {
+    result = OpenArchiveResult();
+    ProcessingPause pause(*this);
+    try {
+        const UString path(pathIn);
+        while (!m_levels.empty()) {
+            const UString& vp = m_levels.back().virtualPath;
+            if (StartsWith(path, vp) && (path.size() == vp.size() || path[vp.size()] == u'/')) {
+                UString remainder = path.substr(std::min(path.size(), vp.size() + 1));
+                return BindInsideArchive(remainder);
+            }
+            CloseOneLevel();
+        }
+        return BindOutsideArchives(path, archiveType, result);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT Panel::BindInsideArchive(const UString& remainderIn) {
+    UString remainder = remainderIn;
+    while (!remainder.empty() && remainder.back() == u'/') remainder.pop_back();
+    const UString target = remainder.empty() ? UString() : remainder + u"/";
+    // Each step goes one level up, so the depth of the target bounds the loop.
+    for (;;) {
+        if (!m_folder)
+            return E_FAIL;
+        const UString f = FolderPathOf(m_folder.Get());
+        if (f == target)
+            return S_OK;
+        if (StartsWith(target, f))
+            return Descend(target.substr(f.size()));
+        ComPtr<IPanelFolder> parent;
+        if (m_folder->OpenParent(parent.Out()) != S_OK || !parent)
+            return E_FAIL;
+        if (FolderPathOf(parent.Get()) == f)
+            return E_FAIL;
+        SetNewFolder(parent);
+    }
+}
+
+HRESULT Panel::BindOutsideArchives(const UString& path, UStringView archiveType,
+                                   OpenArchiveResult& result) {
+    const size_t rootLen = (!path.empty() && path[0] == u'/') ? 1 : 0;
+    UString whole = path;
+    UString probe = (rootLen == 0 || path.size() <= rootLen) ? UString() : path;
+    // "file:" names the streams of an existing file (a colon is an ordinary character, so
+    // only when nothing has that very name); the root folder resolves it.
+    if (!probe.empty() && probe.back() == u':' && !LookUp(probe).exists &&
+        LookUp(probe.substr(0, probe.size() - 1)).exists)
+        probe.clear();
+
+    PathKind kind;
+    while (!probe.empty()) {
+        if (probe.size() <= rootLen) {
+            whole = path.substr(0, rootLen);
+            probe.clear();
+            break;
+        }
+        if (probe.back() == u'/') {
+            if (CanList(probe)) {
+                kind.exists = kind.folder = true;
+                break;
+            }
+            probe.pop_back();
+            continue;
+        }
+        kind = LookUp(probe);
+        if (kind.exists)
+            break;
+        const size_t slash = probe.rfind(u'/');
+        if (slash == UString::npos)
+            probe.clear();
+        else
+            probe.resize(slash + 1);
+    }
+
+    ComPtr<RootFolder> root = RootFolder::Create();
+    auto bindByName = [&](const UString& name) -> HRESULT {
+        ComPtr<IPanelFolder> folder;
+        TN_RINOK(root->OpenChildByName(name.c_str(), folder.Out()));
+        if (!folder)
+            return S_OK;
+        CloseAllLevels();
+        SetNewFolder(folder);
+        return S_OK;
+    };
+
+    if (probe.empty())
+        return bindByName(whole);
+    if (kind.folder) {
+        if (probe.back() != u'/')
+            probe += u'/';
+        return bindByName(probe);
+    }
+    const size_t slash = probe.rfind(u'/');
+    const UString folderPart = probe.substr(0, slash + 1);
+    const UString fileName = probe.substr(slash + 1);
+    if (fileName.empty() || kind.special || !m_services.archiveOpener)
+        return bindByName(folderPart);
+
+    ComPtr<IPanelFolder> parent;
+    TN_RINOK(root->OpenChildByName(folderPart.c_str(), parent.Out()));
+    if (!parent)
+        return S_OK;
+    CloseAllLevels();
+    SetNewFolder(parent);
+    bool opened = false;
+    const HRESULT hr = OpenArchiveIn(parent, fileName, archiveType, opened, result);
+    if (hr == S_FALSE)
+        return S_OK;
+    TN_RINOK(hr);
+    UString rest = path.substr(std::min(path.size(), probe.size()));
+    while (!rest.empty() && rest[0] == u'/') rest.erase(0, 1);
+    return Descend(rest);
+}
+
+HRESULT Panel::OpenArchiveIn(const ComPtr<IPanelFolder>& parent, const UString& name,
+                             UStringView archiveType, bool& opened, OpenArchiveResult& result) {
+    opened = false;
+    if (!m_services.archiveOpener)
+        return S_FALSE;
+    ArchiveOpenRequest request;
+    request.parentFolder = parent;
+    request.parentFolderPath = FolderPathOf(parent.Get());
+    request.archiveName = name;
+    request.filePath = CurrentPath() + name;
+    request.forcedType = UString(archiveType);
+
+    ArchiveLevel level;
+    if (FolderKindOf(FolderTypeIdOf(parent.Get())) == FolderKind::FS) {
+        struct stat st;
+        const AString native = UToUtf8(request.parentFolderPath + name);
+        if (stat(native.c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode))
+                return S_FALSE;
+            level.size = uint64_t(st.st_size);
+            level.mTime = FileTime::FromUnix(st.st_mtim.tv_sec, uint32_t(st.st_mtim.tv_nsec));
+            level.attrib = 0x8000u | (uint32_t(st.st_mode) << 16);
+        }
+    }
+
+    ArchiveOpenResult opening;
+    const HRESULT hr = m_services.archiveOpener->OpenAsArchive(request, opening);
+    result.encrypted = opening.encrypted;
+    result.errorMessage = opening.errorMessage;
+    if (hr != S_OK)
+        return hr;
+    if (!opening.rootFolder)
+        return E_FAIL;
+    level.parentFolder = parent;
+    level.parentFolderPath = request.parentFolderPath;
+    level.archiveName = name;
+    level.virtualPath = request.filePath;
+    level.state = std::move(opening.state);
+    if (m_levels.empty())
+        m_flat = m_flatInArchives;
+    m_levels.push_back(std::move(level));
+    SetNewFolder(opening.rootFolder);
+    result.archiveIsOpened = true;
+    opened = true;
+    return S_OK;
+}
+
+HRESULT Panel::OpenItemAsArchive(UStringView name, UStringView archiveType,
+                                 OpenArchiveResult& result) {
+    result = OpenArchiveResult();
+    if (!m_folder)
+        return S_FALSE;
+    ProcessingPause pause(*this);
+    bool opened = false;
+    return OpenArchiveIn(m_folder, UString(name), archiveType, opened, result);
+}
+
+HRESULT Panel::Descend(const UString& rest) {
+    size_t pos = 0;
+    while (pos < rest.size() && m_folder) {
+        size_t end = rest.find(u'/', pos);
+        if (end == UString::npos)
+            end = rest.size();
+        const UString component = rest.substr(pos, end - pos);
+        size_t next = end + 1;
+        if (component.empty()) {
+            pos = next;
+            continue;
+        }
+        ComPtr<IPanelFolder> child;
+        if (m_folder->OpenChildByName(component.c_str(), child.Out()) != S_OK)
+            child = nullptr;
+        const size_t colon = component.find(u':');
+        if (!child && m_streams && colon != UString::npos) {
+            const UString host = component.substr(0, colon);
+            if (m_streams->OpenStreamsByName(host.c_str(), child.Out()) != S_OK)
+                child = nullptr;
+            next = pos + colon + 1;
+        }
+        if (!child)
+            return S_OK;
+        SetNewFolder(child);
+        pos = next;
+    }
+    return S_OK;
+}
+
+HRESULT Panel::BindToPathAndRefresh(UStringView pathIn) {
+    UString path(pathIn);
+    if (path.size() >= 2 && path.front() == u'"' && path.back() == u'"')
+        path = path.substr(1, path.size() - 2);
+    OpenArchiveResult result;
+    const HRESULT hr = BindToPath(path, UStringView(), result);
+    (void)RefreshList(ListSelectionState());
+    return hr;
+}
+
+void Panel::OpenParentFolder() {
+    const UString path = CurrentPath();
+    UString parentPath = path;
+    UString focus;
+    if (!path.empty() && (path.back() == u'/' || path.back() == u':')) {
+        if (path == u"/") {
+            focus = path;
+            parentPath.clear();
+        } else {
+            const UString s = path.substr(0, path.size() - 1);
+            const size_t slash = s.rfind(u'/');
+            if (slash == UString::npos) {
+                parentPath.clear();
+                focus = s;
+            } else {
+                parentPath = s.substr(0, slash + 1);
+                focus = s.substr(slash + 1);
+            }
+        }
+    }
+    ComPtr<IPanelFolder> parent;
+    if (m_folder && m_folder->OpenParent(parent.Out()) == S_OK && parent) {
+        SetNewFolder(parent);
+    } else if (!m_levels.empty()) {
+        focus = m_levels.back().archiveName;
+        CloseOneLevel();
+    } else {
+        OpenArchiveResult unused;
+        (void)BindToPath(parentPath, UStringView(), unused);
+    }
+    ListSelectionState state;
+    state.focusedName = focus;
+    (void)RefreshList(state);
+}
+
+void Panel::OpenDrivesFolder() {
+    CloseAllLevels();
+    ComPtr<FSDrives> drives = FSDrives::Create();
+    SetNewFolder(ComPtr<IPanelFolder>(drives.Get()));
+    (void)RefreshList(ListSelectionState());
+}
+
+HRESULT Panel::OpenChildFolder(int32_t index) {
+    if (index < 0) {
+        OpenParentFolder();
+        return S_OK;
+    }
+    if (!m_folder)
+        return S_OK;
+    ComPtr<IPanelFolder> child;
+    const HRESULT hr = m_folder->OpenChild(uint32_t(index), child.Out());
+    if (hr != S_OK) {
+        if (m_services.host && hr != E_ABORT)
+            m_services.host->ShowError(hr);
+        return hr;
+    }
+    if (!child)
+        return S_OK;
+    SetNewFolder(child);
+    (void)RefreshList(ListSelectionState());
+    return S_OK;
+}
+
+void Panel::SetBookmark(size_t n) {
+    if (m_services.lists)
+        m_services.lists->SetBookmark(n, CurrentPath());
+}
+
+void Panel::OpenBookmark(size_t n) {
+    const UString path = m_services.lists ? m_services.lists->Bookmark(n) : UString();
+    (void)BindToPathAndRefresh(path);
+}
+
+HRESULT Panel::OpenAltStreams() {
+    const std::vector<uint32_t> items = m_list.OperatedIndices();
+    if (items.size() > 1)
+        return S_OK;
+    if (m_streams) {
+        ComPtr<IPanelFolder> streams;
+        TN_RINOK(
+            m_streams->OpenStreams(items.empty() ? kFolderSelfIndex : items[0], streams.Out()));
+        if (!streams)
+            return S_OK;
+        SetNewFolder(streams);
+        return RefreshList(ListSelectionState());
+    }
+    UString path = CurrentPath();
+    if (items.empty()) {
+        if (path.size() > 1 && path.back() == u'/')
+            path.pop_back();
+    } else {
+        path += m_list.ItemRelativeName(items[0]);
+    }
+    return BindToPathAndRefresh(path + u":");
+}
+
+void Panel::Tick() {
+    if (!m_timerProcessing || !m_autoRefresh || !m_folder)
+        return;
+    ComPtr<IFolderChangeWatch> watch = m_folder.As<IFolderChangeWatch>();
+    if (!watch)
+        return;
+    int32_t changed = 0;
+    if (watch->PollChanged(&changed) != S_OK || !changed)
+        return;
+    const HRESULT hr = RefreshKeepingSelection(true);
+    if (Failed(hr) && m_services.host && hr != E_ABORT)
+        m_services.host->ShowError(hr);
+}
+
+HRESULT Panel::RefreshList(const ListSelectionState& state, bool afterChange) {
+    if (!m_folder) {
+        m_list.SetFolder(nullptr);
+        if (m_services.host)
+            m_services.host->ListRebuilt();
+        return S_OK;
+    }
+    if (!afterChange) {
+        const UString path = CurrentPath();
+        if (m_services.lists)
+            m_services.lists->AddToHistory(path);
+        if (m_services.host)
+            m_services.host->PathShown(path);
+    }
+    HRESULT hr;
+    {
+        ProcessingPause pause(*this);
+        hr = m_list.Refresh(state, m_flat);
+    }
+    if (m_services.host)
+        m_services.host->ListRebuilt();
+    return hr;
+}
+
+HRESULT Panel::RefreshKeepingSelection(bool afterChange) {
+    return RefreshList(m_list.SaveState(), afterChange);
+}

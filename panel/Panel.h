@@ -1,0 +1,136 @@
+#pragma once
+// One panel's navigation: binding typed, saved and command-line paths to a chain of
+// folder objects (root, drives, file system folders, archive files opened as folders and
+// the folders inside them), going up, to the drives level, into a child, to a bookmark,
+// into the alternate streams, and the periodic change check. The item list it shows is
+// its ItemList. No window: the view calls these methods and listens through IPanelHost.
+//
+// Thread contract: window thread only. Ownership: the panel owns its current folder,
+// its archive levels and its item list; the lists, stores, opener and host passed in
+// must outlive it.
+#include <memory>
+#include <vector>
+
+#include "panel/ArchiveLevel.h"
+#include "panel/FolderLists.h"
+#include "panel/IArchiveOpener.h"
+#include "panel/ItemList.h"
+
+/// What the panel tells the window about.
+class IPanelHost {
+  public:
+    virtual ~IPanelHost() = default;
+    /// The current path changed at a refresh (path box, title).
+    virtual void PathShown(const UString& path) { (void)path; }
+    /// The rows were rebuilt (the view resets its model and scrolls to the focus).
+    virtual void ListRebuilt() {}
+    /// An error to show in a box with the system text (caption "Velmora").
+    virtual void ShowError(HRESULT result) { (void)result; }
+};
+
+struct PanelServices {
+    FolderLists* lists = nullptr;
+    IColumnsStore* columns = nullptr;
+    /// Opens files as archives; without one a file is never opened.
+    IArchiveOpener* archiveOpener = nullptr;
+    IPanelHost* host = nullptr;
+    ItemList::TextLookup texts;
+};
+
+class Panel final {
+  public:
+    Panel(unsigned index, const PanelServices& services);
+    ~Panel();
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+
+    /// Binds the start path (a leading "." is made absolute) and refreshes the list.
+    [[nodiscard]] HRESULT Create(UStringView startPath, UStringView archiveType,
+                                 OpenArchiveResult& result);
+
+    /// Rebinds without refreshing. A path binds as deep as it exists. On failure the
+    /// panel stays where it was.
+    [[nodiscard]] HRESULT BindToPath(UStringView path, UStringView archiveType,
+                                     OpenArchiveResult& result);
+    /// Strips one pair of enclosing quotes, binds, and refreshes whatever the result.
+    HRESULT BindToPathAndRefresh(UStringView path);
+    void OpenParentFolder();
+    void OpenDrivesFolder();
+    /// Opens a folder item; -1 (the ".." row) goes up. Errors are shown.
+    HRESULT OpenChildFolder(int32_t index);
+    void OpenBookmark(size_t n);
+    void SetBookmark(size_t n);
+    HRESULT OpenAltStreams();
+    /// The 1000 ms timer: reloads when auto refresh is on and the folder changed.
+    void Tick();
+
+    /// Opens an item of the current folder as an archive and binds to its root.
+    /// S_FALSE: not an archive (or no opener); the panel stays.
+    [[nodiscard]] HRESULT OpenItemAsArchive(UStringView name, UStringView archiveType,
+                                            OpenArchiveResult& result);
+
+    /// Refreshes the list: reload, columns, sort, restore the given state. Unless
+    /// `afterChange`, the path is recomputed and added to the history first.
+    HRESULT RefreshList(const ListSelectionState& state, bool afterChange = false);
+    /// Refresh keeping the current selection and focus.
+    HRESULT RefreshKeepingSelection(bool afterChange = false);
+
+    void SetNewFolder(const ComPtr<IPanelFolder>& folder);
+    void CloseOneLevel();
+    void CloseAllLevels();
+
+    /// Levels' paths, then the current folder's own path.
+    UString CurrentPath() const;
+    /// The outermost level's parent path inside archives, else the current path.
+    UString PathToSave() const;
+
+    IPanelFolder* Folder() const { return m_folder.Get(); }
+    const std::vector<ArchiveLevel>& Levels() const { return m_levels; }
+    ItemList& List() { return m_list; }
+    const ItemList& List() const { return m_list; }
+    /// Editing refused: no operations, or a folder in the chain says read-only.
+    bool IsReadOnly() const;
+
+    unsigned Index() const { return m_index; }
+    /// Window ids: panel 1000 + 100 x index, then list, toolbar, path box, status bar.
+    int WindowId() const { return 1000 + 100 * int(m_index); }
+
+    void SetAutoRefresh(bool on) { m_autoRefresh = on; }
+    bool AutoRefresh() const { return m_autoRefresh; }
+    void SetFlatView(bool on);
+    bool FlatView() const { return m_flat; }
+    void SetFlatViewInArchives(bool on) { m_flatInArchives = on; }
+    bool FlatViewInArchives() const { return m_flatInArchives; }
+    void SetListMode(ListMode mode) { m_listMode = mode; }
+    ListMode GetListMode() const { return m_listMode; }
+    bool TimerProcessing() const { return m_timerProcessing; }
+
+  private:
+    class ProcessingPause;
+    HRESULT BindOutsideArchives(const UString& path, UStringView archiveType,
+                                OpenArchiveResult& result);
+    HRESULT BindInsideArchive(const UString& remainder);
+    HRESULT Descend(const UString& rest);
+    HRESULT OpenArchiveIn(const ComPtr<IPanelFolder>& parent, const UString& name,
+                          UStringView archiveType, bool& opened, OpenArchiveResult& result);
+
+    unsigned m_index;
+    PanelServices m_services;
+    ComPtr<IPanelFolder> m_folder;
+    ComPtr<IFolderStreams> m_streams;
+    ComPtr<IPanelFolderOps> m_ops;
+    std::vector<ArchiveLevel> m_levels;
+    ItemList m_list;
+    bool m_flat = false;
+    bool m_flatOnDisk = false;
+    bool m_flatInArchives = false;
+    bool m_autoRefresh = true;
+    bool m_timerProcessing = true;
+    bool m_notificationProcessing = true;
+    bool m_statusUpdates = true;
+    ListMode m_listMode = ListMode::Details;
+};
+
+/// A path that starts with "." made absolute against the current folder (dot components
+/// collapsed); other paths, and paths when the current folder is unknown, stay.
+UString MakeStartPathAbsolute(UStringView path);

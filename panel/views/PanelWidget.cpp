@@ -1,0 +1,641 @@
+#include "panel/views/PanelWidget.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProxyStyle>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "fs/SystemError.h"
+#include "integration/Lang.h"
+#include "panel/views/ItemListModel.h"
+#include "panel/views/PathBox.h"
+#include "panel/views/QtText.h"
+
+namespace {
+
+constexpr int kTickMs = 1000;
+// X11 keysym of the right Ctrl key, reported as the native virtual key.
+constexpr quint32 kLeftCtrlKeysym = 0xFFE3;
+constexpr quint32 kRightCtrlKeysym = 0xFFE4;
+
+QString ErrorText(HRESULT hr) {
+    if (hr == E_OUTOFMEMORY)
+        return QTextOr(3000, u"The system cannot allocate the required amount of memory");
+    if (hr == E_NOTIMPL)
+        return QTextOr(6008, u"Operation is not supported.");
+    return Q(SystemErrorText(static_cast<uint32_t>(hr)));
+}
+
+}  // namespace
+
+// Without whole-row selection only the name cell shows the selection.
+class NameSelectionDelegate final : public QStyledItemDelegate {
+  public:
+    NameSelectionDelegate(const ItemListModel* model, QObject* parent)
+        : QStyledItemDelegate(parent), m_model(model) {}
+    bool fullRow = false;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem o(option);
+        if (!fullRow && index.column() != m_model->NameColumn())
+            o.state &= ~QStyle::State_Selected;
+        QStyledItemDelegate::paint(painter, o, index);
+    }
+
+  private:
+    const ItemListModel* m_model;
+};
+
+// Single-click opening: the style tells the views to activate on one click.
+class SingleClickStyle final : public QProxyStyle {
+  public:
+    bool singleClick = false;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_ItemView_ActivateItemOnSingleClick)
+            return singleClick ? 1 : 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+PanelWidget::PanelWidget(int index, FolderLists& lists, IColumnsStore& columns, QWidget* parent)
+    : QWidget(parent), m_index(index) {
+    PanelServices services;
+    services.lists = &lists;
+    services.columns = &columns;
+    services.host = this;
+    services.texts = [](uint32_t id) { return LangText(id); };
+    m_panel = std::make_unique<Panel>(static_cast<unsigned>(index), services);
+    m_panel->SetAutoRefresh(false);
+    setObjectName(QStringLiteral("panel%1").arg(m_panel->WindowId()));
+    BuildViews();
+}
+
+PanelWidget::~PanelWidget() {
+    m_timer->stop();
+    // The views must not ask the model for cells while the panel goes away.
+    m_table->setModel(nullptr);
+    m_listView->setModel(nullptr);
+}
+
+void PanelWidget::BuildViews() {
+    const int id = m_panel->WindowId();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(2, 2, 2, 0);
+    m_up = new QToolButton(this);
+    m_up->setObjectName(QStringLiteral("toolbar%1").arg(id + 2));
+    m_up->setIcon(style()->standardIcon(QStyle::SP_FileDialogToParent));
+    m_up->setAutoRaise(true);
+    m_up->setFocusPolicy(Qt::NoFocus);
+    connect(m_up, &QToolButton::clicked, this, [this] { OpenParent(); });
+    m_path = new PathBox(this);
+    m_path->setObjectName(QStringLiteral("path%1").arg(id + 3));
+    m_path->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(m_path, &PathBox::PathEntered, this,
+            [this](const UString& path) { BindAndRefresh(path); });
+    connect(m_path, &PathBox::Cancelled, this, [this] { FocusList(); });
+    row->addWidget(m_up);
+    row->addWidget(m_path, 1);
+    layout->addLayout(row);
+
+    m_model = new ItemListModel(m_panel->List(), this);
+    m_stack = new QStackedWidget(this);
+    m_listView = new QListView(m_stack);
+    m_listView->setObjectName(QStringLiteral("list%1").arg(id + 1));
+    m_listView->setModel(m_model);
+    m_listView->setUniformItemSizes(true);
+    m_listView->setResizeMode(QListView::Adjust);
+    m_table = new QTableView(m_stack);
+    m_table->setObjectName(QStringLiteral("list%1").arg(id + 1));
+    m_table->setModel(m_model);
+    m_table->setSelectionModel(m_listView->selectionModel());
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setShowGrid(false);
+    m_table->setWordWrap(false);
+    m_table->setSortingEnabled(false);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 4);
+    m_table->horizontalHeader()->setSectionsMovable(true);
+    m_table->horizontalHeader()->setHighlightSections(false);
+    m_table->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_table->horizontalHeader()->setStretchLastSection(false);
+    // The views use the style until they go: it is a child of this panel made after the
+    // stack that holds the views, so it is deleted after them.
+    m_style = new SingleClickStyle;
+    m_style->setParent(this);
+    m_listView->setStyle(m_style);
+    m_table->setStyle(m_style);
+    m_delegate = new NameSelectionDelegate(m_model, this);
+    m_table->setItemDelegate(m_delegate);
+    m_stack->addWidget(m_listView);
+    m_stack->addWidget(m_table);
+    layout->addWidget(m_stack, 1);
+
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(m_listView), static_cast<QAbstractItemView*>(m_table)}) {
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view->installEventFilter(this);
+        view->viewport()->installEventFilter(this);
+        connect(view, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+            m_panel->List().SetFocusedRow(index.row());
+            OpenFocused();
+        });
+    }
+    QItemSelectionModel* selection = m_listView->selectionModel();
+    connect(selection, &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_syncing)
+            ReadSelectionFromView();
+    });
+    connect(selection, &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (!m_syncing)
+                    OnCurrentChanged(current.isValid() ? current.row() : -1);
+            });
+    QHeaderView* header = m_table->horizontalHeader();
+    connect(header, &QHeaderView::sectionClicked, this,
+            [this](int section) { SortBy(static_cast<int>(m_model->ColumnId(section))); });
+    connect(header, &QHeaderView::customContextMenuRequested, this,
+            [this](const QPoint& pos) { ShowColumnMenu(pos); });
+    connect(header, &QHeaderView::sectionMoved, this, [this] {
+        if (!m_syncing)
+            ReadHeaderLayout();
+    });
+    connect(header, &QHeaderView::sectionResized, this, [this] {
+        if (!m_syncing)
+            ReadHeaderLayout();
+    });
+
+    auto* status = new QStatusBar(this);
+    status->setObjectName(QStringLiteral("status%1").arg(id + 4));
+    status->setSizeGripEnabled(false);
+    const int widths[] = {220, 100, 100, 0};
+    for (int i = 0; i < 4; i++) {
+        m_status[i] = new QLabel(status);
+        m_status[i]->setObjectName(QStringLiteral("status%1part%2").arg(id + 4).arg(i));
+        if (widths[i] > 0)
+            m_status[i]->setFixedWidth(widths[i]);
+        status->addWidget(m_status[i], widths[i] > 0 ? 0 : 1);
+    }
+    layout->addWidget(status);
+
+    m_timer = new QTimer(this);
+    m_timer->setInterval(kTickMs);
+    connect(m_timer, &QTimer::timeout, this, [this] { m_panel->Tick(); });
+    SetListMode(m_mode);
+}
+
+HRESULT PanelWidget::Create(const UString& startPath, const UString& arcType, bool openAsArchive) {
+    m_openResult = OpenArchiveResult{};
+    const HRESULT hr = m_panel->Create(startPath, arcType, m_openResult);
+    if (hr != S_OK)
+        return hr;
+    if (openAsArchive && !m_openResult.archiveIsOpened)
+        return S_OK;
+    m_timer->start();
+    return S_OK;
+}
+
+void PanelWidget::SetViewOptions(const ViewOptions& options) {
+    ItemListOptions o = m_panel->List().Options();
+    o.showDots = options.showDots;
+    o.showRealFileIcons = options.showRealFileIcons;
+    o.alternativeSelection = options.alternativeSelection;
+    m_panel->List().SetOptions(o);
+    m_table->setShowGrid(options.showGrid);
+    m_delegate->fullRow = options.fullRow;
+    m_style->singleClick = options.singleClick;
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(m_table), static_cast<QAbstractItemView*>(m_listView)}) {
+        view->setMouseTracking(options.singleClick);
+        view->viewport()->update();
+    }
+    const auto mode = options.alternativeSelection ? QAbstractItemView::SingleSelection
+                                                   : QAbstractItemView::ExtendedSelection;
+    m_table->setSelectionMode(mode);
+    m_listView->setSelectionMode(mode);
+}
+
+void PanelWidget::SetListMode(int mode) {
+    m_mode = mode < 0 || mode > 3 ? 3 : mode;
+    m_panel->SetListMode(static_cast<::ListMode>(m_mode));
+    const int small = style()->pixelMetric(QStyle::PM_SmallIconSize);
+    switch (m_mode) {
+        case 0:
+            m_listView->setViewMode(QListView::IconMode);
+            m_listView->setFlow(QListView::LeftToRight);
+            m_listView->setWrapping(true);
+            m_listView->setIconSize(QSize(32, 32));
+            m_listView->setGridSize(QSize(96, 64));
+            m_listView->setWordWrap(true);
+            break;
+        case 1:
+            m_listView->setViewMode(QListView::ListMode);
+            m_listView->setFlow(QListView::LeftToRight);
+            m_listView->setWrapping(true);
+            m_listView->setIconSize(QSize(small, small));
+            m_listView->setGridSize(QSize(160, small + 6));
+            break;
+        case 2:
+            m_listView->setViewMode(QListView::ListMode);
+            m_listView->setFlow(QListView::TopToBottom);
+            m_listView->setWrapping(true);
+            m_listView->setIconSize(QSize(small, small));
+            // Columns of one width: measuring every name would make every cell text.
+            m_listView->setGridSize(
+                QSize(m_listView->fontMetrics().averageCharWidth() * 28 + small + 8,
+                      std::max(small, m_listView->fontMetrics().height()) + 4));
+            break;
+        default:
+            break;
+    }
+    const bool hadFocus = CurrentView() && CurrentView()->hasFocus();
+    m_stack->setCurrentWidget(m_mode == 3 ? static_cast<QWidget*>(m_table) : m_listView);
+    m_listView->setModelColumn(m_model->NameColumn());
+    ApplyListStateToView();
+    if (hadFocus)
+        FocusList();
+}
+
+QAbstractItemView* PanelWidget::CurrentView() const {
+    return m_mode == 3 ? static_cast<QAbstractItemView*>(m_table) : m_listView;
+}
+
+void PanelWidget::FocusList() {
+    if (isEnabled())
+        CurrentView()->setFocus(Qt::OtherFocusReason);
+}
+
+void PanelWidget::OpenPathList() {
+    m_path->setFocus(Qt::OtherFocusReason);
+    m_path->showPopup();
+}
+
+// IPanelHost: the panel rebuilt its rows or showed another path.
+void PanelWidget::PathShown(const UString& path) {
+    m_path->SetCurrentPath(path);
+    emit PathChanged();
+}
+
+void PanelWidget::ListRebuilt() {
+    m_syncing = true;
+    m_model->Reset();
+    m_syncing = false;
+    m_listView->setModelColumn(m_model->NameColumn());
+    ApplyColumnWidths();
+    ApplyListStateToView();
+}
+
+void PanelWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Fonts are final only once the window is on its screen.
+    if (!m_widthsShown) {
+        m_widthsShown = true;
+        ApplyColumnWidths();
+    }
+}
+
+void PanelWidget::ShowError(HRESULT result) {
+    if (result == E_ABORT || result == S_OK)
+        return;
+    QMessageBox::critical(window(), QStringLiteral("Velmora"), ErrorText(result));
+}
+
+// Column widths are kept in the units of the saved column sets, where 100 fits a date and
+// time; fonts larger than that are given proportionally wider columns. The factor is at
+// least 1, so converting back restores the kept width exactly.
+double PanelWidget::WidthScale() const {
+    const int sample =
+        m_table->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-22 00:00")) + 14;
+    return std::max(1.0, sample / 100.0);
+}
+
+void PanelWidget::ApplyColumnWidths() {
+    m_syncing = true;
+    const double scale = WidthScale();
+    const auto& columns = m_model->Columns();
+    for (size_t i = 0; i < columns.size(); i++) {
+        const int width = columns[i].width > 0 ? columns[i].width : 100;
+        m_table->horizontalHeader()->resizeSection(static_cast<int>(i),
+                                                   static_cast<int>(std::lround(width * scale)));
+    }
+    m_syncing = false;
+}
+
+// Copies the list's selection flags and focus into the views' selection model.
+void PanelWidget::ApplyListStateToView() {
+    if (!m_model)
+        return;
+    m_syncing = true;
+    const ItemList& list = m_panel->List();
+    QItemSelectionModel* sel = m_listView->selectionModel();
+    const int columns = std::max(1, m_model->columnCount());
+    QItemSelection selection;
+    if (!list.Options().alternativeSelection) {
+        int start = -1;
+        const int rows = static_cast<int>(list.RowCount());
+        for (int r = 0; r <= rows; r++) {
+            const int32_t item = r < rows ? list.RowItem(static_cast<size_t>(r)) : -1;
+            const bool on = r < rows && item >= 0 && list.IsSelected(static_cast<uint32_t>(item));
+            if (on && start < 0)
+                start = r;
+            if (!on && start >= 0) {
+                selection.select(m_model->index(start, 0), m_model->index(r - 1, columns - 1));
+                start = -1;
+            }
+        }
+    }
+    const int focus = list.FocusedRow();
+    const QModelIndex current =
+        focus >= 0 ? m_model->index(focus, m_mode == 3 ? 0 : m_model->NameColumn()) : QModelIndex();
+    sel->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    sel->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (current.isValid()) {
+        if (list.Options().alternativeSelection)
+            sel->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        CurrentView()->scrollTo(current);
+    }
+    m_syncing = false;
+    m_model->MarksChanged();
+    RefreshStatus();
+}
+
+void PanelWidget::ReadSelectionFromView() {
+    ItemList& list = m_panel->List();
+    if (list.Options().alternativeSelection)
+        return;
+    list.SelectAll(false);
+    for (const QItemSelectionRange& range : m_listView->selectionModel()->selection()) {
+        for (int r = range.top(); r <= range.bottom(); r++) {
+            const int32_t item = list.RowItem(static_cast<size_t>(r));
+            if (item >= 0)
+                list.SetSelected(static_cast<uint32_t>(item), true);
+        }
+    }
+    RefreshStatus();
+}
+
+void PanelWidget::OnCurrentChanged(int row) {
+    m_panel->List().SetFocusedRow(row);
+    if (m_panel->List().Options().alternativeSelection)
+        m_listView->selectionModel()->select(
+            m_model->index(row, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    RefreshStatus();
+}
+
+void PanelWidget::RefreshStatus() {
+    const std::array<UString, 4> texts = m_panel->List().StatusTexts();
+    for (int i = 0; i < 4; i++) m_status[i]->setText(Q(texts[i]));
+}
+
+void PanelWidget::ReadHeaderLayout() {
+    QHeaderView* header = m_table->horizontalHeader();
+    std::vector<std::pair<PROPID, int32_t>> layout;
+    for (int visual = 0; visual < header->count(); visual++) {
+        const int logical = header->logicalIndex(visual);
+        layout.emplace_back(
+            m_model->ColumnId(logical),
+            static_cast<int32_t>(std::lround(header->sectionSize(logical) / WidthScale())));
+    }
+    m_panel->List().SetVisibleLayout(layout);
+}
+
+void PanelWidget::ShowColumnMenu(const QPoint& pos) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("columnMenu"));
+    const auto& props = m_panel->List().Properties();
+    for (size_t i = 0; i < props.size(); i++) {
+        QAction* a = menu.addAction(Q(props[i].title));
+        a->setCheckable(true);
+        a->setChecked(props[i].visible);
+        a->setData(static_cast<int>(i));
+        a->setEnabled(i != 0);
+    }
+    QAction* chosen = menu.exec(m_table->horizontalHeader()->mapToGlobal(pos));
+    if (!chosen)
+        return;
+    ReadHeaderLayout();
+    m_panel->List().ToggleColumn(static_cast<size_t>(chosen->data().toInt()));
+    ListRebuilt();
+}
+
+void PanelWidget::SortBy(int propId) {
+    m_panel->List().SortBy(static_cast<PROPID>(propId));
+    m_model->Resorted();
+    ApplyListStateToView();
+}
+
+void PanelWidget::SetTimeDisplay(int level, bool utc) {
+    m_panel->List().SetTimestampLevel(level);
+    ItemList::SetUtcDisplay(utc);
+    if (m_model->rowCount() > 0)
+        emit m_model->dataChanged(m_model->index(0, 0), m_model->index(m_model->rowCount() - 1,
+                                                                       m_model->columnCount() - 1));
+    RefreshStatus();
+}
+
+void PanelWidget::ToggleFlatView() {
+    m_panel->SetFlatView(!m_panel->FlatView());
+    RefreshKeepingSelection(true);
+}
+
+void PanelWidget::SelectAll(bool on) {
+    m_panel->List().SelectAll(on);
+    ApplyListStateToView();
+}
+
+void PanelWidget::InvertSelection() {
+    ItemList& list = m_panel->List();
+    for (uint32_t i = 0; i < list.ItemCount(); i++) list.SetSelected(i, !list.IsSelected(i));
+    ApplyListStateToView();
+}
+
+void PanelWidget::InsertMark() {
+    m_panel->List().ToggleFocusedAndAdvance();
+    ApplyListStateToView();
+}
+
+int32_t PanelWidget::FocusedItem() const {
+    const ItemList& list = m_panel->List();
+    const int32_t row = list.FocusedRow();
+    return row >= 0 && static_cast<size_t>(row) < list.RowCount()
+               ? list.RowItem(static_cast<size_t>(row))
+               : -2;
+}
+
+bool PanelWidget::CanOpenFocused() const {
+    const int32_t item = FocusedItem();
+    return item == -1 || (item >= 0 && m_panel->List().IsFolderItem(static_cast<uint32_t>(item)));
+}
+
+void PanelWidget::OpenFocused() {
+    const int32_t item = FocusedItem();
+    if (item == -1 || (item >= 0 && m_panel->List().IsFolderItem(static_cast<uint32_t>(item))))
+        (void)m_panel->OpenChildFolder(item);
+}
+
+bool PanelWidget::CanOpenAltStreams() const {
+    return m_panel->List().Kind() == FolderKind::FS &&
+           m_panel->List().OperatedIndices().size() <= 1;
+}
+
+void PanelWidget::OpenAltStreams() {
+    const HRESULT hr = m_panel->OpenAltStreams();
+    if (hr != S_OK && hr != S_FALSE)
+        ShowError(hr);
+}
+
+void PanelWidget::OpenParent() {
+    m_panel->OpenParentFolder();
+}
+void PanelWidget::OpenRoot() {
+    m_panel->OpenDrivesFolder();
+}
+
+void PanelWidget::RefreshKeepingSelection(bool showError) {
+    const HRESULT hr = m_panel->RefreshKeepingSelection();
+    if (showError && hr != S_OK)
+        ShowError(hr);
+}
+
+void PanelWidget::BindAndRefresh(const UString& path) {
+    const HRESULT hr = m_panel->BindToPathAndRefresh(path);
+    FocusList();
+    (void)hr;
+}
+
+void PanelWidget::OpenBookmark(int n) {
+    m_panel->OpenBookmark(static_cast<size_t>(n));
+    FocusList();
+}
+
+UString PanelWidget::FocusedSubfolderPath() const {
+    const int32_t item = FocusedItem();
+    if (item < 0 || !m_panel->List().IsFolderItem(static_cast<uint32_t>(item)))
+        return {};
+    UString path = m_panel->CurrentPath();
+    if (!path.empty() && path.back() != u'/')
+        path.push_back(u'/');
+    return path + m_panel->List().ItemRelativeName(static_cast<uint32_t>(item)) + u"/";
+}
+
+void PanelWidget::CopyNamesToClipboard() {
+    // In the order the list shows them, not in the folder's own order.
+    const ItemList& list = m_panel->List();
+    const std::vector<uint32_t> operated = list.OperatedIndices();
+    std::vector<bool> wanted(list.ItemCount(), false);
+    for (uint32_t item : operated) wanted[item] = true;
+    QString text;
+    for (size_t row = 0; row < list.RowCount(); row++) {
+        const int32_t item = list.RowItem(row);
+        if (item < 0 || !wanted[static_cast<size_t>(item)])
+            continue;
+        if (!text.isEmpty())
+            text += QStringLiteral("\r\n");
+        text += Q(list.ItemRelativeName(static_cast<uint32_t>(item)));
+    }
+    QApplication::clipboard()->setText(text);
+}
+
+PanelFacts PanelWidget::Facts() const {
+    const ItemList& list = m_panel->List();
+    PanelFacts f;
+    const std::vector<uint32_t> operated = list.OperatedIndices();
+    f.numOperated = static_cast<int>(operated.size());
+    f.oneFile = operated.size() == 1 && !list.IsFolderItem(operated[0]);
+    f.fsFolder = list.Kind() == FolderKind::FS;
+    f.readOnly = m_panel->IsReadOnly();
+    f.canHaveStreams = f.fsFolder;
+    return f;
+}
+
+void PanelWidget::Release() {
+    m_timer->stop();
+    m_panel->List().SaveColumns();
+}
+
+bool PanelWidget::HandleKey(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Control) {
+        // Synthesised presses carry no key symbol; they leave the side as it was.
+        if (event->nativeVirtualKey() == kRightCtrlKeysym)
+            m_rightCtrl = true;
+        else if (event->nativeVirtualKey() == kLeftCtrlKeysym)
+            m_rightCtrl = false;
+        return false;
+    }
+    if (event->key() == Qt::Key_Shift) {
+        m_shiftAnchorRow = m_panel->List().FocusedRow();
+        m_shiftRangeStarted = false;
+        return false;
+    }
+    // Home and End go to the first and last item in every mode, as in the list modes,
+    // not to the first and last column of the details table.
+    if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) && CurrentView() == m_table &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        QKeyEvent moved(QEvent::KeyPress, event->key(), event->modifiers() | Qt::ControlModifier);
+        QApplication::sendEvent(m_table, &moved);
+        return true;
+    }
+    const bool cursor = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ||
+                        event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown ||
+                        event->key() == Qt::Key_Home || event->key() == Qt::Key_End ||
+                        event->key() == Qt::Key_Left || event->key() == Qt::Key_Right;
+    if (cursor && event->modifiers() == Qt::ShiftModifier && AlternativeSelection()) {
+        // Range marking: the view moves the focus, the list marks the range.
+        QKeyEvent plain(QEvent::KeyPress, event->key(), Qt::NoModifier);
+        QApplication::sendEvent(CurrentView(), &plain);
+        ItemList& list = m_panel->List();
+        const int row = list.FocusedRow();
+        if (row < 0)
+            return true;
+        if (!m_shiftRangeStarted) {
+            const int32_t item = list.RowItem(static_cast<size_t>(row));
+            m_shiftRangeState = item < 0 || !list.IsSelected(static_cast<uint32_t>(item));
+            m_shiftRangeStarted = true;
+            if (m_shiftAnchorRow < 0)
+                m_shiftAnchorRow = row;
+        }
+        list.SetRangeState(static_cast<size_t>(std::min(m_shiftAnchorRow, row)),
+                           static_cast<size_t>(std::max(m_shiftAnchorRow, row)), m_shiftRangeState);
+        m_shiftAnchorRow = row;
+        ApplyListStateToView();
+        return true;
+    }
+    return m_keyHandler && m_keyHandler(m_index, event, m_rightCtrl);
+}
+
+bool PanelWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && (watched == m_table || watched == m_listView)) {
+        if (HandleKey(static_cast<QKeyEvent*>(event)))
+            return true;
+    } else if (event->type() == QEvent::KeyRelease &&
+               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Control) {
+        m_rightCtrl = false;
+    } else if (event->type() == QEvent::FocusIn && (watched == m_table || watched == m_listView)) {
+        emit Focused(m_index);
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Parsing of the program's command line: an optional path and an optional "-t" type.
+// Pure functions; safe from any thread.
+#include <string_view>
+#include <vector>
+
+#include "base/UString.h"
+
+/// What the command line asked for.
+struct CommandLineArgs {
+    UString Path;     ///< first argument with quotes removed; empty when absent
+    UString ArcType;  ///< text after "-t"; empty when absent
+};
+
+/// Splits at the first space outside double quotes: the quotes of the first token are
+/// dropped, the remainder (after that space) is returned untouched. Only ' ' splits.
+void SplitCommandLine(UStringView text, UString& first, UString& rest);
+
+/// Removes spaces, tabs and line feeds from both ends (carriage return stays).
+UString TrimCommandLine(UStringView text);
+
+/// Parses a whole command line whose first token is the program path.
+CommandLineArgs ParseCommandLine(UStringView commandLine);
+
+/// Rebuilds a command line from an argument vector: each argument that holds a space is
+/// put in double quotes, the arguments are joined with one space.
+UString JoinArguments(const std::vector<UString>& args);

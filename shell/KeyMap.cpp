@@ -1,0 +1,159 @@
+#include "shell/KeyMap.h"
+
+namespace {
+
+KeyAction Cmd(int id, int arg = 0) {
+    return KeyAction{KeyKind::Command, id, arg};
+}
+KeyAction Kind(KeyKind k, int arg = 0) {
+    return KeyAction{k, 0, arg};
+}
+
+// The keys held with Ctrl alone (left Ctrl; right Ctrl with a digit is a bookmark key).
+KeyAction CtrlKey(int key) {
+    if (key >= Keys::F(3) && key <= Keys::F(7)) {
+        static const int kSort[] = {710, 711, 712, 713, 730};
+        return Cmd(kSort[key - Keys::F(3)]);
+    }
+    const int digit = DigitOfKey(key, false);
+    if (digit >= 1 && digit <= 4)
+        return Cmd(700 + digit - 1);
+    switch (key) {
+        case Keys::Insert:
+            return Kind(KeyKind::CopyNames);
+        case Keys::PageUp:
+            return Cmd(735);
+        case Keys::PageDown:
+            return Cmd(541);
+    }
+    if (key == Keys::Letter('C'))
+        return Kind(KeyKind::CopyNames);
+    if (key == Keys::Letter('A'))
+        return Cmd(600);
+    if (key == Keys::Letter('N'))
+        return Cmd(556);
+    if (key == Keys::Letter('R'))
+        return Cmd(737);
+    if (key == Keys::Letter('V') || key == Keys::Letter('X'))
+        return Kind(KeyKind::Swallow);
+    if (key == Keys::Letter('W'))
+        return Cmd(8);
+    if (key == Keys::Letter('Z'))
+        return Cmd(552);
+    return {};
+}
+
+KeyAction AltKey(int key, bool shift) {
+    const int digit = DigitOfKey(key, shift);
+    if (digit >= 0)
+        return Cmd(shift ? 810 + digit : 830 + digit);
+    if (shift)
+        return {};
+    switch (key) {
+        case Keys::F1:
+            return Kind(KeyKind::OpenPathList, 0);
+        case Keys::F1 + 1:
+            return Kind(KeyKind::OpenPathList, 1);
+        case Keys::F1 + 11:
+            return Cmd(736);
+        case Keys::Left:
+        case Keys::Right:
+            return Kind(KeyKind::OtherPanelSubfolder);
+        case Keys::Up:
+            return Kind(KeyKind::OtherPanelSameFolder);
+        case Keys::Return:
+        case Keys::Enter:
+            return Cmd(551);
+    }
+    return {};
+}
+
+// Keys pressed without Ctrl and Alt (Shift may be held).
+KeyAction PlainKey(int key, bool shift) {
+    switch (key) {
+        case Keys::Tab:
+        case Keys::Backtab:
+            return Kind(KeyKind::FocusOtherPanel);
+        case Keys::Backspace:
+            return shift ? KeyAction{} : Cmd(735);
+        case Keys::Insert:
+            return shift ? KeyAction{} : Kind(KeyKind::InsertMark);
+        case Keys::Delete:
+            return Cmd(548, shift ? 1 : 0);
+        case Keys::Return:
+        case Keys::Enter:
+            return Cmd(shift ? 542 : 540);
+        case Keys::Backslash:
+        case Keys::Slash:
+            return shift ? KeyAction{} : Cmd(734);
+    }
+    if (key >= Keys::F(1) && key <= Keys::F(12)) {
+        const int n = key - Keys::F1 + 1;
+        if (n == 4 && shift)
+            return Cmd(556);
+        if (n == 5 || n == 6)
+            return Cmd(n == 5 ? 546 : 547, shift ? 1 : 0);
+        if (n == 9 && !shift)
+            return Cmd(732);
+        if (!shift) {
+            switch (n) {
+                case 2:
+                    return Cmd(545);
+                case 3:
+                    return Cmd(543);
+                case 4:
+                    return Cmd(544);
+                case 7:
+                    return Cmd(555);
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+int DigitOfKey(int key, bool shift) {
+    if (key >= Keys::Digit0 && key <= Keys::Digit0 + 9)
+        return key - Keys::Digit0;
+    if (!shift)
+        return -1;
+    static const char kShifted[] = ")!@#$%^&*(";
+    for (int i = 0; i < 10; i++)
+        if (key == kShifted[i])
+            return i;
+    return -1;
+}
+
+KeyAction KeyMap(int key, uint32_t mods, bool keypad, bool rightCtrl) {
+    const bool shift = mods & kModShift;
+    const bool ctrl = mods & kModCtrl;
+    const bool alt = mods & kModAlt;
+
+    // The grey keys of the numeric pad, and Alt with them, never reach the list's
+    // incremental search.
+    if (keypad && !ctrl && (key == Keys::Asterisk || key == Keys::Plus || key == Keys::Minus)) {
+        if (key == Keys::Asterisk)
+            return alt || shift ? Kind(KeyKind::Swallow) : Cmd(602);
+        const bool plus = key == Keys::Plus;
+        if (alt)
+            return Cmd(plus ? 605 : 606);
+        if (shift)
+            return Cmd(plus ? 600 : 601);
+        return Cmd(plus ? 603 : 604);
+    }
+    if (ctrl && rightCtrl && !alt && DigitOfKey(key, shift) >= 0)
+        return Cmd((shift ? 810 : 830) + DigitOfKey(key, shift));
+    if (alt && !ctrl) {
+        KeyAction a = AltKey(key, shift);
+        if (a.kind == KeyKind::Pass &&
+            (key == Keys::Asterisk || key == Keys::Plus || key == Keys::Minus))
+            return Kind(KeyKind::Swallow);
+        return a;
+    }
+    if (ctrl && !alt && !shift)
+        return CtrlKey(key);
+    if (ctrl || alt)
+        return {};
+    return PlainKey(key, shift);
+}

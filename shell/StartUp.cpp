@@ -1,0 +1,42 @@
+#include "shell/StartUp.h"
+
+StartPanels DecideStartPanels(bool panelsRead, uint32_t numPanels, uint32_t focusedPanel,
+                              uint32_t splitterPos) {
+    StartPanels s;
+    if (!panelsRead)
+        return s;
+    s.numPanels = numPanels == 1 || numPanels == 2 ? static_cast<int>(numPanels) : 1;
+    s.focusedPanel = focusedPanel <= 1 ? static_cast<int>(focusedPanel) : 0;
+    s.hasSavedPos = true;
+    s.savedPos = static_cast<int>(splitterPos > 0x7FFFFFFFu ? 0x7FFFFFFFu : splitterPos);
+    return s;
+}
+
+std::array<int, 2> PanelCreationOrder(int focusedPanel, bool openAsArchive) {
+    if (openAsArchive && focusedPanel == 1)
+        return {1, 0};
+    return {0, 1};
+}
+
+UString FormatText(const UString& pattern, const UString& value) {
+    UString out = pattern;
+    const size_t at = out.find(u"{0}");
+    if (at != UString::npos)
+        out.replace(at, 3, value);
+    return out;
+}
+
+UString StartFailureText(HRESULT result, const UString& path, const StartOpenReport& report,
+                         const std::function<UString(uint32_t)>& text,
+                         const std::function<UString(uint32_t)>& systemText) {
+    UString message;
+    if (result == S_OK || result == S_FALSE)
+        message = FormatText(text(report.encrypted ? 3006 : 3005), path);
+    else if (result == E_OUTOFMEMORY)
+        message = text(3000);
+    else
+        message = systemText(static_cast<uint32_t>(result));
+    if (!report.errorMessage.empty())
+        message += u"\n" + report.errorMessage;
+    return message;
+}

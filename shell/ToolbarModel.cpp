@@ -1,0 +1,43 @@
+#include "shell/ToolbarModel.h"
+
+namespace {
+
+struct ButtonRow {
+    int command;
+    int large;
+    int small;
+    int textId;
+    const char* text;
+};
+
+const ButtonRow kArchiveButtons[] = {
+    {1070, 100, 150, 7200, "Add"},
+    {1071, 101, 151, 7201, "Extract"},
+    {1072, 102, 152, 7202, "Test"},
+};
+const ButtonRow kStandardButtons[] = {
+    {546, 103, 153, 7203, "Copy"},
+    {547, 104, 154, 7204, "Move"},
+    {548, 105, 155, 7205, "Delete"},
+    {551, 106, 156, 7206, "Info"},
+};
+
+}  // namespace
+
+std::vector<ToolbarButton> BuildToolbar(bool archive, bool standard, bool large,
+                                        const TextLookup& lookup) {
+    std::vector<ToolbarButton> out;
+    auto add = [&](const ButtonRow& r) {
+        UString t = lookup ? lookup(r.textId) : UString();
+        out.push_back({r.command, large ? r.large : r.small, r.textId, t.empty() ? U(r.text) : t});
+    };
+    if (archive)
+        for (const ButtonRow& r : kArchiveButtons) add(r);
+    if (standard)
+        for (const ButtonRow& r : kStandardButtons) add(r);
+    return out;
+}
+
+ToolbarIconSize ToolbarIconSizeFor(bool large) {
+    return large ? ToolbarIconSize{48, 36} : ToolbarIconSize{24, 24};
+}

@@ -1,0 +1,64 @@
+// The program's entry: builds the application object and the main window.
+#include <sys/sysinfo.h>
+#include <QIcon>
+#include <QStringList>
+#include <cstdio>
+#include <ctime>
+
+#include "base/HResult.h"
+#include "integration/Lang.h"
+#include "panel/views/QtText.h"
+#include "shell/CommandLine.h"
+#include "shell/ProcessState.h"
+#include "shell/views/FmApplication.h"
+#include "shell/views/MainWindow.h"
+
+namespace {
+
+int Run(FmApplication& app) {
+    LangEnsureLoaded();
+    app.setApplicationName(QStringLiteral("Velmora"));
+    app.setWindowIcon(QIcon(QStringLiteral(":/tn/icons/velmora.svg")));
+
+    // Qt has taken its own options out of argv; what is left is our command line.
+    std::vector<UString> args;
+    for (const QString& a : QCoreApplication::arguments()) args.push_back(FromQ(a));
+    const CommandLineArgs cmd = ParseCommandLine(JoinArguments(args));
+
+    MainWindow window(cmd);
+    const HRESULT hr = window.Create();
+    if (hr != S_OK) {
+        if (hr != E_ABORT)
+            FmApplication::ShowError(window.CreateFailureText());
+        return 0;
+    }
+    if (qEnvironmentVariableIsSet("TN_BENCH_FIRST_PAINT")) {
+        // Start-up benchmark: report when the list was first painted, then quit.
+        window.SetFirstPaintProbe([&app] {
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            std::printf("first-paint-ns %lld\n",
+                        static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+            std::fflush(stdout);
+            app.quit();
+        });
+    }
+    window.ShowAtSavedPlace();
+    return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Total memory first: the memory-limit checks of archive operations use it.
+    struct sysinfo info {};
+    if (sysinfo(&info) == 0)
+        SetTotalRamSize(static_cast<uint64_t>(info.totalram) * info.mem_unit);
+    FmApplication app(argc, argv);
+    try {
+        return Run(app);
+    } catch (...) {
+        FmApplication::ShowError(FmApplication::ExceptionText(std::current_exception()));
+        return 1;
+    }
+}

@@ -1,0 +1,33 @@
+#include "shell/views/AboutDialog.h"
+
+#include <QDialogButtonBox>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "panel/views/QtText.h"
+
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("d2900"));
+    setWindowTitle(QStringLiteral("Velmora"));
+    auto* icon = new QLabel(this);
+    icon->setPixmap(QIcon(QStringLiteral(":/tn/icons/velmora.svg")).pixmap(64, 64));
+    auto* name = new QLabel(QStringLiteral("Velmora 26.03 (x64)"), this);
+    name->setObjectName(QStringLiteral("c1000"));
+    QFont f = name->font();
+    f.setBold(true);
+    name->setFont(f);
+    auto* date = new QLabel(QStringLiteral("2026-09-03"), this);
+    date->setObjectName(QStringLiteral("c1001"));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(QTextOr(401, u"OK"));
+    QPushButton* help = buttons->addButton(QTextOr(409, u"Help"), QDialogButtonBox::HelpRole);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(help, &QPushButton::clicked, this, &AboutDialog::HelpRequested);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    layout->addWidget(name, 0, Qt::AlignHCenter);
+    layout->addWidget(date, 0, Qt::AlignHCenter);
+    layout->addWidget(buttons);
+}

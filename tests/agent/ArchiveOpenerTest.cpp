@@ -1,0 +1,87 @@
+#include "agent/ArchiveOpener.h"
+
+#include "AgentTestSupport.h"
+
+namespace {
+
+using namespace agent_test;
+using ArchiveOpenerTest = AgentFixture;
+
+const std::string kInner = MakeAlpha({{"deep/inside.txt", false, "in"}});
+
+TEST_F(ArchiveOpenerTest, OpensAFileOnDisk) {
+    WriteFile(m_dir / "a.alp", MakeAlpha({{"x.txt", false, "1"}}));
+    ArchiveOpener opener(nullptr);
+    opener.SetRegistry(m_reg);
+    ArchiveOpenRequest req;
+    req.filePath = m_dir.U("a.alp");
+    req.archiveName = u"a.alp";
+    ArchiveOpenResult res;
+    ASSERT_EQ(opener.OpenAsArchive(req, res), S_OK);
+    ASSERT_TRUE(res.rootFolder);
+    EXPECT_TRUE(res.state);
+    EXPECT_EQ(Names(res.rootFolder.Get()), (std::vector<std::string>{"x.txt"}));
+
+    WriteFile(m_dir / "n.txt", "no archive here");
+    req.filePath = m_dir.U("n.txt");
+    EXPECT_EQ(opener.OpenAsArchive(req, res), S_FALSE);
+    EXPECT_FALSE(res.rootFolder);
+    req.filePath = m_dir.U("gone.alp");
+    EXPECT_EQ(opener.OpenAsArchive(req, res), HResultFromErrno(ENOENT));
+}
+
+TEST_F(ArchiveOpenerTest, BrokenArchiveGivesTheErrorText) {
+    std::string broken = MakeAlpha({{"x.txt", false, "1"}});
+    broken.resize(broken.size() - 3);
+    WriteFile(m_dir / "b.alp", broken);
+    ArchiveOpener opener(nullptr, [](uint32_t id) { return u"<" + UFromU64(id) + u">"; });
+    opener.SetRegistry(m_reg);
+    ArchiveOpenRequest req;
+    req.filePath = m_dir.U("b.alp");
+    ArchiveOpenResult res;
+    EXPECT_EQ(opener.OpenAsArchive(req, res), S_FALSE);
+    EXPECT_EQ(res.errorMessage, u"<3728>\n<3725>") << "Headers Error, Unexpected end of data";
+}
+
+TEST_F(ArchiveOpenerTest, NestedItemOpensFromItsStream) {
+    auto root = OpenItems({{"in.alp", false, kInner}});
+    ArchiveOpener opener(nullptr);
+    ArchiveOpenRequest req;
+    req.parentFolder = root;
+    req.archiveName = u"in.alp";
+    req.filePath = m_dir.U("t.alp/in.alp");
+    ArchiveOpenResult res;
+    ASSERT_EQ(opener.OpenAsArchive(req, res), S_OK);
+    EXPECT_EQ(Names(res.rootFolder.Get()), (std::vector<std::string>{"deep/"}));
+    auto* state = static_cast<ArchiveLevelState*>(res.state.get());
+    EXPECT_FALSE(state->tempFolder) << "no copy on disk was needed";
+}
+
+TEST_F(ArchiveOpenerTest, NestedItemWithoutSeekableStreamGoesToATemporaryCopy) {
+    auto root = OpenItems({{"in.seq", false, kInner}});
+    ArchiveOpener opener(nullptr);
+    ArchiveOpenRequest req;
+    req.parentFolder = root;
+    req.archiveName = u"in.seq";
+    req.filePath = m_dir.U("t.alp/in.seq");
+    ArchiveOpenResult res;
+    ASSERT_EQ(opener.OpenAsArchive(req, res), S_OK);
+    EXPECT_EQ(Names(res.rootFolder.Get()), (std::vector<std::string>{"deep/"}));
+    auto* state = static_cast<ArchiveLevelState*>(res.state.get());
+    ASSERT_TRUE(state->tempFolder);
+    const std::string folder = UToUtf8(state->tempFolder->GetPath());
+    EXPECT_NE(folder.find("/tnO"), std::string::npos);
+    EXPECT_EQ(ReadFile(UToUtf8(state->tempFile)), kInner);
+    EXPECT_FALSE(state->TempFileChanged());
+    WriteFile(UToUtf8(state->tempFile), kInner + "x");
+    EXPECT_TRUE(state->TempFileChanged()) << "the panel can offer to write it back";
+
+    res.rootFolder = nullptr;
+    res.state.reset();
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "closing the level removes the copy";
+
+    req.archiveName = u"missing";
+    EXPECT_EQ(opener.OpenAsArchive(req, res), HResultFromErrno(ENOENT));
+}
+
+}  // namespace

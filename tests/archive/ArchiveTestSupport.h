@@ -1,0 +1,130 @@
+#pragma once
+// Fixtures for the archive tests: scratch folders, files, fake libraries and tn.so.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/UString.h"
+
+namespace archive_test {
+
+/// A fresh folder under $TMPDIR, removed with everything in it.
+class TempDir {
+  public:
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tn-arc-XXXXXX";
+        m_path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    UString U(const std::string& name = {}) const {
+        return Utf8ToU(name.empty() ? m_path + "/" : m_path + "/" + name);
+    }
+
+  private:
+    std::string m_path;
+};
+
+inline void WriteFile(const std::string& path, const std::string& data) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::string FakeLib(int variant) {
+    return std::string(TN_FAKE_LIB_DIR) + "/fake" + std::to_string(variant) + ".so";
+}
+
+inline void CopyFile(const std::string& from, const std::string& to) {
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+/// Folder of the real format library, empty when it has not been built.
+inline std::string RealLibFolder() {
+    const char* bin = std::getenv("TN_TEST_BIN");
+    if (!bin)
+        return {};
+    const std::string dir = std::string(bin) + "/";
+    return access((dir + "tn.so").c_str(), R_OK) == 0 ? dir : std::string();
+}
+
+/// Runs a shell command in a folder; true on exit status 0.
+inline bool RunIn(const std::string& dir, const std::string& cmd) {
+    return std::system(("cd '" + dir + "' && ( " + cmd + " ) >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline std::string Le32(uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+
+/// An archive of the fake "Alpha" format.
+struct AlphaItem {
+    std::string name;
+    bool isDir = false;
+    std::string data;
+};
+
+inline std::string MakeAlpha(const std::vector<AlphaItem>& items, uint8_t flags = 0) {
+    std::string body;
+    for (const auto& it : items) {
+        body += char(it.isDir ? 1 : 0);
+        body += char(it.name.size() & 0xFF);
+        body += char(it.name.size() >> 8);
+        body += it.name;
+        body += Le32(uint32_t(it.data.size()));
+        body += it.data;
+    }
+    std::string head =
+        "ALPH" + Le32(uint32_t(13 + body.size())) + char(flags) + Le32(uint32_t(items.size()));
+    return head + body;
+}
+
+/// An archive of the fake "Tree" format: items name their parent themselves.
+struct TreeItem {
+    std::string name;
+    int32_t parent = -1;
+    bool isDir = false;
+    bool isAlt = false;
+    std::string data;
+};
+
+inline std::string MakeTree(const std::vector<TreeItem>& items) {
+    std::string body;
+    for (const auto& it : items) {
+        body += char((it.isDir ? 1 : 0) | (it.isAlt ? 2 : 0));
+        body += Le32(uint32_t(it.parent));
+        body += char(it.name.size() & 0xFF);
+        body += char(it.name.size() >> 8);
+        body += it.name;
+        body += Le32(uint32_t(it.data.size()));
+        body += it.data;
+    }
+    return "TREE" + Le32(uint32_t(12 + body.size())) + Le32(uint32_t(items.size())) + body;
+}
+
+inline std::string MakeWrap(const std::string& payload) {
+    return "WRAP" + Le32(uint32_t(payload.size())) + payload;
+}
+
+inline std::string MakeStub(size_t size) {
+    std::string s = "MZST" + Le32(uint32_t(size));
+    s.resize(size, 'x');
+    return s;
+}
+
+}  // namespace archive_test

@@ -1,0 +1,54 @@
+#include "shell/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ParseCase {
+    const char16_t* line;
+    const char16_t* path;
+    const char16_t* type;
+};
+
+TEST(CommandLineTest, ParsesPathAndTypeByTheSplitRules) {
+    const ParseCase cases[] = {
+        {u"tnFM", u"", u""},
+        {u"\"/opt/my prog/tnFM\"", u"", u""},
+        {u"tnFM /home/u/a.zip", u"/home/u/a.zip", u""},
+        {u"tnFM \"/home/u/my files/a.zip\" -tzip", u"/home/u/my files/a.zip", u"zip"},
+        {u"tnFM \"/home/u/my files/a.zip\" -t zip", u"/home/u/my files/a.zip", u" zip"},
+        {u"tnFM /x  \t-t7z \n", u"/x", u"7z"},
+        // A switch counts only after a path.
+        {u"tnFM -tzip", u"-tzip", u""},
+        {u"tnFM -t zip", u"-t", u""},
+        // Case-sensitive switch; tab does not split.
+        {u"tnFM /x -Tzip", u"/x", u""},
+        {u"tnFM /a\tb", u"/a\tb", u""},
+        // Quotes in the middle toggle and vanish; carriage return is not trimmed.
+        {u"tnFM /a\" \"b", u"/a b", u""},
+        {u"tnFM /x -tzip\r", u"/x", u"zip\r"},
+        {u"tnFM /x other", u"/x", u""},
+    };
+    for (const ParseCase& c : cases) {
+        const CommandLineArgs a = ParseCommandLine(c.line);
+        EXPECT_EQ(a.Path, c.path) << std::string(UToUtf8(c.line));
+        EXPECT_EQ(a.ArcType, c.type) << std::string(UToUtf8(c.line));
+    }
+}
+
+TEST(CommandLineTest, RemainderKeepsItsQuotes) {
+    UString first, rest;
+    SplitCommandLine(u"\"a b\" \"c d\" e", first, rest);
+    EXPECT_EQ(first, u"a b");
+    EXPECT_EQ(rest, u"\"c d\" e");
+}
+
+TEST(CommandLineTest, JoinedArgumentsParseBack) {
+    const UString line = JoinArguments({u"/usr/bin/tnFM", u"/tmp/with space/a.zip", u"-tzip"});
+    EXPECT_EQ(line, u"/usr/bin/tnFM \"/tmp/with space/a.zip\" -tzip");
+    const CommandLineArgs a = ParseCommandLine(line);
+    EXPECT_EQ(a.Path, u"/tmp/with space/a.zip");
+    EXPECT_EQ(a.ArcType, u"zip");
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#include "shell/ToolbarModel.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ToolbarModelTest, ButtonOrderBitmapsAndTexts) {
+    auto buttons = BuildToolbar(true, true, true, {});
+    ASSERT_EQ(buttons.size(), 7u);
+    const int commands[] = {1070, 1071, 1072, 546, 547, 548, 551};
+    const char16_t* texts[] = {u"Add", u"Extract", u"Test", u"Copy", u"Move", u"Delete", u"Info"};
+    for (int i = 0; i < 7; i++) {
+        EXPECT_EQ(buttons[i].command, commands[i]);
+        EXPECT_EQ(buttons[i].bitmap, 100 + i);
+        EXPECT_EQ(buttons[i].textId, 7200 + i);
+        EXPECT_EQ(buttons[i].text, texts[i]);
+    }
+    buttons = BuildToolbar(false, true, false,
+                           [](int id) { return id == 7205 ? UString(u"Löschen") : UString(); });
+    ASSERT_EQ(buttons.size(), 4u);
+    EXPECT_EQ(buttons[0].bitmap, 153);
+    EXPECT_EQ(buttons[2].text, u"Löschen");
+    EXPECT_TRUE(BuildToolbar(false, false, true, {}).empty());
+    EXPECT_EQ(ToolbarIconSizeFor(true).width, 48);
+    EXPECT_EQ(ToolbarIconSizeFor(false).height, 24);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+#include "panel/views/PanelWidget.h"
+
+#include <gtest/gtest.h>
+#include <QBrush>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStyle>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "integration/FmSettings.h"
+#include "integration/RegStore.h"
+#include "panel/FolderLists.h"
+#include "panel/IColumnsStore.h"
+#include "panel/views/ItemListModel.h"
+#include "panel/views/PathBox.h"
+#include "panel/views/QtText.h"
+
+namespace {
+
+class PanelWidgetTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_tmp.isValid());
+        QDir root(m_tmp.path());
+        ASSERT_TRUE(root.mkpath("dir/sub"));
+        const std::pair<const char*, int> files[] = {
+            {"dir/small.txt", 1}, {"dir/big.txt", 3000}, {"dir/mid.txt", 20}};
+        for (const auto& [name, size] : files) {
+            QFile f(root.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(size, 'x'));
+        }
+        m_dir = FromQ(root.filePath("dir")) + u"/";
+        m_store = std::make_unique<RegStore>(root.filePath("config/Tarnel").toStdString(),
+                                             "/nonexistent/hklm.reg");
+        m_settings = std::make_unique<FmSettings>(*m_store);
+        m_columns = std::make_unique<FmColumnsStore>(*m_settings);
+        m_panel = std::make_unique<PanelWidget>(0, m_lists, *m_columns);
+        m_panel->resize(700, 400);
+        ASSERT_EQ(m_panel->Create(m_dir, UString(), false), S_OK);
+        m_panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_panel.get()));
+    }
+
+    QStringList Names() const {
+        QStringList names;
+        ItemListModel* m = m_panel->Model();
+        for (int r = 0; r < m->rowCount(); r++)
+            names << m->data(m->index(r, m->NameColumn()), Qt::DisplayRole).toString();
+        return names;
+    }
+
+    int Section(PROPID id) const {
+        for (int i = 0; i < m_panel->Model()->columnCount(); i++)
+            if (m_panel->Model()->ColumnId(i) == id)
+                return i;
+        return -1;
+    }
+
+    QTemporaryDir m_tmp;
+    UString m_dir;
+    FolderLists m_lists;
+    std::unique_ptr<RegStore> m_store;
+    std::unique_ptr<FmSettings> m_settings;
+    std::unique_ptr<FmColumnsStore> m_columns;
+    std::unique_ptr<PanelWidget> m_panel;
+};
+
+TEST_F(PanelWidgetTest, PathBoxEnterEscapeAndQuotes) {
+    auto* box = m_panel->findChild<PathBox*>("path1003");
+    ASSERT_NE(box, nullptr);
+    box->lineEdit()->setText(Q(u"\"" + m_dir + u"sub\""));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(m_panel->CurrentPath(), m_dir + u"sub/");
+    EXPECT_EQ(box->currentText(), Q(m_dir + u"sub/"));
+    EXPECT_TRUE(m_panel->CurrentView()->hasFocus() || !m_panel->isActiveWindow());
+
+    box->lineEdit()->setText(QStringLiteral("/no/such/place"));
+    QTest::keyClick(box, Qt::Key_Escape);
+    EXPECT_EQ(box->currentText(), Q(m_dir + u"sub/"));
+    EXPECT_EQ(m_panel->CurrentPath(), m_dir + u"sub/");
+
+    // A typed path whose tail does not exist binds as deep as it exists.
+    box->lineEdit()->setText(Q(m_dir + u"missing/deeper"));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(m_panel->CurrentPath(), m_dir);
+}
+
+TEST_F(PanelWidgetTest, PathBoxDropDownIsRebuiltOnOpening) {
+    m_panel->BindAndRefresh(m_dir + u"sub/");
+    auto* box = m_panel->findChild<PathBox*>("path1003");
+    box->showPopup();
+    ASSERT_GT(box->count(), 3);
+    EXPECT_EQ(box->itemText(0), "Computer");
+    int parent = -1;
+    for (int i = 0; i < box->count(); i++)
+        if (box->itemData(i).toString() == Q(m_dir))
+            parent = i;
+    ASSERT_GE(parent, 0);
+    EXPECT_EQ(box->itemText(box->count() - 1).trimmed(), "sub");
+    box->hidePopup();
+    emit box->activated(parent);
+    EXPECT_EQ(m_panel->CurrentPath(), m_dir);
+    EXPECT_EQ(box->currentText(), Q(m_dir));
+}
+
+TEST(PathBoxTest, EnclosingQuotesAreStripped) {
+    EXPECT_EQ(StripEnclosingQuotes(u"\"/a b\""), u"/a b");
+    EXPECT_EQ(StripEnclosingQuotes(u"\"/a"), u"\"/a");
+    EXPECT_EQ(StripEnclosingQuotes(u"\""), u"\"");
+}
+
+TEST_F(PanelWidgetTest, HeaderClickSortsAndTogglesTheDirection) {
+    QHeaderView* header = m_panel->DetailsView()->horizontalHeader();
+    const int size = Section(kpidSize);
+    ASSERT_GE(size, 0);
+    emit header->sectionClicked(size);
+    EXPECT_EQ(m_panel->SortId(), int(kpidSize));
+    EXPECT_EQ(Names(), (QStringList{"sub", "big.txt", "mid.txt", "small.txt"}));  // largest first
+    emit header->sectionClicked(size);
+    EXPECT_EQ(Names(), (QStringList{"sub", "small.txt", "mid.txt", "big.txt"}));
+    emit header->sectionClicked(Section(kpidName));
+    EXPECT_EQ(Names(), (QStringList{"sub", "big.txt", "mid.txt", "small.txt"}));
+}
+
+TEST_F(PanelWidgetTest, ColumnMenuHasTheNameEntryDisabledAndHidesColumns) {
+    QHeaderView* header = m_panel->DetailsView()->horizontalHeader();
+    const int before = m_panel->Model()->columnCount();
+    bool checked = false;
+    // The menu runs modally; look at it and pick the second entry from a timer.
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        const QList<QAction*> actions = menu->actions();
+        ASSERT_GE(actions.size(), 2);
+        EXPECT_FALSE(actions[0]->isEnabled());
+        EXPECT_TRUE(actions[1]->isEnabled());
+        checked = actions[1]->isChecked();
+        menu->setActiveAction(actions[1]);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    emit header->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(m_panel->Model()->columnCount(), before - 1);
+}
+
+TEST_F(PanelWidgetTest, AlternativeSelectionMarksWithInsertAndShift) {
+    ViewOptions options;
+    options.alternativeSelection = true;
+    m_panel->SetViewOptions(options);
+    m_panel->RefreshKeepingSelection(false);
+    // Insert is a key the window maps; the panel's own action is what it runs.
+    m_panel->InsertMark();  // "sub" is focused
+    m_panel->InsertMark();  // then big.txt
+    EXPECT_EQ(m_panel->List().SelectedIndices().size(), 2u);
+    EXPECT_EQ(m_panel->List().FocusedRow(), 2);
+    ItemListModel* m = m_panel->Model();
+    EXPECT_EQ(m->data(m->index(0, 0), Qt::BackgroundRole).value<QBrush>().color(),
+              QColor(255, 192, 192));
+    EXPECT_FALSE(m->data(m->index(2, 0), Qt::BackgroundRole).isValid());
+
+    // Shift with a cursor key: the first move toggles the item it lands on and spreads
+    // that state over the range.
+    QAbstractItemView* view = m_panel->CurrentView();
+    QTest::keyPress(view, Qt::Key_Shift);
+    QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);  // onto small.txt: marked
+    EXPECT_TRUE(m_panel->List().IsSelected(uint32_t(m_panel->List().RowItem(3))));
+    EXPECT_TRUE(m_panel->List().IsSelected(uint32_t(m_panel->List().RowItem(2))));
+    EXPECT_EQ(m_panel->List().SelectedIndices().size(), 4u);
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(),
+              1);  // the list itself is single-select
+}
+
+TEST_F(PanelWidgetTest, SingleClickOptionOpensOnOneClick) {
+    QTableView* table = m_panel->DetailsView();
+    EXPECT_EQ(
+        table->style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, table),
+        0);
+    ViewOptions options;
+    options.singleClick = true;
+    m_panel->SetViewOptions(options);
+    EXPECT_EQ(
+        table->style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, table),
+        1);
+    const QRect cell =
+        table->visualRect(m_panel->Model()->index(0, m_panel->Model()->NameColumn()));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(m_panel->CurrentPath(), m_dir + u"sub/");
+}
+
+TEST_F(PanelWidgetTest, ListModesShareOneModelAndSelection) {
+    QTest::keyClick(m_panel->CurrentView(), Qt::Key_Down);
+    QTest::keyClick(m_panel->CurrentView(), Qt::Key_Down, Qt::ShiftModifier);
+    for (int mode : {0, 1, 2, 3}) {
+        m_panel->SetListMode(mode);
+        QAbstractItemView* view = m_panel->CurrentView();
+        EXPECT_EQ(view->model(), m_panel->Model()) << mode;
+        EXPECT_EQ(view->selectionModel()->selectedRows().size(), 2) << mode;
+        EXPECT_EQ(m_panel->objectName(), "panel1000");
+        EXPECT_EQ(view->objectName(), "list1001");
+    }
+}
+
+}  // namespace
