@@ -1,5 +1,7 @@
 #include "base/IStream.h"
 
+#include <cerrno>
+
 HRESULT ReadStream(ISequentialInStream* stream, void* data, size_t size, size_t* processed) {
     size_t done = 0;
     auto* p = static_cast<uint8_t*>(data);
@@ -34,5 +36,29 @@ HRESULT WriteStream(ISequentialOutStream* stream, const void* data, size_t size)
         p += put;
         size -= put;
     }
+    return S_OK;
+}
+
+HRESULT SeekWithin(uint64_t& pos, uint64_t size, int64_t offset, uint32_t origin,
+                   uint64_t* newPosition) {
+    int64_t base = 0;
+    switch (origin) {
+        case kSeekSet:
+            base = 0;
+            break;
+        case kSeekCur:
+            base = int64_t(pos);
+            break;
+        case kSeekEnd:
+            base = int64_t(size);
+            break;
+        default:
+            return E_INVALIDARG;
+    }
+    if (offset < 0 && base + offset < 0)
+        return HResultFromErrno(EINVAL);  // a negative position, as lseek refuses it
+    pos = uint64_t(base + offset);
+    if (newPosition)
+        *newPosition = pos;
     return S_OK;
 }

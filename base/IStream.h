@@ -42,3 +42,9 @@ HRESULT ReadStream(ISequentialInStream* stream, void* data, size_t size, size_t*
 HRESULT ReadStreamFully(ISequentialInStream* stream, void* data, size_t size);
 /// Writes all bytes (E_FAIL when the stream accepts none).
 HRESULT WriteStream(ISequentialOutStream* stream, const void* data, size_t size);
+
+/// Seek for a stream of `size` bytes whose position is `pos`: moves `pos` (a position past
+/// the end is allowed) and reports it in `newPosition` when given. E_INVALIDARG for an
+/// unknown origin, EINVAL for a position before the start (`pos` then stays).
+[[nodiscard]] HRESULT SeekWithin(uint64_t& pos, uint64_t size, int64_t offset, uint32_t origin,
+                                 uint64_t* newPosition);

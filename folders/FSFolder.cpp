@@ -1,8 +1,6 @@
 #include "folders/FSFolder.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include "folders/NameCompare.h"
 #include "folders/PosixCalls.h"
 #include "fs/FileInfo.h"
+#include "fs/FileIo.h"
 #include "fs/FsOps.h"
 
 using namespace folder_disk;
@@ -25,9 +24,6 @@ constexpr PROPID kColumns[] = {
     kpidName,     kpidSize,  kpidMTime, kpidCTime,   kpidATime,      kpidChangeTime,  kpidAttrib,
     kpidPackSize, kpidINode, kpidLinks, kpidComment, kpidNumSubDirs, kpidNumSubFiles, kpidPrefix};
 constexpr uint32_t kColumnsNormal = 13;
-
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                                IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 UString ItemNameTrimmed(UStringView name) {
     size_t b = 0, e = name.size();
@@ -76,52 +72,23 @@ HRESULT FSFolder::Create(UStringView path, ComPtr<FSFolder>& out) {
     });
 }
 
-FSFolder::~FSFolder() {
-    if (m_watchFd >= 0)
-        close(m_watchFd);
-}
+FSFolder::~FSFolder() = default;
 
 HRESULT FSFolder::Initialise(UStringView path) {
     m_path = UString(path);
     if (m_path.empty() || m_path.back() != u'/')
         m_path += u'/';
-    const AString native = UToUtf8(m_path);
-    int err = 0;
-    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-    } else if (inotify_add_watch(fd, native.c_str(), kWatchMask) < 0) {
-        err = errno;
-        close(fd);
-    } else {
-        m_watchFd = fd;
+    if (m_watch.Watch(m_path) && m_watch.IsWatched())
         return S_OK;
-    }
+    const int err = errno;
     // Not watchable (the watch limit, for example): still usable when it can be listed.
-    if (!CanListFolder(native))
+    if (!CanListFolder(UToUtf8(m_path)))
         return HResultFromErrno(err);
     return S_OK;
 }
 
-void FSFolder::DrainChanges(bool& changed) {
-    if (m_watchFd < 0)
-        return;
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-        const ssize_t n = read(m_watchFd, buf, sizeof(buf));
-        if (n > 0) {
-            changed = true;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;
-    }
-}
-
 HRESULT FSFolder::PollChanged(int32_t* changed) {
-    bool c = false;
-    DrainChanges(c);
+    const bool c = m_watch.PollChanged();
     if (changed)
         *changed = c ? 1 : 0;
     return S_OK;
@@ -129,8 +96,7 @@ HRESULT FSFolder::PollChanged(int32_t* changed) {
 
 HRESULT FSFolder::Reload() {
     return Guarded([&] {
-        bool unused = false;
-        DrainChanges(unused);
+        (void)m_watch.PollChanged();
         m_items.clear();
         m_names.clear();
         m_namePool.clear();
@@ -377,11 +343,9 @@ HRESULT FSFolder::MakeFolder(const char16_t* name, IProgressSink*) {
 
 HRESULT FSFolder::MakeFile(const char16_t* name, IProgressSink*) {
     return Guarded([&] {
-        const AString target = UToUtf8(TargetPath(name));
-        const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0)
+        OutputFile file;
+        if (!file.Create(TargetPath(name), false))
             return LastErrnoAsResult();
-        close(fd);
         return S_OK;
     });
 }

@@ -11,6 +11,7 @@
 #include "base/FileTime.h"
 #include "folders/CommentList.h"
 #include "folders/IPanelFolder.h"
+#include "fs/ChangeWatch.h"
 
 /// One directory entry (its name is kept by the folder, see FSFolder::ItemName).
 struct FSItem {
@@ -42,7 +43,7 @@ class FSFolder final
     ~FSFolder() override;
 
     const UString& Path() const { return m_path; }
-    bool IsWatched() const { return m_watchFd >= 0; }
+    bool IsWatched() const { return m_watch.IsWatched(); }
     const std::vector<FSItem>& Items() const { return m_items; }
     /// Name of an item; valid until the next Reload.
     UStringView ItemName(uint32_t index) const {
@@ -101,7 +102,6 @@ class FSFolder final
 
   private:
     HRESULT Initialise(UStringView path);
-    void DrainChanges(bool& changed);
     void EnumerateLevel(int32_t parentIndex, const UString& prefix);
     UString RelativePath(uint32_t index) const;
     UString FullPath(uint32_t index) const { return m_path + RelativePath(index); }
@@ -127,7 +127,7 @@ class FSFolder final
     // 0): writing it would lose what it holds, so comment changes are refused.
     int m_commentsError = 0;
     CommentList m_comments;
-    int m_watchFd = -1;
+    ChangeWatch m_watch;
 };
 
 /// The file name that holds a folder's comments.

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "base/PropIds.h"
+#include "formats/Streams.h"
 
 HRESULT PropertyTableInfo(std::span<const PROPID> table, uint32_t index, BSTR* name, PROPID* id,
                           VARTYPE* type) {
@@ -45,6 +46,14 @@ HandlerOption ReadHandlerOption(const char16_t* name, const PROPVARIANT& value) 
     else if (v.GetText(s))
         option.text = UToUtf8(s);
     return option;
+}
+
+HRESULT OpenSpooled(ArchiveReader* reader, ISequentialInStream* stream) {
+    if (!stream)
+        return E_INVALIDARG;
+    ComPtr<SpoolStream> spool;
+    TN_RINOK(SpoolWhole(stream, spool));
+    return reader->Open(spool.Get(), nullptr, nullptr);
 }
 
 HRESULT BeginExtractItem(ExtractCallback* callback, uint32_t index, int32_t testMode,

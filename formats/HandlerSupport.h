@@ -8,6 +8,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "base/IArchive.h"
 
@@ -46,7 +47,7 @@ class PropertyTableReader : public ComBase {
 /// is set; otherwise both are left as they were apart from `given` being cleared. The
 /// answer is wiped before it is freed. Returns what the source returned (E_ABORT: the
 /// user cancelled).
-HRESULT AskPassword(PasswordSource* source, std::string& utf8, bool& given);
+[[nodiscard]] HRESULT AskPassword(PasswordSource* source, std::string& utf8, bool& given);
 
 /// One handler option: its name in lower case and its value as text (a number in decimal
 /// digits, a text in UTF-8, anything else empty).
@@ -56,16 +57,20 @@ struct HandlerOption {
 };
 HandlerOption ReadHandlerOption(const char16_t* name, const PROPVARIANT& value);
 
+/// OpenSeq for a handler that has to seek: spools the whole input (memory, then a
+/// temporary file) and opens the spool without a callback.
+[[nodiscard]] HRESULT OpenSpooled(ArchiveReader* reader, ISequentialInStream* stream);
+
 /// Starts one item of an extraction pass: asks for its stream (extract or test), turns an
 /// extraction that got no stream into a skip, and announces the operation. `askMode`
 /// gets the mode announced.
-HRESULT BeginExtractItem(ExtractCallback* callback, uint32_t index, int32_t testMode,
-                         ComPtr<ISequentialOutStream>& out, int32_t& askMode);
+[[nodiscard]] HRESULT BeginExtractItem(ExtractCallback* callback, uint32_t index, int32_t testMode,
+                                       ComPtr<ISequentialOutStream>& out, int32_t& askMode);
 
 /// Makes a handler and returns its interface `iid` in `out` (one reference), or
 /// E_OUTOFMEMORY. `out` must not be null.
 template <class Handler, class... Args>
-HRESULT CreateHandlerObject(const Iid& iid, void** out, Args&&... args) {
+[[nodiscard]] HRESULT CreateHandlerObject(const Iid& iid, void** out, Args&&... args) {
     *out = nullptr;
     try {
         auto handler = MakeCom<Handler>(std::forward<Args>(args)...);

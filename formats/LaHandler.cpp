@@ -515,11 +515,7 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
 }
 
 HRESULT LaHandler::OpenSeq(ISequentialInStream* stream) {
-    if (!stream)
-        return E_INVALIDARG;
-    ComPtr<SpoolStream> spool;
-    TN_RINOK(SpoolWhole(stream, spool));
-    return Open(spool.Get(), nullptr, nullptr);
+    return OpenSpooled(this, stream);
 }
 
 HRESULT LaHandler::Close() {

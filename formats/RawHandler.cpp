@@ -251,11 +251,7 @@ HRESULT RawHandler::Open(IInStream* stream, const uint64_t*, OpenCallback* callb
 }
 
 HRESULT RawHandler::OpenSeq(ISequentialInStream* stream) {
-    if (!stream)
-        return E_INVALIDARG;
-    ComPtr<SpoolStream> spool;
-    TN_RINOK(SpoolWhole(stream, spool));
-    return Open(spool.Get(), nullptr, nullptr);
+    return OpenSpooled(this, stream);
 }
 
 HRESULT RawHandler::GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) {

@@ -7,30 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-HRESULT SeekWithin(uint64_t& pos, uint64_t size, int64_t offset, uint32_t origin,
-                   uint64_t* newPosition) {
-    int64_t base = 0;
-    switch (origin) {
-        case kSeekSet:
-            base = 0;
-            break;
-        case kSeekCur:
-            base = int64_t(pos);
-            break;
-        case kSeekEnd:
-            base = int64_t(size);
-            break;
-        default:
-            return E_INVALIDARG;
-    }
-    if (offset < 0 && base + offset < 0)
-        return HResultFromErrno(EINVAL);
-    pos = uint64_t(base + offset);
-    if (newPosition)
-        *newPosition = pos;
-    return S_OK;
-}
-
 HRESULT SubStream::Read(void* data, uint32_t size, uint32_t* processed) {
     if (processed)
         *processed = 0;

@@ -51,11 +51,5 @@ class SpoolStream final : public ComObject<IInStream, ISequentialOutStream, IStr
 /// Reads the stream's size by seeking to its end (and back); false when it cannot seek.
 bool GetStreamSize(IInStream* stream, uint64_t& size);
 
-/// Seek for a stream of `size` bytes whose position is `pos`: moves `pos` (a position past
-/// the end is allowed) and reports it in `newPosition` when given. E_INVALIDARG for an
-/// unknown origin, EINVAL for a position before the start (`pos` then stays).
-HRESULT SeekWithin(uint64_t& pos, uint64_t size, int64_t offset, uint32_t origin,
-                   uint64_t* newPosition);
-
 /// Copies a sequential stream to its end into a new spool, positioned at its start.
-HRESULT SpoolWhole(ISequentialInStream* in, ComPtr<SpoolStream>& spool);
+[[nodiscard]] HRESULT SpoolWhole(ISequentialInStream* in, ComPtr<SpoolStream>& spool);

@@ -778,12 +778,8 @@ HRESULT ZipHandler::GetStream(uint32_t index, ISequentialInStream** stream) {
 
 HRESULT ZipHandler::OpenSeq(ISequentialInStream* stream) {
     Close();
-    if (!stream)
-        return E_INVALIDARG;
     // The directory is at the end, so a stream that cannot seek is spooled first.
-    ComPtr<SpoolStream> spool;
-    TN_RINOK(SpoolWhole(stream, spool));
-    return Open(spool.Get(), nullptr, nullptr);
+    return OpenSpooled(this, stream);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "formats/Streams.h"
-
 void ZipJoinedStream::Add(IInStream* volume, uint64_t size) {
     m_volumes.emplace_back(volume);
     m_starts.push_back(m_size);
