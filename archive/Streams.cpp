@@ -7,31 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-HRESULT SeekTarget(int64_t offset, uint32_t origin, uint64_t pos, uint64_t size, uint64_t& out) {
-    int64_t base;
-    switch (origin) {
-        case kSeekSet:
-            base = 0;
-            break;
-        case kSeekCur:
-            base = int64_t(pos);
-            break;
-        case kSeekEnd:
-            base = int64_t(size);
-            break;
-        default:
-            return E_INVALIDARG;
-    }
-    if (offset < 0 && base + offset < 0)
-        return HResultFromErrno(EINVAL);  // a negative position, as lseek refuses it
-    out = uint64_t(base + offset);
-    return S_OK;
-}
-
-}  // namespace
-
 FileInStream::~FileInStream() {
     ReleaseHandle();
 }
@@ -115,12 +90,7 @@ HRESULT FileInStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPositio
         if (::fstat(m_fd, &st) == 0)
             m_size = uint64_t(st.st_size);
     }
-    uint64_t target;
-    TN_RINOK(SeekTarget(offset, origin, m_pos, m_size, target));
-    m_pos = target;
-    if (newPosition)
-        *newPosition = m_pos;
-    return S_OK;
+    return SeekWithin(m_pos, m_size, offset, origin, newPosition);
 }
 
 HRESULT FileInStream::GetSize(uint64_t* size) {
@@ -145,12 +115,7 @@ HRESULT MemInStream::Read(void* data, uint32_t size, uint32_t* processed) {
 }
 
 HRESULT MemInStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
-    uint64_t target;
-    TN_RINOK(SeekTarget(offset, origin, m_pos, m_data ? m_data->size() : 0, target));
-    m_pos = target;
-    if (newPosition)
-        *newPosition = m_pos;
-    return S_OK;
+    return SeekWithin(m_pos, m_data ? m_data->size() : 0, offset, origin, newPosition);
 }
 
 HRESULT MemInStream::GetSize(uint64_t* size) {
@@ -181,12 +146,7 @@ HRESULT LimitedInStream::Read(void* data, uint32_t size, uint32_t* processed) {
 }
 
 HRESULT LimitedInStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
-    uint64_t target;
-    TN_RINOK(SeekTarget(offset, origin, m_pos, m_size, target));
-    m_pos = target;
-    if (newPosition)
-        *newPosition = m_pos;
-    return S_OK;
+    return SeekWithin(m_pos, m_size, offset, origin, newPosition);
 }
 
 HRESULT LimitedInStream::GetSize(uint64_t* size) {

@@ -12,6 +12,7 @@
 #include "formats/ItemTable.h"
 #include "formats/LaSupport.h"
 #include "formats/Streams.h"
+#include "formats/TarScanner.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ class LaHandler final
                                            SequentialOpener, HandlerPropertySetter>,
                                  kItemProps, kArcProps> {
   public:
-    explicit LaHandler(LaKind kind) : m_kind(kind) {}
+    LaHandler(LaKind kind, bool ownTarScan) : m_kind(kind), m_ownTarScan(ownTarScan) {}
 
     HRESULT QueryInterface(const Iid& iid, void** out) override {
         if ((iid == SequentialOpener::kIid && m_kind == LaKind::Tn) ||
@@ -264,6 +265,7 @@ class LaHandler final
                      std::unique_ptr<LaReader>& reader, uint64_t* done, ExtractCallback* progress);
 
     LaKind m_kind;
+    bool m_ownTarScan;  // plain tar headers are scanned without libarchive when possible
     ComPtr<IInStream> m_stream;
     std::vector<ComPtr<IInStream>> m_volumes;  // after the first
     ItemTable m_table;
@@ -437,6 +439,27 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
         TN_RINOK(ReadStream(stream, head, sizeof(head), &got));
         m_volumeSet = IsRarVolume(head, got);
     }
+    uint64_t total = 0;
+    if (m_kind == LaKind::Tar && m_ownTarScan && m_volumes.empty()) {
+        // Plain tar: our own header scan seeks over the data that libarchive would read.
+        if (callback && GetStreamSize(stream, total))
+            callback->SetTotal(nullptr, &total);
+        TarScan scan = TarScan::Fallback;
+        uint64_t phySize = 0;
+        const HRESULT res = ScanTarHeaders(stream, callback, m_table, phySize, scan);
+        if (res != S_OK) {
+            Close();
+            return res;
+        }
+        if (scan == TarScan::Done) {
+            m_direct = true;
+            m_phySize = phySize;
+            m_phySizeSet = true;
+            m_table.Compact();
+            m_open = true;
+            return S_OK;
+        }
+    }
     Utf8LocaleScope locale;
     auto reader = NewReader();
     if (!reader)
@@ -447,7 +470,6 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
         return err != S_OK ? err : S_FALSE;
     }
     archive* a = reader->a;
-    uint64_t total = 0;
     if (callback && GetStreamSize(stream, total))
         callback->SetTotal(nullptr, &total);
     bool first = true;
@@ -1092,7 +1114,11 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
 }  // namespace
 
 HRESULT CreateLaHandler(LaKind kind, const Iid* iid, void** out) {
+    return CreateLaHandler(kind, iid, out, true);
+}
+
+HRESULT CreateLaHandler(LaKind kind, const Iid* iid, void** out, bool ownTarScan) {
     if (!iid || !out)
         return E_INVALIDARG;
-    return CreateHandlerObject<LaHandler>(*iid, out, kind);
+    return CreateHandlerObject<LaHandler>(*iid, out, kind, ownTarScan);
 }

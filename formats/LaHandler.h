@@ -19,3 +19,6 @@ bool IsRarVolume(const uint8_t* bytes, size_t size);
 
 /// Creates a handler for the format and returns its interface iid.
 [[nodiscard]] HRESULT CreateLaHandler(LaKind kind, const Iid* iid, void** out);
+/// The same; with ownTarScan false a tar handler always lists through libarchive (the
+/// reference that the own header scan is compared with).
+[[nodiscard]] HRESULT CreateLaHandler(LaKind kind, const Iid* iid, void** out, bool ownTarScan);

@@ -1,15 +1,40 @@
 #include "formats/LaSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
+// Utf8LocaleScope objects alive in any thread.
+std::atomic<int> g_activeScopes{0};
+
+/// The one UTF-8 character locale of the library, shared by every thread (a locale object
+/// may be installed in several threads at once). Freed when the library is unloaded or the
+/// process ends. A scope lives only inside a call into the library, so none remains at
+/// unload; at exit a worker may still be inside one, and the locale then stays for the
+/// last moments of the process rather than vanish under that thread.
+class SharedUtf8Locale final {
+  public:
+    SharedUtf8Locale() {
+        m_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+        if (!m_locale)
+            m_locale = newlocale(LC_CTYPE_MASK, "C.utf8", nullptr);
+    }
+    ~SharedUtf8Locale() {
+        if (m_locale && g_activeScopes.load() == 0)
+            freelocale(m_locale);
+    }
+    SharedUtf8Locale(const SharedUtf8Locale&) = delete;
+    SharedUtf8Locale& operator=(const SharedUtf8Locale&) = delete;
+    locale_t Get() const { return m_locale; }
+
+  private:
+    locale_t m_locale = nullptr;
+};
+
 locale_t Utf8Locale() {
-    static thread_local locale_t loc = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-        return l ? l : newlocale(LC_CTYPE_MASK, "C.utf8", nullptr);
-    }();
-    return loc;
+    static const SharedUtf8Locale loc;
+    return loc.Get();
 }
 
 la_ssize_t ReadCb(archive* a, void* data, const void** buf) {
@@ -85,12 +110,18 @@ bool Has(const char* text, const char* part) {
 }  // namespace
 
 Utf8LocaleScope::Utf8LocaleScope() {
-    if (locale_t l = Utf8Locale())
+    if (locale_t l = Utf8Locale()) {
+        g_activeScopes.fetch_add(1);
         m_old = uselocale(l);
+        if (!m_old)
+            g_activeScopes.fetch_sub(1);  // not installed: nothing to restore
+    }
 }
 Utf8LocaleScope::~Utf8LocaleScope() {
-    if (m_old)
+    if (m_old) {
         uselocale(m_old);
+        g_activeScopes.fetch_sub(1);
+    }
 }
 
 int OpenLaRead(archive* a, std::vector<LaSource*>& sources) {

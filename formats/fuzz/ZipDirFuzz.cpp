@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "formats/zip/ZipDir.h"
 
@@ -30,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (dir.Parse(source, size) != ZipDir::Status::Ok)
         return 0;
     size_t sink = dir.ArchiveComment().size() + dir.PhySize();
+    std::vector<char16_t> paths;
     for (const ZipItem& item : dir.Items()) {
         sink += dir.Path(item).size() + dir.Comment(item).size();
+        dir.AppendPath(item, paths);
         sink += dir.IsDir(item) + dir.Attributes(item) + dir.PosixMode(item);
         for (int which = 0; which < 3; ++which) {
             FileTime t;
@@ -39,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 sink += size_t(t.ticks);
         }
     }
+    sink += paths.size();
     volatile size_t keep = sink;
     (void)keep;
     return 0;

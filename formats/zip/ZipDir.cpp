@@ -347,9 +347,13 @@ UString ZipDir::Cp437ToU(std::string_view bytes) {
 
 UString ZipDir::Path(const ZipItem& item) const {
     const std::string_view raw = RawName(item);
+    // An ASCII name reads the same in every encoding below; only a Unicode path field can
+    // replace it. Most names are ASCII, and this skips the validation and decoding.
+    const bool ascii =
+        std::all_of(raw.begin(), raw.end(), [](char c) { return uint8_t(c) < 0x80; });
     UString path;
     if (item.flags & kZipFlagUtf8) {
-        path = Utf8ToU(raw);
+        path = ascii ? Cp437ToU(raw) : Utf8ToU(raw);
     } else {
         bool unicodeField = false;
         ForEachExtra(Extra(item), [&](uint16_t id, const uint8_t* d, uint16_t len) {
@@ -366,13 +370,38 @@ UString ZipDir::Path(const ZipItem& item) const {
         if (!unicodeField) {
             // Unix tools store the name in the (UTF-8) locale without setting the flag;
             // anything else without the flag uses the DOS code page.
-            path = IsUnixLikeHost(item.HostOs()) && IsValidUtf8(raw) ? Utf8ToU(raw) : Cp437ToU(raw);
+            path = !ascii && IsUnixLikeHost(item.HostOs()) && IsValidUtf8(raw) ? Utf8ToU(raw)
+                                                                               : Cp437ToU(raw);
         }
     }
     // DOS tools wrote backslashes as separators.
     if (item.HostOs() == kZipHostFat)
         std::replace(path.begin(), path.end(), u'\\', u'/');
     return path;
+}
+
+void ZipDir::AppendPath(const ZipItem& item, std::vector<char16_t>& out) const {
+    const std::string_view raw = RawName(item);
+    uint8_t high = 0;
+    for (char c : raw) high |= uint8_t(c);
+    bool simple = high < 0x80;
+    if (simple && !(item.flags & kZipFlagUtf8)) {
+        ForEachExtra(Extra(item), [&](uint16_t id, const uint8_t*, uint16_t) {
+            simple = id != 0x7075;  // a Unicode path field may name it otherwise
+            return simple;
+        });
+    }
+    if (!simple) {
+        const UString path = Path(item);
+        out.insert(out.end(), path.begin(), path.end());
+        return;
+    }
+    const size_t at = out.size();
+    out.resize(at + raw.size());
+    char16_t* d = out.data() + at;
+    for (size_t i = 0; i < raw.size(); ++i) d[i] = char16_t(uint8_t(raw[i]));
+    if (item.HostOs() == kZipHostFat)
+        std::replace(out.begin() + long(at), out.end(), u'\\', u'/');
 }
 
 UString ZipDir::Comment(const ZipItem& item) const {

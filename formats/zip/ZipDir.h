@@ -109,6 +109,8 @@ class ZipDir final {
     /// The path as stored (folders keep their trailing "/"), decoded: UTF-8 when flagged or
     /// when an Info-ZIP Unicode path field matches the name, else code page 437.
     UString Path(const ZipItem& item) const;
+    /// Appends Path(item) to out; an ASCII name goes there without a string in between.
+    void AppendPath(const ZipItem& item, std::vector<char16_t>& out) const;
     UString Comment(const ZipItem& item) const;
     UString ArchiveComment() const;
     bool IsDir(const ZipItem& item) const;

@@ -109,8 +109,9 @@ const PROPID kItemProps[] = {kpidPath,  kpidIsDir,  kpidSize,   kpidPackSize,   
 const PROPID kArcProps[] = {kpidComment, kpidPhySize, kpidOffset, kpidBit64, kpidNumVolumes};
 
 class ZipHandler final
-    : public PropertyTableReader<ComObject<ArchiveReader, ItemStreamGetter, SequentialOpener>,
-                                 kItemProps, kArcProps> {
+    : public PropertyTableReader<
+          ComObject<ArchiveReader, ItemStreamGetter, SequentialOpener, RawPropertyReader>,
+          kItemProps, kArcProps> {
   public:
     HRESULT OpenSeq(ISequentialInStream* stream) override;
     HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
@@ -125,6 +126,22 @@ class ZipHandler final
                     ExtractCallback* callback) override;
     HRESULT GetArchiveProperty(PROPID id, PROPVARIANT* value) override;
     HRESULT GetStream(uint32_t index, ISequentialInStream** stream) override;
+
+    // Raw properties: only kpidPath, as zero-ended UTF-16 from the path pool, so that a
+    // listing of many items takes the paths without a string per call. No raw property is
+    // listed as a column, and items have no parent.
+    HRESULT GetParent(uint32_t index, uint32_t* parent, uint32_t* parentKind) override;
+    HRESULT GetRawProp(uint32_t index, PROPID id, const void** data, uint32_t* size,
+                       uint32_t* propType) override;
+    HRESULT GetNumRawProps(uint32_t* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetRawPropInfo(uint32_t, BSTR* name, PROPID* id) override {
+        *name = nullptr;
+        *id = 0;
+        return E_INVALIDARG;
+    }
 
     ~ZipHandler() override { ForgetPassword(); }
 
@@ -148,8 +165,13 @@ class ZipHandler final
         m_password.clear();
         m_passwordAsked = m_passwordGiven = false;
     }
-    /// Sets the archive flags from the parsed directory.
+    /// Sets the archive flags from the parsed directory and converts the item paths.
     void NoteDirectoryFlags();
+    /// The item's path as kpidPath gives it (a view into the path pool).
+    UStringView PooledPath(uint32_t index) const {
+        return UStringView(m_paths.data() + m_pathStarts[index],
+                           m_pathStarts[index + 1] - m_pathStarts[index] - 1);
+    }
     /// The password for encrypted members, asked once per handler.
     HRESULT GetPassword(PasswordSource* source, bool& have);
 
@@ -159,8 +181,16 @@ class ZipHandler final
     // end); the error flags also tell after a failed Open that the data was a zip.
     uint32_t m_errorFlags = 0;
     uint32_t m_warningFlags = 0;
-    int64_t m_offset = 0;  // archive start relative to the stream position at Open
+    int64_t m_offset = 0;     // archive start relative to the stream position at Open
+    uint64_t m_phyStart = 0;  // where the physical size counts from: the archive or stub start
     ZipDir m_dir;
+    // Every item path converted once at Open, each ending in a zero: item i starts at
+    // m_pathStarts[i]; m_pathStarts has one more entry, the end of the pool. Paths with a
+    // backslash are not handed out raw: the caller then splits the text kpidPath at both
+    // separators, as it always did for zip.
+    std::vector<char16_t> m_paths;
+    std::vector<uint32_t> m_pathStarts;
+    std::vector<bool> m_pathHasBackslash;
     std::string m_password;
     bool m_passwordAsked = false;
     bool m_passwordGiven = false;
@@ -197,10 +227,19 @@ HRESULT ZipHandler::Open(IInStream* stream, const uint64_t* maxStartOffset,
         m_dir = ZipDir();
         return S_FALSE;
     }
-    // A stub before the archive counts against the allowed start offset.
-    const int64_t offset = int64_t(m_dir.ArcStart()) - int64_t(startPos);
+    // A stub before the archive: with a start offset allowed, the archive starts after the
+    // stub (kpidOffset) and a stub longer than allowed refuses. A caller that allows none
+    // asks whether the stream as a whole is a zip, and one with a stub is (a self-extractor
+    // is just that): the stub then counts as part of the archive, with offset 0, the
+    // physical size from the stream position and the stub's size as kpidEmbeddedStubSize.
+    // Refusing would make the host drop zip for a file named .zip.
+    int64_t offset = int64_t(m_dir.ArcStart()) - int64_t(startPos);
     const uint64_t allowed = maxStartOffset ? *maxStartOffset : 0;
-    if (offset > 0 && uint64_t(offset) > allowed) {
+    m_phyStart = m_dir.ArcStart();
+    if (offset > 0 && allowed == 0) {
+        m_phyStart = startPos;
+        offset = 0;
+    } else if (offset > 0 && uint64_t(offset) > allowed) {
         m_dir = ZipDir();
         return S_FALSE;
     }
@@ -297,11 +336,37 @@ HRESULT ZipHandler::OpenVolumes(IInStream* stream, uint64_t size, bool parsed,
     m_stream = joined;
     m_streamSize = total;
     m_offset = 0;
+    m_phyStart = m_dir.ArcStart();
     NoteDirectoryFlags();
     return S_OK;
 }
 
 void ZipHandler::NoteDirectoryFlags() {
+    const auto& items = m_dir.Items();
+    m_paths.clear();
+    m_pathStarts.clear();
+    m_pathHasBackslash.assign(items.size(), false);
+    m_pathStarts.reserve(items.size() + 1);
+    // A name never takes more UTF-16 units than it has bytes, a Unicode path field aside.
+    uint64_t units = 0;
+    for (const ZipItem& item : items) units += item.nameLen + 1u;
+    m_paths.reserve(size_t(std::min<uint64_t>(units, UINT32_MAX)));
+    for (size_t i = 0; i < items.size(); ++i) {
+        const size_t start = m_paths.size();
+        m_dir.AppendPath(items[i], m_paths);
+        while (m_paths.size() > start && m_paths.back() == u'/') m_paths.pop_back();
+        if (m_paths.size() + 1 > UINT32_MAX) {
+            // Beyond 4 G units of names: the rest answer through GetProperty alone.
+            m_paths.resize(start);
+            break;
+        }
+        m_pathStarts.push_back(uint32_t(start));
+        m_pathHasBackslash[i] =
+            std::find(m_paths.begin() + long(start), m_paths.end(), u'\\') != m_paths.end();
+        m_paths.push_back(0);
+    }
+    m_pathStarts.push_back(uint32_t(m_paths.size()));
+
     m_errorFlags = 0;
     m_warningFlags = 0;
     if (m_dir.UnexpectedEnd())
@@ -323,6 +388,10 @@ HRESULT ZipHandler::Close() {
     m_dir = ZipDir();
     m_streamSize = 0;
     m_offset = 0;
+    m_phyStart = 0;
+    m_paths.clear();
+    m_pathStarts.clear();
+    m_pathHasBackslash.clear();
     return S_OK;
 }
 
@@ -335,12 +404,15 @@ HRESULT ZipHandler::GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) {
     const ZipItem& it = items[index];
     PropVariant prop;
     switch (id) {
-        case kpidPath: {
-            UString path = m_dir.Path(it);
-            while (!path.empty() && path.back() == u'/') path.pop_back();
-            prop = path;
+        case kpidPath:
+            if (index + 1 < m_pathStarts.size()) {
+                prop = PooledPath(index);
+            } else {
+                UString path = m_dir.Path(it);
+                while (!path.empty() && path.back() == u'/') path.pop_back();
+                prop = path;
+            }
             break;
-        }
         case kpidIsDir:
             prop = m_dir.IsDir(it);
             break;
@@ -412,6 +484,29 @@ HRESULT ZipHandler::GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) {
     return S_OK;
 }
 
+HRESULT ZipHandler::GetParent(uint32_t index, uint32_t* parent, uint32_t* parentKind) {
+    if (index >= m_dir.Items().size())
+        return E_INVALIDARG;
+    *parent = 0xFFFFFFFFu;
+    *parentKind = 0;
+    return S_OK;
+}
+
+HRESULT ZipHandler::GetRawProp(uint32_t index, PROPID id, const void** data, uint32_t* size,
+                               uint32_t* propType) {
+    *data = nullptr;
+    *size = 0;
+    *propType = 0;
+    if (index >= m_dir.Items().size())
+        return E_INVALIDARG;
+    if (id == kpidPath && index + 1 < m_pathStarts.size() && !m_pathHasBackslash[index]) {
+        *data = m_paths.data() + m_pathStarts[index];
+        *size = (m_pathStarts[index + 1] - m_pathStarts[index]) * uint32_t(sizeof(char16_t));
+        *propType = kRawPropUtf16z;
+    }
+    return S_OK;
+}
+
 HRESULT ZipHandler::GetArchiveProperty(PROPID id, PROPVARIANT* value) {
     if (!value)
         return E_INVALIDARG;
@@ -429,7 +524,7 @@ HRESULT ZipHandler::GetArchiveProperty(PROPID id, PROPVARIANT* value) {
                 break;
             }
             case kpidPhySize:
-                prop = m_dir.PhySize();
+                prop = m_dir.EndPos() - std::min(m_phyStart, m_dir.EndPos());
                 break;
             case kpidOffset:
                 if (m_offset != 0)

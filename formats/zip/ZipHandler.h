@@ -2,8 +2,8 @@
 // The zip reader: our own central-directory parser with direct decoders for the data.
 //
 // Thread contract: a handler object is used by one thread at a time, except that
-// GetProperty and GetNumberOfItems may run on another thread while Extract runs (the
-// item table does not change after Open).
+// GetProperty, GetRawProp and GetNumberOfItems may run on another thread while Extract
+// runs (the item table and the path pool do not change after Open).
 #include <cstddef>
 #include <cstdint>
 

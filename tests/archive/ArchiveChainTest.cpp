@@ -308,11 +308,28 @@ TEST_F(RealChainTest, ZipAndTarGz) {
 }
 
 TEST_F(RealChainTest, StubBeforeZip) {
+    // A stub before the zip, with the member offsets left as they were (shifted) or
+    // rewritten to count from the file start (adjusted); the name does not matter.
     ASSERT_TRUE(RunIn(m_dir.Path(), "cd src && zip -qr ../inner.zip ."));
     WriteFile(m_dir / "stub.bin", std::string(4096, 'S'));
-    ASSERT_TRUE(RunIn(m_dir.Path(), "cat stub.bin inner.zip > sfx.exe"));
-    ASSERT_EQ(Open("sfx.exe"), S_OK);
-    EXPECT_EQ(Format(0), u"zip");
+    ASSERT_TRUE(RunIn(m_dir.Path(),
+                      "cat stub.bin inner.zip > shifted.zip && "
+                      "cp shifted.zip adjusted.zip && zip -q -A adjusted.zip"));
+    for (const char* layout : {"shifted", "adjusted"}) {
+        for (const char* ext : {".zip", ".exe", ".bin"}) {
+            const std::string name = std::string(layout) + "-copy" + ext;
+            SCOPED_TRACE(name);
+            std::filesystem::copy_file(m_dir / (std::string(layout) + ".zip"), m_dir / name);
+            ASSERT_EQ(Open(name), S_OK);
+            EXPECT_EQ(Format(0), u"zip");
+            const auto& level = m_chain.levels[0];
+            EXPECT_EQ(level.errors.errorFlags, 0u);
+            EXPECT_FALSE(level.errors.thereIsTail);
+            uint32_t items = 0;
+            ASSERT_EQ(level.reader->GetNumberOfItems(&items), S_OK);
+            EXPECT_GE(items, 3u);
+        }
+    }
 }
 
 TEST_F(RealChainTest, TextFileAndTruncatedArchive) {

@@ -1,5 +1,5 @@
-// The format library keeps one C.UTF-8 locale object for its whole life; when a test
-// unloads the library, that object is no longer reachable and would be reported.
+// LeakSanitizer suppressions for the test programs that load the format library. None is
+// needed at present: the library frees what it keeps when it is unloaded.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:newlocale\n";
+    return "";
 }

@@ -232,6 +232,53 @@ TEST_F(ZipHandlerTest, CommentsAndCodePage437Names) {
     EXPECT_EQ(TextProp(o.reader.Get(), idx["plain"], kpidComment), "first note");
 }
 
+TEST_F(ZipHandlerTest, RawPathsMatchTheTextPaths) {
+    // ASCII, UTF-8, code page 437, a folder and a backslash that is part of a Unix name.
+    ASSERT_EQ(Sh("mkdir -p r/dir && cd r && printf x > \"$(printf 'k\\201se')\" && "
+                 "printf y > plain && printf z > 'Gr\xc3\xbc\xc3\x9f e.txt' && "
+                 "printf w > 'a\\b' && printf v > dir/in && zip -q -r ../t.zip ."),
+              0);
+    auto o = OpenBytes(ReadFile(P("t.zip")));
+    ASSERT_EQ(o.openResult, S_OK);
+    auto raw = QueryAs<RawPropertyReader>(o.reader.Get());
+    ASSERT_TRUE(raw);
+    uint32_t numRaw = 1, count = 0;
+    EXPECT_EQ(raw->GetNumRawProps(&numRaw), S_OK);
+    EXPECT_EQ(numRaw, 0u) << "no raw column";
+    ASSERT_EQ(o.reader->GetNumberOfItems(&count), S_OK);
+    ASSERT_EQ(count, 6u);
+    int handedOut = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        PropVariant text;
+        ASSERT_EQ(o.reader->GetProperty(i, kpidPath, &text), S_OK);
+        const UStringView path(text.bstrVal, SysStringLen(text.bstrVal));
+        const void* data = nullptr;
+        uint32_t size = 0, type = 0;
+        ASSERT_EQ(raw->GetRawProp(i, kpidPath, &data, &size, &type), S_OK);
+        if (path.find(u'\\') != UStringView::npos) {
+            EXPECT_EQ(data, nullptr) << "the caller splits this one at both separators";
+            continue;
+        }
+        ASSERT_NE(data, nullptr) << UToUtf8(path);
+        EXPECT_EQ(type, uint32_t(kRawPropUtf16z));
+        ASSERT_EQ(size, (path.size() + 1) * 2);
+        const auto* units = static_cast<const char16_t*>(data);
+        EXPECT_EQ(UStringView(units, path.size()), path);
+        EXPECT_EQ(units[path.size()], 0);
+        ++handedOut;
+        ASSERT_EQ(raw->GetRawProp(i, kpidSize, &data, &size, &type), S_OK);
+        EXPECT_EQ(data, nullptr) << "only the path is raw";
+    }
+    EXPECT_EQ(handedOut, 5);
+    auto idx = IndexByPath(o.reader.Get());
+    EXPECT_TRUE(idx.count("dir")) << "no trailing slash";
+    EXPECT_TRUE(idx.count("Gr\xc3\xbc\xc3\x9f e.txt"));
+    EXPECT_TRUE(idx.count("k\xc3\xbcse"));
+    const void* data = nullptr;
+    uint32_t size = 0, type = 0;
+    EXPECT_EQ(raw->GetRawProp(count, kpidPath, &data, &size, &type), E_INVALIDARG);
+}
+
 TEST_F(ZipHandlerTest, TestModeAndSelectedIndices) {
     MakeTree();
     ASSERT_EQ(Sh("cd src && zip -q -r ../t.zip ."), 0);
@@ -309,6 +356,7 @@ TEST_F(ZipHandlerTest, OpensFromAStreamThatCannotSeek) {
 // ---- layout: stub, zip64, descriptors -----------------------------------------------
 
 TEST_F(ZipHandlerTest, StubBeforeArchiveShiftedOrAdjusted) {
+    static constexpr uint64_t kZero = 0;
     MakeTree();
     ASSERT_EQ(Sh("cd src && zip -q -r ../plain.zip docs"), 0);
     const std::string stub = Noise(5000, 3);
@@ -319,9 +367,26 @@ TEST_F(ZipHandlerTest, StubBeforeArchiveShiftedOrAdjusted) {
     for (const char* name : {"shifted.zip", "adjusted.zip"}) {
         SCOPED_TRACE(name);
         const std::string bytes = ReadFile(P(name));
-        const uint64_t zero = 0;
-        EXPECT_EQ(OpenBytes(bytes, &zero).openResult, S_FALSE)
+        const uint64_t small = 100;
+        EXPECT_EQ(OpenBytes(bytes, &small).openResult, S_FALSE)
             << "the stub exceeds the start allowed";
+        // Allowing no start offset asks about the stream as a whole: the stub is part of it.
+        for (const uint64_t* none : {static_cast<const uint64_t*>(nullptr), &kZero}) {
+            auto whole = OpenBytes(bytes, none);
+            ASSERT_EQ(whole.openResult, S_OK);
+            PropVariant off, phy, stubSize;
+            ASSERT_EQ(whole.reader->GetArchiveProperty(kpidOffset, &off), S_OK);
+            ASSERT_EQ(whole.reader->GetArchiveProperty(kpidPhySize, &phy), S_OK);
+            ASSERT_EQ(whole.reader->GetArchiveProperty(kpidEmbeddedStubSize, &stubSize), S_OK);
+            uint64_t n = 0;
+            EXPECT_EQ(off.vt, VT_EMPTY);
+            EXPECT_TRUE(phy.GetU64(n) && n == bytes.size());
+            EXPECT_TRUE(stubSize.GetU64(n) && n == stub.size());
+            auto col = MakeCom<PasswordExtractCallback>();
+            ASSERT_EQ(whole.reader->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
+            auto idx = IndexByPath(whole.reader.Get());
+            EXPECT_EQ(col->data[idx["docs/noise.bin"]], m_files["docs/noise.bin"]);
+        }
         const uint64_t max = 1 << 20;
         auto o = OpenBytes(bytes, &max);
         ASSERT_EQ(o.openResult, S_OK);
