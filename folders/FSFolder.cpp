@@ -172,10 +172,13 @@ void FSFolder::LoadComments() {
         m_commentsError = EILSEQ;
 }
 
-void FSFolder::WriteComments() {
+HRESULT FSFolder::WriteComments() {
     const AString file = UToUtf8(m_path + kCommentFileName);
-    if (WriteFileReplacing(file, m_comments.Serialize()))
-        m_commentsLoaded = false;
+    const bool ok = WriteFileReplacing(file, m_comments.Serialize());
+    const int err = errno;
+    // Read again either way: after a failure memory holds a change the file does not.
+    m_commentsLoaded = false;
+    return ok ? S_OK : HResultFromErrno(err);
 }
 
 HRESULT FSFolder::ItemProp(uint32_t index, PROPID id, PROPVARIANT* value) {
@@ -425,8 +428,7 @@ HRESULT FSFolder::SetItemProp(uint32_t index, PROPID id, const PROPVARIANT* valu
             m_comments.Remove(key);
         else
             m_comments.Set(key, text);
-        WriteComments();
-        return S_OK;
+        return WriteComments();
     });
 }
 

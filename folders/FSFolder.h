@@ -106,7 +106,7 @@ class FSFolder final
     UString RelativePath(uint32_t index) const;
     UString FullPath(uint32_t index) const { return m_path + RelativePath(index); }
     void LoadComments();
-    void WriteComments();
+    [[nodiscard]] HRESULT WriteComments();
     UString TargetPath(const char16_t* name) const;
 
     // Names live in one pool, their spans in a compact array beside the items, so that

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "folders/IPanelFolder.h"
+#include "fs/FsSeam.h"
 #include "fs/Reparse.h"
+#include "fs/WholeFile.h"
 
 namespace folder_disk {
 namespace {
@@ -62,8 +64,8 @@ HRESULT WalkAt(int fd, IProgressSink* progress, FolderTotals& totals) {
 // Looks one entry up; false when it vanished since the listing.
 bool StatEntry(int dirFd, const char* name, ScannedEntry& entry) {
     struct statx sx;
-    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
-              STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    if (Fs().Statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                   STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return false;
     entry.name = name;
     entry.mode = sx.stx_mode;
@@ -148,67 +150,15 @@ bool CanListFolder(const std::string& folder) {
 }
 
 ReadFileResult ReadWholeFile(const std::string& path, uint64_t maxSize, std::string& out) {
-    out.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? ReadFileResult::Missing : ReadFileResult::Failed;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return ReadFileResult::Failed;
-    }
-    if (uint64_t(st.st_size) >= maxSize) {
-        close(fd);
+    if (maxSize == 0) {
+        out.clear();
         return ReadFileResult::TooLarge;
     }
-    out.resize(size_t(st.st_size));
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = read(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    close(fd);
-    if (done < out.size()) {
-        out.clear();
-        return ReadFileResult::Failed;
-    }
-    return ReadFileResult::Ok;
+    return ::ReadWholeFile(Utf8ToU(path), maxSize - 1, out);
 }
 
 bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
-    mode_t mode = 0666;
-    struct stat st;
-    const bool existed = stat(path.c_str(), &st) == 0;
-    if (existed)
-        mode = st.st_mode & 07777;
-    const std::string tmp = path + "." + std::to_string(getpid()) + ".tmp";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    bool ok = !existed || fchmod(fd, mode) == 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += size_t(n);
-    }
-    ok = close(fd) == 0 && ok;
-    if (ok)
-        ok = rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        const int err = errno;
-        unlink(tmp.c_str());
-        errno = err;
-    }
-    return ok;
+    return WriteFileAtomic(Utf8ToU(path), bytes);
 }
 
 HRESULT WalkFolderTotals(const std::string& folder, IProgressSink* progress, FolderTotals& totals) {

@@ -11,6 +11,7 @@
 
 #include "base/FileTime.h"
 #include "base/HResult.h"
+#include "fs/WholeFile.h"
 
 struct IProgressSink;
 
@@ -38,8 +39,8 @@ void ScanFolder(const std::string& folder, const std::function<void(const Scanne
 /// True when the path is a folder whose listing can be started.
 bool CanListFolder(const std::string& folder);
 
-enum class ReadFileResult { Ok, Missing, TooLarge, Failed };
-/// Reads a whole file smaller than maxSize.
+using ::ReadFileResult;
+/// Reads a whole regular file smaller than maxSize (a fifo never blocks).
 ReadFileResult ReadWholeFile(const std::string& path, uint64_t maxSize, std::string& out);
 /// Writes a file through a temporary file in the same folder renamed over it, keeping the
 /// existing file's mode; nothing is half-written on failure.

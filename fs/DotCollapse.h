@@ -1,6 +1,7 @@
 #pragma once
 // The "." and ".." collapsing walk shared by the Windows grammar and the disk paths;
-// only the separator test differs. Internal to this layer.
+// only the separator test differs. Internal to this layer. A pure function on the
+// caller's string: safe from any thread.
 #include "base/UString.h"
 
 template <class IsSep>

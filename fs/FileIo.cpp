@@ -13,25 +13,27 @@
 
 namespace {
 
+// Opened with O_NONBLOCK so that a fifo standing at the path cannot hang the open (a
+// reader gets the end of data when no writer is there, a writer ENXIO when no reader is);
+// the flag is cleared again at once, as regular files do not use it anyway.
 int OpenPath(UStringView path, int flags, mode_t mode) {
-    return CallWithRetry(UToUtf8(path), [&](int dirFd, const char* name) {
-        return Fs().Open(dirFd, name, flags | O_CLOEXEC, mode);
+    const int fd = CallWithRetry(UToUtf8(path), [&](int dirFd, const char* name) {
+        return Fs().Open(dirFd, name, flags | O_CLOEXEC | O_NONBLOCK, mode);
     });
+    if (fd >= 0) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+    }
+    return fd;
 }
 
 size_t Cap(size_t size) {
     return size > kMaxIoChunk ? kMaxIoChunk : size;
-}
-
-bool FillTimes(const FileTime* aTime, const FileTime* mTime, struct timespec times[2]) {
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = times[0];
-    if (aTime)
-        times[0] = aTime->ToTimespec();
-    if (mTime)
-        times[1] = mTime->ToTimespec();
-    return aTime || mTime;
 }
 
 }  // namespace
@@ -94,7 +96,7 @@ bool FileBase::GetInfo(FileInfo& info) const {
 
 bool FileBase::SetTimes(const FileTime*, const FileTime* aTime, const FileTime* mTime) {
     struct timespec times[2];
-    if (!FillTimes(aTime, mTime, times))
+    if (!TimespecsForTimes(aTime, mTime, times))
         return true;
     return ::futimens(m_fd, times) == 0;
 }

@@ -94,6 +94,14 @@ bool RemoveTreeAt(int parentFd, const char* name) {
 bool SetFileTimes(UStringView path, const FileTime*, const FileTime* aTime, const FileTime* mTime,
                   bool ofLinkItself) {
     struct timespec times[2];
+    (void)TimespecsForTimes(aTime, mTime, times);
+    const int flags = ofLinkItself ? AT_SYMLINK_NOFOLLOW : 0;
+    return CallPath(path, [&](int dirFd, const char* name) {
+               return Fs().UTimens(dirFd, name, times, flags);
+           }) == 0;
+}
+
+bool TimespecsForTimes(const FileTime* aTime, const FileTime* mTime, struct timespec times[2]) {
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = times[0];
@@ -101,10 +109,7 @@ bool SetFileTimes(UStringView path, const FileTime*, const FileTime* aTime, cons
         times[0] = aTime->ToTimespec();
     if (mTime)
         times[1] = mTime->ToTimespec();
-    const int flags = ofLinkItself ? AT_SYMLINK_NOFOLLOW : 0;
-    return CallPath(path, [&](int dirFd, const char* name) {
-               return Fs().UTimens(dirFd, name, times, flags);
-           }) == 0;
+    return aTime || mTime;
 }
 
 uint32_t ModeFromAttrib(uint32_t attrib, uint32_t currentMode) {

@@ -6,6 +6,8 @@
 //
 // Thread contract: free functions, callable from any thread. Failures return false and
 // leave errno.
+#include <time.h>
+
 #include <cstdint>
 
 #include "base/FileTime.h"
@@ -21,6 +23,10 @@
 /// every write bit, off adds owner write. Hidden, system and archive bits are dropped.
 /// A symbolic link is left as it is (success): its target may lie anywhere.
 [[nodiscard]] bool SetFileAttrib(UStringView path, uint32_t attrib);
+
+/// The utimensat/futimens pair for the times that are given (UTIME_OMIT for the others);
+/// false when neither is given.
+bool TimespecsForTimes(const FileTime* aTime, const FileTime* mTime, struct timespec times[2]);
 
 /// The permission bits (07777) an attribute word asks for, as SetFileAttrib applies them.
 uint32_t ModeFromAttrib(uint32_t attrib, uint32_t currentMode);

@@ -1,7 +1,8 @@
 #pragma once
 // Paths longer than PATH_MAX: the kernel refuses them with ENAMETOOLONG, so the path is
 // walked in pieces with openat and the call is made relative to the last folder.
-// Internal to this layer.
+// Internal to this layer. Free functions, callable from any thread; an AtPath is used by
+// one thread and owns its folder descriptor (O_CLOEXEC).
 #include <fcntl.h>
 
 #include <cerrno>

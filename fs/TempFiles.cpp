@@ -115,10 +115,21 @@ bool TempFile::Create(UStringView prefix, OutputFile* file) {
 }
 
 bool TempFile::MoveTo(UStringView destination, bool deleteDestination) {
-    if (deleteDestination && FileExists(destination, false) && !DeleteFileForce(destination))
-        return false;
-    m_mustBeRemoved = false;
-    return MoveFile(m_path, destination);
+    bool ok;
+    if (deleteDestination && !FolderExists(destination, false)) {
+        // rename replaces a file (or link) standing there in one step: deleting it first
+        // would lose it whenever the move then fails.
+        ok = CallWithRetry2(UToUtf8(m_path), UToUtf8(destination),
+                            [](int d1, const char* n1, int d2, const char* n2) {
+                                return Fs().Rename(d1, n1, d2, n2, 0);
+                            }) == 0;
+    } else {
+        ok = MoveFile(m_path, destination);
+    }
+    // A file that did not move is still ours to remove.
+    if (ok)
+        m_mustBeRemoved = false;
+    return ok;
 }
 
 bool TempFile::Remove() {

@@ -46,7 +46,8 @@ class TempFile final {
     /// (O_EXCL). `file`, when given, receives the open file.
     [[nodiscard]] bool Create(UStringView prefix, OutputFile* file = nullptr);
     /// Moves the file to `destination`; with `deleteDestination` a file (not a folder,
-    /// links not followed) standing there is deleted first. The object stops owning it.
+    /// links not followed) standing there is replaced in one step. After a successful move
+    /// the object stops owning the file; after a failed one it still removes it.
     [[nodiscard]] bool MoveTo(UStringView destination, bool deleteDestination);
     const UString& GetPath() const { return m_path; }
     void Release() { m_mustBeRemoved = false; }

@@ -1,6 +1,6 @@
 #pragma once
 // The built-in English string table, generated at build time from resources/*.lng and
-// sorted by number. Read-only data.
+// sorted by number. Read-only data, readable from any thread.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,11 +1,11 @@
 #include "integration/Lang.h"
 
-#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
 
+#include "fs/ProgramFolder.h"
 #include "integration/BuiltinStrings.h"
 #include "integration/LangFile.h"
 #include "integration/SharedSettings.h"
@@ -211,12 +211,7 @@ std::string LangFolder(const std::string& programFolder) {
 
 LangSources LangProcessSources() {
     LangSources sources;
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) {
-        std::string exe(buf, static_cast<size_t>(n));
-        sources.programFolder = exe.substr(0, exe.rfind('/') + 1);
-    }
+    sources.programFolder = UToUtf8(GetProgramFolder());
     sources.langName = SharedSettings::Default().ReadLang();
     for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(var);

@@ -1,10 +1,8 @@
 #include "integration/LangFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
+
+#include "fs/WholeFile.h"
 
 namespace {
 
@@ -135,31 +133,9 @@ bool LangFile::Parse(std::string_view bytes, bool requireTarnel) {
 
 bool LangFile::Load(const std::string& path, bool requireTarnel) {
     Clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat st {};
     std::string bytes;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<uint64_t>(st.st_size) <= kLangFileMaxSize;
-    if (ok) {
-        // Read one byte past the cap so that a file that grew since fstat is still refused.
-        bytes.resize(kLangFileMaxSize + 1);
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        bytes.resize(done);
-    }
-    ::close(fd);
-    return ok && Parse(bytes, requireTarnel);
+    return ReadWholeFile(Utf8ToU(path), kLangFileMaxSize, bytes) == ReadFileResult::Ok &&
+           Parse(bytes, requireTarnel);
 }
 
 const char16_t* LangFile::Find(uint32_t id) const {

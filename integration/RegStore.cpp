@@ -8,9 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fs/WholeFile.h"
+
 namespace {
 
 constexpr const char* kHeader = "Tarnel Registry 1";
+// Settings are small; a larger file is not a hive and is treated as unreadable (and so
+// never overwritten).
+constexpr uint64_t kMaxHiveFileSize = 64u << 20;
 
 std::function<void()>& BeforeRenameHook() {
     static std::function<void()> hook;
@@ -27,6 +32,11 @@ UString NormalizeKey(UStringView path) {
     }
     while (!out.empty() && out.back() == u'\\') out.pop_back();
     return out;
+}
+
+// A key the text form can hold: not empty and on one line.
+bool IsStorableKey(UStringView key) {
+    return key.find(u'\n') == UStringView::npos && !NormalizeKey(key).empty();
 }
 
 std::string Hex2(uint8_t b) {
@@ -242,39 +252,8 @@ bool ParseValue(std::string_view s, RegValue& v) {
     return true;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& out, struct stat& st) {
-    // O_NONBLOCK: a fifo put in place of the file must not hang the program.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    out.clear();
-    char buf[65536];
-    while (ok) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return ok;
+bool ReadHiveFile(const std::string& path, std::string& out, struct stat& st) {
+    return ReadWholeFile(Utf8ToU(path), kMaxHiveFileSize, out, &st) == ReadFileResult::Ok;
 }
 
 bool MakeFolders(const std::string& folder) {
@@ -291,8 +270,6 @@ bool MakeFolders(const std::string& folder) {
 }
 
 }  // namespace
-
-// ---- RegHiveData ----
 
 const RegHiveData::Key* RegHiveData::FindKey(UStringView path) const {
     const auto it = m_keys.find(UpperCase(NormalizeKey(path)));
@@ -362,8 +339,6 @@ bool RegHiveData::FromText(std::string_view text, size_t& badLines) {
     return true;
 }
 
-// ---- RegStore ----
-
 RegStore::RegStore(std::string userFolder, std::string machineFile)
     : m_userFolder(std::move(userFolder)), m_machineFile(std::move(machineFile)) {
     while (m_userFolder.size() > 1 && m_userFolder.back() == '/') m_userFolder.pop_back();
@@ -397,6 +372,12 @@ void RegStore::SetBeforeRenameHookForTests(std::function<void()> hook) {
     BeforeRenameHook() = std::move(hook);
 }
 
+RegStore::FileStamp RegStore::StampOf(const struct stat& st) {
+    return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                     st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                     st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
 RegHiveData* RegStore::Hive(RegHive hive) {
     RefreshLocked(hive);
     return hive == RegHive::CurrentUser ? &m_user : &m_machine;
@@ -409,16 +390,14 @@ void RegStore::RefreshLocked(RegHive hive) {
         struct stat st {};
         std::optional<FileStamp> stamp;
         if (::stat(m_machineFile.c_str(), &st) == 0)
-            stamp = FileStamp{st.st_dev, st.st_ino, st.st_size,
-                              st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-                              st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+            stamp = StampOf(st);
         if (m_machineLoaded && stamp == m_machineStamp)
             return;
         m_machineLoaded = true;
         m_machineStamp = stamp;
         std::string text;
         size_t bad = 0;
-        if (!stamp || !ReadWholeFile(m_machineFile, text, st) || !m_machine.FromText(text, bad))
+        if (!stamp || !ReadHiveFile(m_machineFile, text, st) || !m_machine.FromText(text, bad))
             m_machine.Clear();
         return;
     }
@@ -435,18 +414,13 @@ void RegStore::LoadUserLocked(bool underFileLock) {
     }
     struct stat st {};
     std::optional<FileStamp> stamp;
-    auto stampOf = [](const struct stat& s) {
-        return FileStamp{s.st_dev, s.st_ino, s.st_size,
-                         s.st_mtim.tv_sec * 1000000000LL + s.st_mtim.tv_nsec,
-                         s.st_ctim.tv_sec * 1000000000LL + s.st_ctim.tv_nsec};
-    };
     if (::stat(path.c_str(), &st) == 0)
-        stamp = stampOf(st);
+        stamp = StampOf(st);
     if (m_userLoaded && stamp == m_userStamp)
         return;
     std::string text;
     m_userUnreadable = false;
-    if (!stamp || !ReadWholeFile(path, text, st)) {
+    if (!stamp || !ReadHiveFile(path, text, st)) {
         // A file that exists but cannot be read (permissions, I/O error) must not be
         // replaced by a write that would drop everything in it.
         m_userUnreadable = stamp.has_value();
@@ -455,7 +429,7 @@ void RegStore::LoadUserLocked(bool underFileLock) {
         m_userLoaded = true;
         return;
     }
-    stamp = stampOf(st);
+    stamp = StampOf(st);
     size_t badLines = 0;
     const bool headerOk = m_user.FromText(text, badLines);
     m_userLoaded = true;
@@ -478,7 +452,7 @@ void RegStore::LoadUserLocked(bool underFileLock) {
         return;
     m_userStamp = std::nullopt;
     if (!m_user.Empty())
-        WriteUserLocked();
+        (void)WriteUserLocked();  // a failure reloads the file next time
 }
 
 bool RegStore::LockFile() {
@@ -503,33 +477,20 @@ void RegStore::UnlockFile() {
 }
 
 bool RegStore::WriteUserLocked() {
-    const std::string path = UserFile();
-    const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, m_user.ToText()) && ::fsync(fd) == 0;
+    AtomicWriteOptions options;
+    options.forceMode = true;
+    options.mode = 0600;
+    options.sync = true;
+    options.beforeRename = BeforeRenameHook();
     struct stat st {};
-    ok = ok && ::fstat(fd, &st) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && BeforeRenameHook())
-        BeforeRenameHook()();
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    if (!WriteFileAtomic(Utf8ToU(UserFile()), m_user.ToText(), options, &st)) {
         m_userLoaded = false;  // memory may be ahead of the file: read it again next time
         return false;
     }
-    const int dirFd = ::open(m_userFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
     // rename keeps the inode and times of the temporary file, so its stamp is the new one.
-    m_userStamp = FileStamp{st.st_dev, st.st_ino, st.st_size,
-                            st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-                            st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+    m_userStamp = StampOf(st);
     struct stat now {};
-    if (::stat(path.c_str(), &now) == 0)
+    if (::stat(UserFile().c_str(), &now) == 0)
         m_userStamp->ctimeNs = now.st_ctim.tv_sec * 1000000000LL + now.st_ctim.tv_nsec;
     return true;
 }
@@ -574,8 +535,7 @@ std::optional<RegValue> RegStore::Query(RegHive hive, UStringView key, UStringVi
 }
 
 bool RegStore::Set(RegHive hive, UStringView key, UStringView name, const RegValue& value) {
-    if (hive != RegHive::CurrentUser || key.find(u'\n') != UStringView::npos ||
-        NormalizeKey(key).empty())
+    if (hive != RegHive::CurrentUser || !IsStorableKey(key))
         return false;
     std::lock_guard lock(m_mutex);
     if (!BeginWriteLocked())
@@ -604,8 +564,7 @@ bool RegStore::Delete(RegHive hive, UStringView key, UStringView name) {
 }
 
 bool RegStore::CreateKey(RegHive hive, UStringView key) {
-    if (hive != RegHive::CurrentUser || key.find(u'\n') != UStringView::npos ||
-        NormalizeKey(key).empty())
+    if (hive != RegHive::CurrentUser || !IsStorableKey(key))
         return false;
     std::lock_guard lock(m_mutex);
     if (!BeginWriteLocked())
@@ -685,11 +644,10 @@ bool RegStore::SetBinary(RegHive hive, UStringView key, UStringView name,
 RegStore::Batch::Batch(RegStore& store) : m_store(store) {
     std::lock_guard lock(m_store.m_mutex);
     if (m_store.m_batchDepth == 0) {
-        // Without the file lock the batch still collects the writes; they are written, under
-        // the lock taken then, when it ends.
-        if (!m_store.m_userFolder.empty() && m_store.LockFile()) {
-            m_store.LoadUserLocked(true);
-        }
+        m_store.m_batchLocked = !m_store.m_userFolder.empty() && m_store.LockFile();
+        // Without the file lock the batch still collects the writes over what the file
+        // holds now; they are written under the lock taken when it ends.
+        m_store.LoadUserLocked(m_store.m_batchLocked);
         m_store.m_batchDirty = false;
     }
     m_store.m_batchDepth++;
@@ -699,8 +657,16 @@ RegStore::Batch::~Batch() {
     std::lock_guard lock(m_store.m_mutex);
     if (--m_store.m_batchDepth > 0)
         return;
-    if (m_store.m_batchDirty && !m_store.m_userUnreadable && !m_store.m_userFolder.empty())
-        m_store.WriteUserLocked();
+    if (m_store.m_batchDirty && !m_store.m_userUnreadable && !m_store.m_userFolder.empty()) {
+        if (m_store.m_batchLocked || m_store.LockFile()) {
+            m_store.m_batchLocked = true;
+            (void)m_store.WriteUserLocked();
+        } else {
+            m_store.m_userLoaded = false;  // not written: the file stays the truth
+        }
+    }
     m_store.m_batchDirty = false;
-    m_store.UnlockFile();
+    if (m_store.m_batchLocked)
+        m_store.UnlockFile();
+    m_store.m_batchLocked = false;
 }

@@ -6,6 +6,7 @@
 // Thread contract: every member is thread-safe (one mutex over the cache and the file
 // I/O). Between processes each write is a read-modify-write under flock on
 // "hkcu.lock"; readers reload whenever the file's inode, size or times changed.
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <cstdint>
 #include <functional>
@@ -131,12 +132,13 @@ class RegStore final {
         bool operator==(const FileStamp&) const = default;
     };
 
+    static FileStamp StampOf(const struct stat& st);
     RegHiveData* Hive(RegHive hive);
     void RefreshLocked(RegHive hive);
     void LoadUserLocked(bool underFileLock);
     bool LockFile();
     void UnlockFile();
-    bool WriteUserLocked();
+    [[nodiscard]] bool WriteUserLocked();
     bool BeginWriteLocked();
     bool EndWriteLocked();
 
@@ -153,4 +155,5 @@ class RegStore final {
     int m_lockFd = -1;
     int m_batchDepth = 0;
     bool m_batchDirty = false;
+    bool m_batchLocked = false;  // the batch holds the file lock
 };

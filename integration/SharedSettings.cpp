@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fs/TempFiles.h"
 #include "integration/RegStore.h"
 
 namespace {
@@ -219,11 +220,7 @@ bool SharedSettings::WriteLargePages(bool on) {
 }
 
 UString SystemTempFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    UString folder = tmp && *tmp ? Utf8ToU(tmp) : UString(u"/tmp/");
-    if (folder.back() != u'/')
-        folder += u'/';
-    return folder;
+    return GetTempPath();
 }
 
 uint32_t WorkFolderForArchive(const WorkDirSettings& settings, const UString& archivePath,

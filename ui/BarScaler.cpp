@@ -19,9 +19,9 @@ std::optional<BarScaler::Move> BarScaler::Update(uint64_t total, uint64_t positi
     if (!mv.rangeChanged && position < m_range && position > m_lastPos &&
         position - m_lastPos < (m_range >> 10))
         return std::nullopt;
-    mv.controlPos = static_cast<int>(position >> m_shift) + (position == m_range ? 1 : 0);
-    if (mv.controlPos > m_controlMax)
-        mv.controlPos = m_controlMax;
+    // Clamped before the narrowing: a position past an estimated total must not wrap.
+    const uint64_t pos = (position >> m_shift) + (position == m_range ? 1 : 0);
+    mv.controlPos = pos > uint64_t(m_controlMax) ? m_controlMax : static_cast<int>(pos);
     mv.position = position;
     mv.range = m_range;
     m_lastPos = position;

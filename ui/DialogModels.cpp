@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "fs/FsOps.h"
+#include "fs/TempFiles.h"
 #include "ui/UiTexts.h"
 
 namespace {
@@ -363,37 +365,14 @@ std::vector<BrowseEntry> ListTempItems(const UString& folder) {
 }
 
 bool DeleteTree(const UString& path) {
-    const AString p = UToUtf8(path);
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0)
+    // The file layer's removal unlinks links and never follows one out of the tree.
+    if (RemoveFolderTree(path))
+        return true;
+    if (errno != ENOTDIR)
         return false;
-    if (!S_ISDIR(st.st_mode))
-        return unlink(p.c_str()) == 0;
-    DIR* d = opendir(p.c_str());
-    if (!d)
-        return false;
-    bool ok = true;
-    while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n == "." || n == "..")
-            continue;
-        if (!DeleteTree(path + u"/" + Utf8ToU(n))) {
-            ok = false;
-            break;
-        }
-    }
-    const int saved = errno;
-    closedir(d);
-    if (!ok) {
-        errno = saved;
-        return false;
-    }
-    return rmdir(p.c_str()) == 0;
+    return DeleteFileForce(path);
 }
 
 UString TempFolderPath() {
-    const char* t = std::getenv("TMPDIR");
-    if (t && *t == '/')
-        return FolderWithSeparator(Utf8ToU(t));
-    return u"/tmp/";
+    return GetTempPath();
 }

@@ -105,7 +105,9 @@ struct DeleteQuestion {
 DeleteQuestion TempDeleteQuestion(const std::vector<UString>& names, bool singleIsFolder);
 /// The program's temporary items (names starting with "tn") in a folder.
 std::vector<BrowseEntry> ListTempItems(const UString& folder);
-/// Deletes a file or a folder with all its contents; errno on failure.
+/// Deletes a file or a folder with all its contents (links are removed, not followed);
+/// errno on failure.
 [[nodiscard]] bool DeleteTree(const UString& path);
-/// $TMPDIR, else "/tmp/", with a trailing "/".
+/// The folder temporary items are made in (GetTempPath): $TMPDIR, else "/tmp/", with a
+/// trailing "/".
 UString TempFolderPath();

@@ -68,10 +68,8 @@ void ProgressWorker::ThreadBody() {
         Sync().SetFinal(fin);
     }
 
-    if (!WaitMode) {
-        m_creationAllowed.Set();
+    if (!WaitMode)
         m_created.Wait();
-    }
     NotifyEnded();
     m_ended.Set();
     m_waitWake.Set();
@@ -118,8 +116,7 @@ HRESULT ProgressWorker::Start(const UString& caption, IProgressHost& host) {
 }
 
 bool ProgressWorker::RunQuestion(const std::function<void()>& fn) {
-    m_creationAllowed.Set();
-    m_waitWake.Set();
+    m_waitWake.Set();  // a waiting window shows the dialog now
     m_created.Wait();
     return m_host && m_host->RunOnWindow(fn);
 }

@@ -74,10 +74,9 @@ class ProgressWorker : public ProgressDialogCore {
   private:
     void ThreadBody();
 
-    ManualResetEvent m_creationAllowed;
     ManualResetEvent m_created;
     ManualResetEvent m_ended;
-    ManualResetEvent m_waitWake;  // creation allowed or ended, for the WaitMode wait
+    ManualResetEvent m_waitWake;  // a question or the end, for the WaitMode wait
     WorkerThread m_thread;
     IProgressHost* m_host = nullptr;
 };

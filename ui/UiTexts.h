@@ -25,7 +25,7 @@ void SetUiTextSource(const ITextSource* source);
 UString UiText(uint32_t id);
 /// The language file's text of a number only.
 UString UiFileText(uint32_t id);
-/// The built-in English text of the numbers this layer uses (empty for others).
+/// The built-in English text of a number (empty when there is none).
 UString UiBuiltinText(uint32_t id);
 /// Replaces the first "{0}" of a text.
 UString ReplaceArg0(UString text, UStringView arg);

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "folders/TestTree.h"
+#include "fs/FsSeamFake.h"
 
 extern char** environ;
 
@@ -201,6 +202,16 @@ TEST_F(FSFolderTest, CommentsRoundTripThroughTheFile) {
     EXPECT_EQ(tree.Read("descript.ion"), "");
     EXPECT_TRUE(Prop(f.Get(), a, kpidComment).IsEmpty());
 
+    // A file that cannot be written is an error, and the comment is not kept in memory.
+    FsSeamFake fake;
+    fake.FailOn(FsSeamFake::Op::Open, "descript.ion", EACCES);
+    {
+        ScopedFsSeam seam(fake);
+        EXPECT_EQ(SetComment(f.Get(), a, u"lost"), HResultFromErrno(EACCES));
+    }
+    EXPECT_TRUE(Prop(f.Get(), a, kpidComment).IsEmpty());
+    EXPECT_EQ(tree.Read("descript.ion"), "");
+
     PropVariant wrongType;
     wrongType = uint32_t(5);
     EXPECT_EQ(f->SetItemProp(a, kpidComment, &wrongType, nullptr), E_INVALIDARG);
@@ -339,6 +350,39 @@ TEST_F(FSFolderTest, LargeFoldersKeepTheListingOrder) {
     ASSERT_EQ(f->Items().size(), size_t(count));
     ASSERT_EQ(listed.size(), size_t(count));
     for (uint32_t i = 0; i < uint32_t(count); i++) ASSERT_EQ(UToUtf8(f->ItemName(i)), listed[i]);
+}
+
+TEST_F(FSFolderTest, ItemsThatVanishBeforeTheirLookUpAreLeftOut) {
+    // Names starting with "v" answer the look-up with ENOENT, as if deleted between the
+    // listing and the statx; the large folder takes the shared-thread path.
+    for (const int count : {3, 5000}) {
+        const std::string folder = "f" + std::to_string(count) + "/";
+        tree.Folder(folder);
+        for (int i = 0; i < count; i++) {
+            const std::string name = (i % 997 == 1 ? "v" : "n") + std::to_string(i);
+            const int fd =
+                open(tree.Path(folder + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+        ComPtr<FSFolder> f;
+        ASSERT_EQ(FSFolder::Create(tree.UPath(folder), f), S_OK);
+        FsSeamFake fake;
+        fake.FailOn(FsSeamFake::Op::Statx, "v", ENOENT);
+        {
+            ScopedFsSeam seam(fake);
+            ASSERT_EQ(f->Reload(), S_OK);
+        }
+        const size_t vanished = size_t((count - 2) / 997 + 1);
+        ASSERT_EQ(f->Items().size(), size_t(count) - vanished) << count;
+        for (uint32_t i = 0; i < f->Items().size(); i++) {
+            const std::string name = UToUtf8(f->ItemName(i));
+            ASSERT_EQ(name[0], 'n');
+            struct stat st;
+            ASSERT_EQ(lstat(tree.Path(folder + name).c_str(), &st), 0);
+            ASSERT_EQ(f->Items()[i].fileIndex, uint64_t(st.st_ino)) << name;
+        }
+    }
 }
 
 TEST_F(FSFolderTest, NamesThatAreNotUtf8RoundTrip) {

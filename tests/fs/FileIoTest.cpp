@@ -1,6 +1,7 @@
 #include "fs/FileIo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -98,6 +99,23 @@ TEST(FileIoTest, OpenErrors) {
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(out.Create(dir.Path("no/such/folder/f"), true));
     EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(FileIoTest, FifosNeverBlockTheOpen) {
+    TestDir dir;
+    ASSERT_EQ(::mkfifo(dir.Disk("pipe").c_str(), 0600), 0);
+    ::alarm(10);  // a blocking open ends the test run instead of hanging it
+    InputFile in;
+    ASSERT_TRUE(in.Open(dir.Path("pipe")));
+    char buf[4];
+    size_t n = 1;
+    EXPECT_TRUE(in.Read(buf, sizeof buf, n));  // no writer: the end of data
+    EXPECT_EQ(n, 0u);
+    OutputFile out;
+    in.Close();
+    EXPECT_FALSE(out.OpenExisting(dir.Path("pipe")));  // no reader
+    EXPECT_EQ(errno, ENXIO);
+    ::alarm(0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "TestDir.h"
 #include "fs/FileInfo.h"
 #include "fs/FileIo.h"
+#include "fs/FsSeamFake.h"
 
 namespace {
 
@@ -75,6 +76,27 @@ TEST_F(TempFilesTest, FileNamesTakeTheRandomPartWhenTaken) {
     EXPECT_EQ(fi.size, 4u);
     EXPECT_TRUE(first.Remove());
     EXPECT_FALSE(PathExists(prefix + u".tmp"));
+}
+
+TEST_F(TempFilesTest, FailedReplaceKeepsTheDestinationAndRemovesTheTemporaryFile) {
+    m_dir.MakeFile("dest", "old");
+    UString tmpPath;
+    {
+        TempFile temp;
+        OutputFile out;
+        ASSERT_TRUE(temp.Create(m_dir.Path("t"), &out));
+        ASSERT_TRUE(out.WriteStrict("new", 3));
+        tmpPath = temp.GetPath();
+        FsSeamFake fake;
+        fake.FailOn(FsSeamFake::Op::Rename, ".tmp", EIO);
+        ScopedFsSeam seam(fake);
+        EXPECT_FALSE(temp.MoveTo(m_dir.Path("dest"), true));
+        EXPECT_EQ(errno, EIO);
+    }
+    FileInfo fi;
+    ASSERT_TRUE(fi.Find(m_dir.Path("dest")));
+    EXPECT_EQ(fi.size, 3u);  // "old" is still there
+    EXPECT_FALSE(PathExists(tmpPath));
 }
 
 TEST_F(TempFilesTest, NoTmpDirMeansSlashTmp) {

@@ -204,23 +204,36 @@ TEST(RegStoreTest, BatchWritesTheFileOnceAtTheEnd) {
     EXPECT_EQ(other.GetDword(kUser, kKey, u"B"), 2u);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(RegStoreTest, AFileThatCannotBeReadIsNeverReplaced) {
-    TestFolder dir;
-    ASSERT_EQ(::mkfifo((dir / "hkcu.reg").c_str(), 0600), 0);
-    RegStore store(dir.Path(), "");
-    EXPECT_FALSE(store.Query(RegHive::CurrentUser, u"K", u"A"));
-    EXPECT_FALSE(store.SetDword(RegHive::CurrentUser, u"K", u"A", 1));
-    {
-        RegStore::Batch batch(store);
-        (void)store.SetDword(RegHive::CurrentUser, u"K", u"B", 1);
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& path);
+        bool (*unchanged)(const struct stat& st);
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         [](const struct stat& st) { return S_ISFIFO(st.st_mode); }},
+        // Far larger than any hive: refused before anything is read (the file is sparse).
+        {"oversized",
+         [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), off_t(65) << 20), 0); },
+         [](const struct stat& st) { return st.st_size == off_t(65) << 20; }},
+    };
+    for (const Case& c : cases) {
+        TestFolder dir;
+        if (std::string(c.name) == "oversized")
+            dir.Write("hkcu.reg", "");
+        c.make(dir / "hkcu.reg");
+        RegStore store(dir.Path(), "");
+        EXPECT_FALSE(store.Query(RegHive::CurrentUser, u"K", u"A")) << c.name;
+        EXPECT_FALSE(store.SetDword(RegHive::CurrentUser, u"K", u"A", 1)) << c.name;
+        {
+            RegStore::Batch batch(store);
+            (void)store.SetDword(RegHive::CurrentUser, u"K", u"B", 1);
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir / "hkcu.reg").c_str(), &st), 0) << c.name;
+        EXPECT_TRUE(c.unchanged(st)) << c.name;
     }
-    struct stat st {};
-    ASSERT_EQ(::lstat((dir / "hkcu.reg").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

@@ -131,8 +131,17 @@ TEST_F(BrowseModelTest, TemporaryItemsAndTheirDeletion) {
     std::ofstream(root + "/tnE00000001") << "x";
     const auto items = ListTempItems(R("/"));
     ASSERT_EQ(items.size(), 2u);
+    // A link inside the tree goes; what it leads to stays.
+    mkdir((root + "/outside").c_str(), 0755);
+    std::ofstream(root + "/outside/keep") << "x";
+    ASSERT_EQ(symlink((root + "/outside").c_str(), (root + "/tnO0000ABCD/link").c_str()), 0);
     EXPECT_TRUE(DeleteTree(R("/tnO0000ABCD")));
     EXPECT_EQ(ListTempItems(R("/")).size(), 1u);
+    struct stat st;
+    EXPECT_EQ(stat((root + "/outside/keep").c_str(), &st), 0);
+    EXPECT_TRUE(DeleteTree(R("/tnE00000001")));
+    EXPECT_FALSE(DeleteTree(R("/tnE00000001")));
+    EXPECT_EQ(errno, ENOENT);
 
     std::vector<UString> twelve;
     for (int i = 0; i < 12; i++) twelve.push_back(u"tn" + UFromU64(i));

@@ -97,6 +97,13 @@ TEST(BarScalerTest, ScalesBelow32768AndStepsBy1024th) {
     ASSERT_TRUE(end);
     EXPECT_EQ(end->controlPos, end->controlMax);
     EXPECT_EQ(end->position, total);
+
+    // A position far past an estimated total stays at the end of the bar.
+    BarScaler small;
+    ASSERT_TRUE(small.Update(100, 1));
+    auto past = small.Update(100, (uint64_t{1} << 32) + 5);
+    ASSERT_TRUE(past);
+    EXPECT_EQ(past->controlPos, past->controlMax);
 }
 
 }  // namespace

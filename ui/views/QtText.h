@@ -1,5 +1,6 @@
 #pragma once
-// UString and QString are both UTF-16; these convert without re-encoding.
+// UString and QString are both UTF-16; these convert without re-encoding. Pure
+// conversions into new strings: safe from any thread.
 #include <QString>
 
 #include "base/UString.h"
