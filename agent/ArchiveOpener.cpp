@@ -106,6 +106,9 @@ UString ArchiveOpener::ErrorMessage(const ArchiveAgent& agent) const {
 HRESULT ArchiveOpener::Finish(std::shared_ptr<ArchiveLevelState> state, HRESULT res,
                               FileOpenCallback* cb, ArchiveOpenResult& result) {
     result.encrypted = cb && cb->PasswordWasAsked();
+    // A format chosen by the extension, the signature or the forced type tried the file
+    // and failed: a broken archive rather than a file of another kind.
+    result.recognised = state->agent->Chain().nonOpenError.defined;
     result.errorMessage = ErrorMessage(*state->agent);
     if (res != S_OK)
         return res;

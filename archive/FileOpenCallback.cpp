@@ -170,6 +170,12 @@ HRESULT FileOpenCallback::GetPassword(BSTR* password) {
     if (m_forward)
         if (auto p = m_forward.As<PasswordSource>())
             return p->GetPassword(password);
+    // One opening asks at most once: every further reader (other candidates, nested
+    // levels, a reopen) gets the password already typed.
+    if (m_passwordDefined) {
+        *password = SysAllocString(UStringView(m_password));
+        return *password ? S_OK : E_OUTOFMEMORY;
+    }
     if (!m_ui)
         return E_NOTIMPL;
     m_passwordWasAsked = true;

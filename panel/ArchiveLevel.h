@@ -17,15 +17,20 @@ struct ArchiveLevel {
     /// matching typed paths (exact comparison).
     UString virtualPath;
     // The archive file at opening.
+    bool fileKnown = false;
     uint64_t size = 0;
     FileTime mTime;
     uint32_t attrib = 0;
     std::shared_ptr<IArchiveLevelState> state;
 };
 
-/// Filled when a panel opens its start path as an archive.
+/// Filled when a bind or an Open command tries a file as an archive.
 struct OpenArchiveResult {
     bool archiveIsOpened = false;
     bool encrypted = false;
+    /// A format recognised the file but could not open it (see ArchiveOpenResult).
+    bool recognised = false;
     UString errorMessage;
+    /// The file that was tried (its displayed path); empty when no file was tried.
+    UString archivePath;
 };

@@ -41,6 +41,10 @@ struct ArchiveOpenResult {
     std::shared_ptr<IArchiveLevelState> state;
     /// A password was needed while opening.
     bool encrypted = false;
+    /// With S_FALSE: a format chosen for the file (by its extension, its signature or the
+    /// forced type) tried it and failed, so it is reported like a broken archive rather
+    /// than passed over as a file of another kind.
+    bool recognised = false;
     /// Extra error text from the opening, empty when none.
     UString errorMessage;
 };

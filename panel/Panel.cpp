@@ -6,6 +6,9 @@
 
 #include "folders/FSDrives.h"
 #include "folders/RootFolder.h"
+#include "fs/SystemError.h"
+#include "panel/ArchiveOpenText.h"
+#include "panel/ExtensionRules.h"
 
 class Panel::ProcessingPause {
   public:
@@ -63,6 +66,26 @@ bool CanList(const UString& folder) {
         return false;
     close(fd);
     return true;
+}
+
+/// True when the folder lists a file (not a folder) of that exact name.
+bool HasFileItem(IPanelFolder* folder, const UString& name) {
+    uint32_t count = 0;
+    if (folder->Reload() != S_OK || folder->ItemCount(&count) != S_OK)
+        return false;
+    for (uint32_t i = 0; i < count; i++) {
+        PropVariant v;
+        UString itemName;
+        if (folder->ItemProp(i, kpidName, &v) != S_OK || !v.GetText(itemName) || itemName != name)
+            continue;
+        PropVariant dir;
+        bool isDir = false;
+        (void)folder->ItemProp(i, kpidIsDir, &dir);
+        (void)dir.GetBool(isDir);
+        if (!isDir)
+            return true;
+    }
+    return false;
 }
 
 UString CollapseDots(UStringView path) {
@@ -178,15 +201,23 @@ HRESULT Panel::BindToPath(UStringView pathIn, UStringView archiveType, OpenArchi
     ProcessingPause pause(*this);
     try {
         const UString path(pathIn);
-        while (!m_levels.empty()) {
-            const UString& vp = m_levels.back().virtualPath;
-            if (StartsWith(path, vp) && (path.size() == vp.size() || path[vp.size()] == u'/')) {
-                UString remainder = path.substr(std::min(path.size(), vp.size() + 1));
-                return BindInsideArchive(remainder);
-            }
-            CloseOneLevel();
+        // A stale archive is never reused: it closes and the path opens it again.
+        const size_t changed = FirstChangedLevel();
+        while (m_levels.size() > changed) CloseOneLevel();
+        // The innermost level whose path starts the typed one is kept with the levels
+        // outside it. With none, all levels stay open until the new place is bound, so
+        // that a failing bind leaves the panel where it was.
+        size_t keep = m_levels.size();
+        for (; keep > 0; keep--) {
+            const UString& vp = m_levels[keep - 1].virtualPath;
+            if (StartsWith(path, vp) && (path.size() == vp.size() || path[vp.size()] == u'/'))
+                break;
         }
-        return BindOutsideArchives(path, archiveType, result);
+        if (keep == 0)
+            return BindOutsideArchives(path, archiveType, result);
+        while (m_levels.size() > keep) CloseOneLevel();
+        const UString& vp = m_levels.back().virtualPath;
+        return BindInsideArchive(path.substr(std::min(path.size(), vp.size() + 1)));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -203,8 +234,10 @@ HRESULT Panel::BindInsideArchive(const UString& remainderIn) {
         const UString f = FolderPathOf(m_folder.Get());
         if (f == target)
             return S_OK;
-        if (StartsWith(target, f))
-            return Descend(target.substr(f.size()));
+        if (StartsWith(target, f)) {
+            OpenArchiveResult unused;
+            return Descend(target.substr(f.size()), unused);
+        }
         ComPtr<IPanelFolder> parent;
         if (m_folder->OpenParent(parent.Out()) != S_OK || !parent)
             return E_FAIL;
@@ -278,46 +311,57 @@ HRESULT Panel::BindOutsideArchives(const UString& path, UStringView archiveType,
     TN_RINOK(root->OpenChildByName(folderPart.c_str(), parent.Out()));
     if (!parent)
         return S_OK;
+    ArchiveLevel level;
+    ComPtr<IPanelFolder> arcRoot;
+    const HRESULT hr = OpenArchiveIn(parent, FolderPathOf(parent.Get()), fileName, archiveType,
+                                     level, arcRoot, result);
+    if (hr == S_FALSE &&
+        !ArchiveOpenNeedsReport(hr, result.encrypted, result.recognised, result.errorMessage)) {
+        // Not an archive: the panel shows the folder that holds the file.
+        CloseAllLevels();
+        SetNewFolder(parent);
+        return S_OK;
+    }
+    TN_RINOK(hr);
     CloseAllLevels();
     SetNewFolder(parent);
-    bool opened = false;
-    const HRESULT hr = OpenArchiveIn(parent, fileName, archiveType, opened, result);
-    if (hr == S_FALSE)
-        return S_OK;
-    TN_RINOK(hr);
+    PushLevel(std::move(level), arcRoot);
     UString rest = path.substr(std::min(path.size(), probe.size()));
     while (!rest.empty() && rest[0] == u'/') rest.erase(0, 1);
-    return Descend(rest);
+    return Descend(rest, result);
 }
 
-HRESULT Panel::OpenArchiveIn(const ComPtr<IPanelFolder>& parent, const UString& name,
-                             UStringView archiveType, bool& opened, OpenArchiveResult& result) {
-    opened = false;
+HRESULT Panel::OpenArchiveIn(const ComPtr<IPanelFolder>& parent, const UString& shownFolderPath,
+                             const UString& name, UStringView archiveType, ArchiveLevel& level,
+                             ComPtr<IPanelFolder>& root, OpenArchiveResult& result) {
     if (!m_services.archiveOpener)
         return S_FALSE;
     ArchiveOpenRequest request;
     request.parentFolder = parent;
     request.parentFolderPath = FolderPathOf(parent.Get());
     request.archiveName = name;
-    request.filePath = CurrentPath() + name;
+    request.filePath = shownFolderPath + name;
     request.forcedType = UString(archiveType);
 
-    ArchiveLevel level;
     if (FolderKindOf(FolderTypeIdOf(parent.Get())) == FolderKind::FS) {
         struct stat st;
         const AString native = UToUtf8(request.parentFolderPath + name);
         if (stat(native.c_str(), &st) == 0) {
+            // Folders, pipes and devices are never read as archives (a pipe would block).
             if (!S_ISREG(st.st_mode))
                 return S_FALSE;
+            level.fileKnown = true;
             level.size = uint64_t(st.st_size);
             level.mTime = FileTime::FromUnix(st.st_mtim.tv_sec, uint32_t(st.st_mtim.tv_nsec));
             level.attrib = 0x8000u | (uint32_t(st.st_mode) << 16);
         }
     }
 
+    result.archivePath = request.filePath;
     ArchiveOpenResult opening;
     const HRESULT hr = m_services.archiveOpener->OpenAsArchive(request, opening);
     result.encrypted = opening.encrypted;
+    result.recognised = opening.recognised;
     result.errorMessage = opening.errorMessage;
     if (hr != S_OK)
         return hr;
@@ -328,13 +372,34 @@ HRESULT Panel::OpenArchiveIn(const ComPtr<IPanelFolder>& parent, const UString& 
     level.archiveName = name;
     level.virtualPath = request.filePath;
     level.state = std::move(opening.state);
+    root = opening.rootFolder;
+    result.archiveIsOpened = true;
+    return S_OK;
+}
+
+void Panel::PushLevel(ArchiveLevel level, const ComPtr<IPanelFolder>& root) {
     if (m_levels.empty())
         m_flat = m_flatInArchives;
     m_levels.push_back(std::move(level));
-    SetNewFolder(opening.rootFolder);
-    result.archiveIsOpened = true;
-    opened = true;
-    return S_OK;
+    SetNewFolder(root);
+}
+
+size_t Panel::FirstChangedLevel() const {
+    for (size_t i = 0; i < m_levels.size(); i++) {
+        const ArchiveLevel& l = m_levels[i];
+        if (!l.fileKnown)
+            continue;
+        struct stat st;
+        const AString native = UToUtf8(l.parentFolderPath + l.archiveName);
+        if (stat(native.c_str(), &st) != 0 || uint64_t(st.st_size) != l.size ||
+            !(FileTime::FromUnix(st.st_mtim.tv_sec, uint32_t(st.st_mtim.tv_nsec)) == l.mTime))
+            return i;
+    }
+    return m_levels.size();
+}
+
+bool Panel::ArchiveChangedOnDisk() const {
+    return FirstChangedLevel() < m_levels.size();
 }
 
 HRESULT Panel::OpenItemAsArchive(UStringView name, UStringView archiveType,
@@ -343,11 +408,49 @@ HRESULT Panel::OpenItemAsArchive(UStringView name, UStringView archiveType,
     if (!m_folder)
         return S_FALSE;
     ProcessingPause pause(*this);
-    bool opened = false;
-    return OpenArchiveIn(m_folder, UString(name), archiveType, opened, result);
+    try {
+        ArchiveLevel level;
+        ComPtr<IPanelFolder> root;
+        TN_RINOK(OpenArchiveIn(m_folder, CurrentPath(), UString(name), archiveType, level, root,
+                               result));
+        PushLevel(std::move(level), root);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
-HRESULT Panel::Descend(const UString& rest) {
+HRESULT Panel::OpenItem(int32_t index, bool tryOutside, UStringView archiveType) {
+    if (index < 0 || (uint32_t(index) < m_list.ItemCount() && m_list.IsFolderItem(uint32_t(index))))
+        return OpenChildFolder(index);
+    if (uint32_t(index) >= m_list.ItemCount())
+        return S_FALSE;
+    const UString name = m_list.ItemRelativeName(uint32_t(index));
+    // Documents and programs go to their own program, which the panel cannot start.
+    if (tryOutside && HasExtensionIn(name, kExternalFirstExtensions))
+        return S_FALSE;
+    OpenArchiveResult result;
+    const HRESULT hr = OpenItemAsArchive(name, archiveType, result);
+    if (hr == S_OK) {
+        (void)RefreshList(ListSelectionState());
+        return S_OK;
+    }
+    if (ArchiveOpenNeedsReport(hr, result.encrypted, result.recognised, result.errorMessage)) {
+        ReportOpenFailure(hr, result);
+        return hr == S_FALSE ? E_FAIL : hr;
+    }
+    return hr == E_ABORT ? E_ABORT : S_FALSE;
+}
+
+void Panel::ReportOpenFailure(HRESULT hr, const OpenArchiveResult& result) {
+    if (!m_services.host)
+        return;
+    m_services.host->ShowErrorText(ArchiveOpenFailureText(
+        hr, result.archivePath, result.encrypted, result.errorMessage, m_services.texts,
+        [](uint32_t code) { return SystemErrorText(code); }));
+}
+
+HRESULT Panel::Descend(const UString& rest, OpenArchiveResult& result) {
     size_t pos = 0;
     while (pos < rest.size() && m_folder) {
         size_t end = rest.find(u'/', pos);
@@ -369,6 +472,26 @@ HRESULT Panel::Descend(const UString& rest) {
                 child = nullptr;
             next = pos + colon + 1;
         }
+        if (!child && !m_levels.empty() && HasFileItem(m_folder.Get(), component)) {
+            // A file inside an archive on the way: an archive nested in this one.
+            ArchiveLevel level;
+            ComPtr<IPanelFolder> root;
+            OpenArchiveResult nested;
+            const HRESULT hr = OpenArchiveIn(m_folder, CurrentPath(), component, UStringView(),
+                                             level, root, nested);
+            if (hr == S_OK) {
+                PushLevel(std::move(level), root);
+                pos = end + 1;
+                continue;
+            }
+            // Not an archive: bound as deep as the path exists.
+            if (!ArchiveOpenNeedsReport(hr, nested.encrypted, nested.recognised,
+                                        nested.errorMessage))
+                return S_OK;
+            nested.archiveIsOpened = result.archiveIsOpened;
+            result = nested;
+            return hr;
+        }
         if (!child)
             return S_OK;
         SetNewFolder(child);
@@ -384,6 +507,9 @@ HRESULT Panel::BindToPathAndRefresh(UStringView pathIn) {
     OpenArchiveResult result;
     const HRESULT hr = BindToPath(path, UStringView(), result);
     (void)RefreshList(ListSelectionState());
+    if (!result.archivePath.empty() &&
+        ArchiveOpenNeedsReport(hr, result.encrypted, result.recognised, result.errorMessage))
+        ReportOpenFailure(hr, result);
     return hr;
 }
 
@@ -522,5 +648,19 @@ HRESULT Panel::RefreshList(const ListSelectionState& state, bool afterChange) {
 }
 
 HRESULT Panel::RefreshKeepingSelection(bool afterChange) {
-    return RefreshList(m_list.SaveState(), afterChange);
+    const ListSelectionState state = m_list.SaveState();
+    if (!afterChange && ArchiveChangedOnDisk()) {
+        // The archive file was rewritten: open it again rather than list stale items.
+        OpenArchiveResult result;
+        const HRESULT hr = BindToPath(CurrentPath(), UStringView(), result);
+        const HRESULT refreshed = RefreshList(state);
+        if (!result.archivePath.empty() &&
+            ArchiveOpenNeedsReport(hr, result.encrypted, result.recognised, result.errorMessage)) {
+            // Said once, here; the caller has nothing more to show.
+            ReportOpenFailure(hr, result);
+            return refreshed;
+        }
+        return Failed(hr) ? hr : refreshed;
+    }
+    return RefreshList(state, afterChange);
 }

@@ -26,6 +26,8 @@ class IPanelHost {
     virtual void ListRebuilt() {}
     /// An error to show in a box with the system text (caption "Velmora").
     virtual void ShowError(HRESULT result) { (void)result; }
+    /// A finished message to show in an error box (caption "Velmora").
+    virtual void ShowErrorText(const UString& text) { (void)text; }
 };
 
 struct PanelServices {
@@ -48,11 +50,15 @@ class Panel final {
     [[nodiscard]] HRESULT Create(UStringView startPath, UStringView archiveType,
                                  OpenArchiveResult& result);
 
-    /// Rebinds without refreshing. A path binds as deep as it exists. On failure the
-    /// panel stays where it was.
+    /// Rebinds without refreshing. A path binds as deep as it exists; a file on the way
+    /// that is not an archive binds to its folder. S_FALSE: a file on the way looked like
+    /// an archive but did not open (broken, or a wrong password; `result` says more). On
+    /// any failure the panel stays where it was. Archives whose file changed on disk since
+    /// they were opened are closed and opened again.
     [[nodiscard]] HRESULT BindToPath(UStringView path, UStringView archiveType,
                                      OpenArchiveResult& result);
-    /// Strips one pair of enclosing quotes, binds, and refreshes whatever the result.
+    /// Strips one pair of enclosing quotes, binds, and refreshes whatever the result. A
+    /// file that failed to open as an archive is reported through the host.
     HRESULT BindToPathAndRefresh(UStringView path);
     void OpenParentFolder();
     void OpenDrivesFolder();
@@ -65,14 +71,28 @@ class Panel final {
     void Tick();
 
     /// Opens an item of the current folder as an archive and binds to its root.
-    /// S_FALSE: not an archive (or no opener); the panel stays.
+    /// S_FALSE: not an archive (or no opener); the panel stays. `result` tells a broken
+    /// archive (ArchiveOpenNeedsReport) from a file of another kind.
     [[nodiscard]] HRESULT OpenItemAsArchive(UStringView name, UStringView archiveType,
                                             OpenArchiveResult& result);
+    /// Opens an item: a folder (or -1, the ".." row) is entered; a file is tried as an
+    /// archive with the type hint and, when it opens, shown with a refresh. With
+    /// `tryOutside` (the Open command) files whose extension belongs to other programs
+    /// are not tried. S_FALSE: nothing was opened (not an archive). Failures are shown
+    /// through the host and returned.
+    HRESULT OpenItem(int32_t index, bool tryOutside, UStringView archiveType);
+    /// Sends an archive opening failure to the host as a message box text.
+    void ReportOpenFailure(HRESULT hr, const OpenArchiveResult& result);
+    /// True when the file of an open archive level changed on disk since it was opened.
+    bool ArchiveChangedOnDisk() const;
+    void SetArchiveOpener(IArchiveOpener* opener) { m_services.archiveOpener = opener; }
 
     /// Refreshes the list: reload, columns, sort, restore the given state. Unless
     /// `afterChange`, the path is recomputed and added to the history first.
     HRESULT RefreshList(const ListSelectionState& state, bool afterChange = false);
-    /// Refresh keeping the current selection and focus.
+    /// Refresh keeping the current selection and focus. Unless `afterChange`, an archive
+    /// whose file changed on disk is opened again first (a failure is reported through
+    /// the host).
     HRESULT RefreshKeepingSelection(bool afterChange = false);
 
     void SetNewFolder(const ComPtr<IPanelFolder>& folder);
@@ -110,9 +130,12 @@ class Panel final {
     HRESULT BindOutsideArchives(const UString& path, UStringView archiveType,
                                 OpenArchiveResult& result);
     HRESULT BindInsideArchive(const UString& remainder);
-    HRESULT Descend(const UString& rest);
-    HRESULT OpenArchiveIn(const ComPtr<IPanelFolder>& parent, const UString& name,
-                          UStringView archiveType, bool& opened, OpenArchiveResult& result);
+    HRESULT Descend(const UString& rest, OpenArchiveResult& result);
+    HRESULT OpenArchiveIn(const ComPtr<IPanelFolder>& parent, const UString& shownFolderPath,
+                          const UString& name, UStringView archiveType, ArchiveLevel& level,
+                          ComPtr<IPanelFolder>& root, OpenArchiveResult& result);
+    void PushLevel(ArchiveLevel level, const ComPtr<IPanelFolder>& root);
+    size_t FirstChangedLevel() const;
 
     unsigned m_index;
     PanelServices m_services;

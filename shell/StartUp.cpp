@@ -1,5 +1,7 @@
 #include "shell/StartUp.h"
 
+#include "panel/ArchiveOpenText.h"
+
 StartPanels DecideStartPanels(bool panelsRead, uint32_t numPanels, uint32_t focusedPanel,
                               uint32_t splitterPos) {
     StartPanels s;
@@ -29,14 +31,6 @@ UString FormatText(const UString& pattern, const UString& value) {
 UString StartFailureText(HRESULT result, const UString& path, const StartOpenReport& report,
                          const std::function<UString(uint32_t)>& text,
                          const std::function<UString(uint32_t)>& systemText) {
-    UString message;
-    if (result == S_OK || result == S_FALSE)
-        message = FormatText(text(report.encrypted ? 3006 : 3005), path);
-    else if (result == E_OUTOFMEMORY)
-        message = text(3000);
-    else
-        message = systemText(static_cast<uint32_t>(result));
-    if (!report.errorMessage.empty())
-        message += u"\n" + report.errorMessage;
-    return message;
+    return ArchiveOpenFailureText(result, path, report.encrypted, report.errorMessage, text,
+                                  systemText);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "archive/FormatRegistry.h"
 #include "base/HResult.h"
 #include "integration/Lang.h"
 #include "panel/views/QtText.h"
@@ -56,7 +57,10 @@ int main(int argc, char** argv) {
         SetTotalRamSize(static_cast<uint64_t>(info.totalram) * info.mem_unit);
     FmApplication app(argc, argv);
     try {
-        return Run(app);
+        const int code = Run(app);
+        // The window and its archives are gone: the format libraries may go too.
+        ReleaseFormatRegistry();
+        return code;
     } catch (...) {
         FmApplication::ShowError(FmApplication::ExceptionText(std::current_exception()));
         return 1;

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QProxyStyle>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -25,7 +24,9 @@
 #include "integration/Lang.h"
 #include "panel/views/ItemListModel.h"
 #include "panel/views/PathBox.h"
+#include "panel/views/QtPrompt.h"
 #include "panel/views/QtText.h"
+#include "ui/UiSeams.h"
 
 namespace {
 
@@ -41,6 +42,16 @@ QString ErrorText(HRESULT hr) {
         return QTextOr(6008, u"Operation is not supported.");
     return Q(SystemErrorText(static_cast<uint32_t>(hr)));
 }
+
+// Opening an archive runs on the window thread: the cursor says so while it lasts. The
+// password question and error boxes put the normal cursor back for their own time.
+class WaitCursor final {
+  public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
 
 }  // namespace
 
@@ -295,7 +306,9 @@ void PanelWidget::OpenPathList() {
 
 // IPanelHost: the panel rebuilt its rows or showed another path.
 void PanelWidget::PathShown(const UString& path) {
-    m_path->SetCurrentPath(path);
+    std::vector<UString> archives;
+    for (const ArchiveLevel& level : m_panel->Levels()) archives.push_back(level.virtualPath);
+    m_path->SetCurrentPath(path, std::move(archives));
     emit PathChanged();
 }
 
@@ -320,7 +333,17 @@ void PanelWidget::showEvent(QShowEvent* event) {
 void PanelWidget::ShowError(HRESULT result) {
     if (result == E_ABORT || result == S_OK)
         return;
-    QMessageBox::critical(window(), QStringLiteral("Velmora"), ErrorText(result));
+    ShowErrorText(FromQ(ErrorText(result)));
+}
+
+void PanelWidget::ShowErrorText(const UString& text) {
+    if (!m_prompt) {
+        m_ownPrompt = std::make_unique<QtPrompt>(window());
+        m_prompt = m_ownPrompt.get();
+    }
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    (void)m_prompt->Box(text, u"Velmora", kMbOk | kMbIconError);
+    QApplication::restoreOverrideCursor();
 }
 
 // Column widths are kept in the units of the saved column sets, where 100 fits a date and
@@ -487,14 +510,23 @@ int32_t PanelWidget::FocusedItem() const {
 }
 
 bool PanelWidget::CanOpenFocused() const {
-    const int32_t item = FocusedItem();
-    return item == -1 || (item >= 0 && m_panel->List().IsFolderItem(static_cast<uint32_t>(item)));
+    return FocusedItem() >= -1;
 }
 
 void PanelWidget::OpenFocused() {
     const int32_t item = FocusedItem();
-    if (item == -1 || (item >= 0 && m_panel->List().IsFolderItem(static_cast<uint32_t>(item))))
-        (void)m_panel->OpenChildFolder(item);
+    if (item < -1)
+        return;
+    WaitCursor wait;
+    (void)m_panel->OpenItem(item, true, UStringView());
+}
+
+void PanelWidget::OpenFocusedInside(const UString& hint) {
+    const int32_t item = FocusedItem();
+    if (item < -1)
+        return;
+    WaitCursor wait;
+    (void)m_panel->OpenItem(item, false, hint);
 }
 
 bool PanelWidget::CanOpenAltStreams() const {
@@ -517,11 +549,12 @@ void PanelWidget::OpenRoot() {
 
 void PanelWidget::RefreshKeepingSelection(bool showError) {
     const HRESULT hr = m_panel->RefreshKeepingSelection();
-    if (showError && hr != S_OK)
+    if (showError && Failed(hr))
         ShowError(hr);
 }
 
 void PanelWidget::BindAndRefresh(const UString& path) {
+    WaitCursor wait;
     const HRESULT hr = m_panel->BindToPathAndRefresh(path);
     FocusList();
     (void)hr;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "panel/IUserPrompt.h"
 #include "panel/Panel.h"
 
 class QAbstractItemView;
@@ -21,6 +22,7 @@ class PathBox;
 class NameSelectionDelegate;
 class SingleClickStyle;
 class QKeyEvent;
+class QtPrompt;
 
 /// What the File menu needs to know about a panel's selection and folder.
 struct PanelFacts {
@@ -42,6 +44,11 @@ class PanelWidget final : public QWidget, private IPanelHost {
     int Index() const { return m_index; }
     Panel& Logic() { return *m_panel; }
     ItemList& List() { return m_panel->List(); }
+
+    /// Files open as archives through `opener` (not owned; null: never). Call before Create.
+    void SetArchiveOpener(IArchiveOpener* opener) { m_panel->SetArchiveOpener(opener); }
+    /// Error boxes go to `prompt` (not owned; null: a QMessageBox owned by the window).
+    void SetPrompt(IUserPrompt* prompt) { m_prompt = prompt; }
 
     /// Binds the start path and fills the list. With `openAsArchive` the start file must
     /// open as an archive (see ArchiveOpened()).
@@ -69,8 +76,11 @@ class PanelWidget final : public QWidget, private IPanelHost {
 
     void SelectAll(bool on);
     void InvertSelection();
+    /// Open (Enter, double click): a folder is entered, a file is tried as an archive.
     void OpenFocused();
     bool CanOpenFocused() const;
+    /// Open Inside with a type hint ("", "*" or "#"): a file is tried as an archive only.
+    void OpenFocusedInside(const UString& hint);
     void OpenAltStreams();
     bool CanOpenAltStreams() const;
     void OpenParent();
@@ -116,6 +126,7 @@ class PanelWidget final : public QWidget, private IPanelHost {
     void PathShown(const UString& path) override;
     void ListRebuilt() override;
     void ShowError(HRESULT result) override;
+    void ShowErrorText(const UString& text) override;
 
     void BuildViews();
     void ApplyListStateToView();
@@ -132,6 +143,8 @@ class PanelWidget final : public QWidget, private IPanelHost {
     int m_index;
     std::unique_ptr<Panel> m_panel;
     KeyHandler m_keyHandler;
+    IUserPrompt* m_prompt = nullptr;
+    std::unique_ptr<QtPrompt> m_ownPrompt;
     OpenArchiveResult m_openResult;
     int m_mode = 3;
     bool m_syncing = false;

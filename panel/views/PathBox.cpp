@@ -60,13 +60,26 @@ PathBox::PathBox(QWidget* parent) : QComboBox(parent) {
     });
 }
 
-void PathBox::SetCurrentPath(const UString& path) {
+void PathBox::SetCurrentPath(const UString& path, std::vector<UString> archivePaths) {
     m_path = path;
+    m_archivePaths = std::move(archivePaths);
     m_rebuilding = true;
     clear();
     m_rebuilding = false;
     lineEdit()->setText(Q(path));
-    setItemIcon(-1, IconSource::Instance().FolderIcon());
+    setItemIcon(-1, EntryIcon(path));
+}
+
+QIcon PathBox::EntryIcon(const UString& entryPath) const {
+    UString path = entryPath;
+    if (!path.empty() && path.back() == u'/')
+        path.pop_back();
+    for (const UString& a : m_archivePaths) {
+        if (a == path)
+            return IconSource::Instance().IconForItem(
+                UStringView(path).substr(path.rfind(u'/') + 1), false);
+    }
+    return IconSource::Instance().FolderIcon();
 }
 
 void PathBox::showPopup() {
@@ -77,7 +90,7 @@ void PathBox::showPopup() {
     for (const PathBoxEntry& e : entries) {
         const QString indent(e.indent * 2, QLatin1Char(' '));
         addItem(e.indent == 0 ? IconSource::Instance().IconForKey(PlaceIconKey(e.text))
-                              : IconSource::Instance().FolderIcon(),
+                              : EntryIcon(e.path),
                 indent + Q(e.text), Q(e.path));
         setItemData(count() - 1, Q(e.path), kPathRole);
     }

@@ -15,8 +15,10 @@ class PathBox final : public QComboBox {
   public:
     explicit PathBox(QWidget* parent = nullptr);
 
-    /// Shows the current path in the edit field.
-    void SetCurrentPath(const UString& path);
+    /// Shows the current path in the edit field. `archivePaths` are the displayed paths of
+    /// the archive files on the way (without a trailing "/"): those entries get the icon of
+    /// their file type instead of the folder icon.
+    void SetCurrentPath(const UString& path, std::vector<UString> archivePaths = {});
     UString CurrentPath() const { return m_path; }
     /// Rebuilds the drop-down for the current path and opens it.
     void showPopup() override;
@@ -31,6 +33,9 @@ class PathBox final : public QComboBox {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    QIcon EntryIcon(const UString& entryPath) const;
+
     UString m_path;
+    std::vector<UString> m_archivePaths;
     bool m_rebuilding = false;
 };

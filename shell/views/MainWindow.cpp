@@ -19,12 +19,14 @@
 
 #include <unistd.h>
 #include <cstring>
+#include "agent/ArchiveOpener.h"
 #include "fs/PosixPath.h"
 #include "fs/SystemError.h"
 #include "integration/Lang.h"
 #include "panel/FolderLists.h"
 #include "panel/IColumnsStore.h"
 #include "panel/views/PanelWidget.h"
+#include "panel/views/QtOpenUi.h"
 #include "panel/views/QtText.h"
 #include "shell/MainMenu.h"
 #include "shell/MenuBuilders.h"
@@ -33,6 +35,7 @@
 #include "shell/views/HistoryDialog.h"
 #include "shell/views/PanelArea.h"
 #include "shell/views/QtMenus.h"
+#include "ui/SharedOperationSettings.h"
 
 namespace {
 
@@ -84,7 +87,10 @@ MainWindow::MainWindow(const CommandLineArgs& args, FmSettings& settings, QWidge
       m_settings(settings),
       m_args(args),
       m_lists(std::make_unique<FolderLists>()),
-      m_columns(std::make_unique<FmColumnsStore>(settings)) {
+      m_columns(std::make_unique<FmColumnsStore>(settings)),
+      m_openUi(std::make_unique<QtOpenUi>(this, DefaultOperationSettings())),
+      m_opener(std::make_unique<ArchiveOpener>(m_openUi.get(),
+                                               [](uint32_t id) { return LangText(id); })) {
     InitViewResources();
     setObjectName(QStringLiteral("Tarnel::FM"));
     setWindowTitle(QStringLiteral("Velmora"));
@@ -198,6 +204,7 @@ HRESULT MainWindow::Create() {
 PanelWidget* MainWindow::CreatePanel(int index, const UString& path, const UString& arcType,
                                      bool openAsArchive, HRESULT& result) {
     auto* panel = new PanelWidget(index, *m_lists, *m_columns, m_area);
+    panel->SetArchiveOpener(m_opener.get());
     panel->SetViewOptions(m_viewOptions);
     panel->SetListMode(static_cast<int>(m_listModes.panel[index]));
     panel->SetFlatViewInArchives(m_settings.ReadFlatView(index));
@@ -344,6 +351,9 @@ bool MainWindow::PanelCommandEnabled(int id) const {
         return false;
     switch (id) {
         case 540:
+        case 541:
+        case 590:
+        case 591:
             return p->CanOpenFocused();
         case 559:
             return p->CanOpenAltStreams();
@@ -365,6 +375,10 @@ void MainWindow::RegisterCommands() {
     };
     d.Add(8, [this](int) { close(); });
     d.Add(540, withPanel([](PanelWidget& p, int) { p.OpenFocused(); }), panelEnabled);
+    d.Add(541, withPanel([](PanelWidget& p, int) { p.OpenFocusedInside(UString()); }),
+          panelEnabled);
+    d.Add(590, withPanel([](PanelWidget& p, int) { p.OpenFocusedInside(u"*"); }), panelEnabled);
+    d.Add(591, withPanel([](PanelWidget& p, int) { p.OpenFocusedInside(u"#"); }), panelEnabled);
     d.Add(559, withPanel([](PanelWidget& p, int) { p.OpenAltStreams(); }), panelEnabled);
     d.Add(600, withPanel([](PanelWidget& p, int) { p.SelectAll(true); }), panelEnabled);
     d.Add(601, withPanel([](PanelWidget& p, int) { p.SelectAll(false); }), panelEnabled);

@@ -24,6 +24,8 @@ class PanelWidget;
 class QKeyEvent;
 class FolderLists;
 class FmColumnsStore;
+class ArchiveOpener;
+class QtOpenUi;
 
 /// The program's main window ("Tarnel::FM").
 class MainWindow final : public QMainWindow {
@@ -86,6 +88,10 @@ class MainWindow final : public QMainWindow {
     UString m_failureText;
     std::unique_ptr<FolderLists> m_lists;
     std::unique_ptr<FmColumnsStore> m_columns;
+    // Both panels open archives through one opener; its password questions are owned by
+    // this window.
+    std::unique_ptr<QtOpenUi> m_openUi;
+    std::unique_ptr<ArchiveOpener> m_opener;
     std::optional<WindowPosition> m_position;
     StartPanels m_start;
     int m_numPanels = 1;

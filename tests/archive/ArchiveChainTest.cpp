@@ -194,6 +194,13 @@ TEST_F(FakeChainTest, EncryptedHeadersAskForThePassword) {
     EXPECT_EQ(m_ui.asked, 1);
     EXPECT_TRUE(m_callback->PasswordWasAsked());
 
+    // Further readers of the same opening get the typed password without a question.
+    BSTR again = nullptr;
+    ASSERT_EQ(m_callback->GetPassword(&again), S_OK);
+    EXPECT_EQ(UString(again), u"secret");
+    SysFreeString(again);
+    EXPECT_EQ(m_ui.asked, 1);
+
     m_ui.answer = u"wrong";
     EXPECT_EQ(Open("secret.alp"), S_FALSE);
     ASSERT_TRUE(m_chain.nonOpenError.defined);

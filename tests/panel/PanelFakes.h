@@ -30,9 +30,11 @@ class PanelHostFake final : public IPanelHost {
     void PathShown(const UString& path) override { paths.push_back(path); }
     void ListRebuilt() override { rebuilds++; }
     void ShowError(HRESULT hr) override { errors.push_back(hr); }
+    void ShowErrorText(const UString& text) override { errorTexts.push_back(text); }
     std::vector<UString> paths;
     int rebuilds = 0;
     std::vector<HRESULT> errors;
+    std::vector<UString> errorTexts;
 };
 
 /// A folder inside a fake archive: `dirs` and `files` are full paths inside it, folders
@@ -121,6 +123,7 @@ class ArchiveFolderFake final : public ComObject<IPanelFolder> {
 };
 
 /// Opens files named "*.arc" as an archive holding "docs/", "docs/deep/" and two files.
+/// "*.bad" is a broken archive, "*.enc" one whose password was wrong.
 class ArchiveOpenerFake final : public IArchiveOpener {
   public:
     struct State final : IArchiveLevelState {
@@ -131,7 +134,17 @@ class ArchiveOpenerFake final : public IArchiveOpener {
     HRESULT OpenAsArchive(const ArchiveOpenRequest& request, ArchiveOpenResult& result) override {
         requests.push_back(request);
         const UString& n = request.archiveName;
-        if (n.size() < 4 || n.substr(n.size() - 4) != u".arc")
+        const UString ext = n.size() < 4 ? UString() : n.substr(n.size() - 4);
+        if (ext == u".bad") {
+            result.recognised = true;
+            result.errorMessage = u"Headers Error";
+            return S_FALSE;
+        }
+        if (ext == u".enc") {
+            result.encrypted = true;
+            return S_FALSE;
+        }
+        if (ext != u".arc")
             return S_FALSE;
         auto entries = std::make_shared<std::set<UString>>(
             std::set<UString>{u"docs/", u"docs/deep/", u"docs/readme.txt", u"top.txt"});

@@ -182,6 +182,37 @@ TEST_F(PanelTest, ArchivePathsOpenDescendAndReuseTheLevel) {
     EXPECT_EQ(opener.closed, 2);
 }
 
+TEST_F(PanelTest, FailedOpeningsAreReportedAndLeaveThePanelWhereItWas) {
+    tree.File("sub/broken.bad", "x");
+    tree.File("sub/locked.enc", "x");
+    auto p = MakePanel();
+    ASSERT_EQ(p->BindToPathAndRefresh(tree.UPath("sub/pack.arc/docs")), S_OK);
+    EXPECT_EQ(p->BindToPathAndRefresh(tree.UPath("sub/locked.enc/docs")), S_FALSE);
+    ASSERT_EQ(host.errorTexts.size(), 1u);
+    EXPECT_EQ(host.errorTexts[0], u"Cannot open encrypted archive '" +
+                                      tree.UPath("sub/locked.enc") + u"'. Wrong password?");
+    EXPECT_EQ(p->CurrentPath(), tree.UPath("sub/pack.arc/docs/"));
+    EXPECT_EQ(opener.closed, 0) << "the open archive was kept";
+
+    ASSERT_EQ(p->BindToPathAndRefresh(tree.UPath("sub")), S_OK);
+    EXPECT_EQ(p->OpenItem(ItemNamed(*p, u"broken.bad"), true, u""), E_FAIL);
+    ASSERT_EQ(host.errorTexts.size(), 2u);
+    EXPECT_EQ(host.errorTexts[1], u"Cannot open file '" + tree.UPath("sub/broken.bad") +
+                                      u"' as archive\nHeaders Error");
+    EXPECT_EQ(p->CurrentPath(), tree.UPath("sub/"));
+
+    // Documents are left to their own program; Open Inside still tries them.
+    tree.File("sub/manual.pdf", "x");
+    ASSERT_EQ(p->RefreshKeepingSelection(), S_OK);
+    const size_t asked = opener.requests.size();
+    EXPECT_EQ(p->OpenItem(ItemNamed(*p, u"manual.pdf"), true, u""), S_FALSE);
+    EXPECT_EQ(opener.requests.size(), asked);
+    EXPECT_EQ(p->OpenItem(ItemNamed(*p, u"manual.pdf"), false, u"*"), S_FALSE);
+    ASSERT_EQ(opener.requests.size(), asked + 1);
+    EXPECT_EQ(opener.requests.back().forcedType, u"*");
+    EXPECT_EQ(host.errorTexts.size(), 2u);
+}
+
 TEST_F(PanelTest, FilesAreNotOpenedWithoutAnOpenerOrWhenSpecial) {
     auto noOpener = MakePanel(false);
     ASSERT_EQ(Bind(*noOpener, tree.UPath("sub/pack.arc/docs")), S_OK);

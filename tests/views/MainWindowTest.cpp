@@ -231,15 +231,16 @@ TEST_F(MainWindowTest, MenusShowTheRightEnabledState) {
     ASSERT_NE(Action(file, 540), nullptr);
     EXPECT_TRUE(Action(file, 540)->isEnabled());  // sub1 is focused
     EXPECT_EQ(Action(file, 540)->text(), "&Open\tEnter");
-    for (int id : {541, 546, 547, 548, 549, 551, 555, 102})
+    for (int id : {542, 546, 547, 548, 549, 551, 555, 102})
         EXPECT_FALSE(Action(file, id)->isEnabled()) << id;  // not built: shown greyed
     EXPECT_EQ(Action(file, 554), nullptr);                  // no Diff program set
     EXPECT_TRUE(Action(file, 8)->isEnabled());
 
-    // On a file, Open has nothing to do here.
+    // On a file, Open and Open Inside try it as an archive.
     QTest::keyClick(w->Panel(0)->CurrentView(), Qt::Key_End);
     file = Prepared(*w, 0);
-    EXPECT_FALSE(Action(file, 540)->isEnabled());
+    EXPECT_TRUE(Action(file, 540)->isEnabled());
+    EXPECT_TRUE(Action(file, 541)->isEnabled());
 
     QMenu* view = Prepared(*w, 2);
     EXPECT_TRUE(Action(view, 703)->isChecked());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 
+#include "archive/FormatRegistry.h"
 #include "panel/views/QtText.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,14 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     InitViewResources();
+    // The window opens archives through the process-wide registry: the built library.
+    if (const char* bin = std::getenv("TN_TEST_BIN")) {
+        FormatRegistryOptions options;
+        options.programFolder = Utf8ToU(std::string(bin) + "/");
+        ConfigureFormatRegistry(options, nullptr, nullptr);
+    }
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    ReleaseFormatRegistry();
+    return result;
 }

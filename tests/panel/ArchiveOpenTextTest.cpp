@@ -1,0 +1,50 @@
+#include "panel/ArchiveOpenText.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+UString NoTexts(uint32_t) {
+    return {};
+}
+UString SysText(uint32_t code) {
+    return u"sys " + UFromU64(code & 0xFFFF);
+}
+
+TEST(ArchiveOpenTextTest, MessagesFallBackToTheBuiltInTexts) {
+    EXPECT_EQ(ArchiveOpenFailureText(S_FALSE, u"/a/b.zip", false, u"", NoTexts, SysText),
+              u"Cannot open file '/a/b.zip' as archive");
+    EXPECT_EQ(
+        ArchiveOpenFailureText(S_FALSE, u"/a/b.zip", true, u"Headers Error", NoTexts, SysText),
+        u"Cannot open encrypted archive '/a/b.zip'. Wrong password?\nHeaders Error");
+    EXPECT_EQ(ArchiveOpenFailureText(HResultFromErrno(EACCES), u"/x", false, u"", NoTexts, SysText),
+              u"sys 13");
+    EXPECT_EQ(ArchiveOpenFailureText(
+                  S_FALSE, u"/x", false, u"", [](uint32_t) { return UString(u"T {0}"); }, SysText),
+              u"T /x");
+}
+
+TEST(ArchiveOpenTextTest, OnlyRealFailuresAreReported) {
+    struct Case {
+        HRESULT hr;
+        bool encrypted;
+        bool recognised;
+        const char16_t* message;
+        bool report;
+    };
+    const Case cases[] = {
+        {S_OK, true, false, u"", false},
+        {E_ABORT, false, false, u"x", false},
+        {S_FALSE, false, false, u"", false},        // a file of another kind
+        {S_FALSE, true, false, u"", true},          // wrong password
+        {S_FALSE, false, true, u"", true},          // a truncated zip
+        {S_FALSE, false, false, u"Headers", true},  // broken
+        {E_FAIL, false, false, u"", true},
+        {HResultFromErrno(ENOENT), false, false, u"", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ArchiveOpenNeedsReport(c.hr, c.encrypted, c.recognised, c.message), c.report)
+            << std::hex << c.hr << " " << c.encrypted << c.recognised;
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// Archives in the window: start paths into archives, Enter and double click, going up to
+// the holding folder, nested levels, the error box, "-t" and the password question.
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+
+#include "integration/FmSettings.h"
+#include "integration/RegStore.h"
+#include "panel/ArchiveFixtures.h"
+#include "panel/views/ItemListModel.h"
+#include "panel/views/PanelWidget.h"
+#include "panel/views/PathBox.h"
+#include "panel/views/QtOpenUi.h"
+#include "panel/views/QtText.h"
+#include "shell/views/MainWindow.h"
+#include "ui/views/PasswordDialog.h"
+#include "uiviews/ModalDriver.h"
+
+namespace {
+
+class PromptFake final : public IUserPrompt {
+  public:
+    int Box(const UString& text, const UString& caption, uint32_t flags) override {
+        boxes.push_back({text, caption, flags});
+        return 1;
+    }
+    struct Shown {
+        UString text, caption;
+        uint32_t flags;
+    };
+    std::vector<Shown> boxes;
+};
+
+class ArchiveWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!arcfix::RealRegistry())
+            GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+        ASSERT_TRUE(m_files.ok);
+        m_store =
+            std::make_unique<RegStore>(m_files.tree.Path("config/Tarnel"), "/nonexistent/hklm.reg");
+        m_settings = std::make_unique<FmSettings>(*m_store);
+    }
+    std::unique_ptr<MainWindow> Open(const UString& path, const UString& type = UString()) {
+        CommandLineArgs args;
+        args.Path = path;
+        args.ArcType = type;
+        auto w = std::make_unique<MainWindow>(args, *m_settings);
+        EXPECT_EQ(w->Create(), S_OK) << UToUtf8(w->CreateFailureText());
+        w->Focused()->SetPrompt(&m_prompt);
+        w->ShowAtSavedPlace();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        return w;
+    }
+    static QStringList Names(PanelWidget* p) {
+        QStringList names;
+        ItemListModel* m = p->Model();
+        for (int r = 0; r < m->rowCount(); r++)
+            names << m->data(m->index(r, m->NameColumn()), Qt::DisplayRole).toString();
+        return names;
+    }
+    static int Row(PanelWidget* p, const QString& name) {
+        return static_cast<int>(Names(p).indexOf(name));
+    }
+    static QString FocusedName(PanelWidget* p) {
+        const QModelIndex cur = p->CurrentView()->currentIndex();
+        return p->Model()
+            ->data(p->Model()->index(cur.row(), p->Model()->NameColumn()), Qt::DisplayRole)
+            .toString();
+    }
+    static QStringList Headers(PanelWidget* p) {
+        QStringList h;
+        for (int i = 0; i < p->Model()->columnCount(); i++)
+            h << p->Model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+        return h;
+    }
+    static void FocusRow(PanelWidget* p, int row) {
+        p->CurrentView()->setCurrentIndex(p->Model()->index(row, 0));
+    }
+
+    arcfix::ArchiveTree m_files;
+    PromptFake m_prompt;
+    std::unique_ptr<RegStore> m_store;
+    std::unique_ptr<FmSettings> m_settings;
+};
+
+TEST_F(ArchiveWindowTest, StartPathInsideAnArchiveShowsItLikeAFolder) {
+    auto w = Open(m_files.U("a.zip/docs/"));
+    PanelWidget* p = w->Panel(0);
+    EXPECT_EQ(p->findChild<PathBox*>("path1003")->currentText(), Q(m_files.U("a.zip/docs/")));
+    EXPECT_EQ(Names(p), (QStringList{"deep", "readme.txt"}));
+    EXPECT_TRUE(Headers(p).contains("Packed Size")) << "the archive's own columns";
+    EXPECT_EQ(p->findChild<QLabel*>("status1004part0")->text(), "0 / 2 object(s) selected");
+    EXPECT_TRUE(w->windowTitle().startsWith(Q(m_files.U("a.zip/docs/"))));
+    EXPECT_TRUE(w->grab().save(QCoreApplication::applicationDirPath() + "/tnFM-archive.png"));
+
+    // Backspace twice: the archive root, then the folder that holds it, archive focused.
+    QTest::keyClick(p->CurrentView(), Qt::Key_Backspace);
+    EXPECT_EQ(p->CurrentPath(), m_files.U("a.zip/"));
+    EXPECT_EQ(FocusedName(p), "docs");
+    QTest::keyClick(p->CurrentView(), Qt::Key_Backspace);
+    EXPECT_EQ(p->CurrentPath(), m_files.U());
+    EXPECT_EQ(FocusedName(p), "a.zip");
+    EXPECT_FALSE(Headers(p).contains("Packed Size"));
+    EXPECT_TRUE(m_prompt.boxes.empty());
+}
+
+TEST_F(ArchiveWindowTest, EnterAndDoubleClickOpenArchivesAndNestedOnes) {
+    const int copies = arcfix::TempCopyCount();
+    auto w = Open(m_files.U());
+    PanelWidget* p = w->Panel(0);
+    FocusRow(p, Row(p, "b.tar.gz"));
+    QTest::keyClick(p->CurrentView(), Qt::Key_Return);
+    EXPECT_EQ(p->CurrentPath(), m_files.U("b.tar.gz/"));
+    EXPECT_EQ(Names(p), (QStringList{"docs", "top.txt"}));
+    QTest::keyClick(p->CurrentView(), Qt::Key_Backspace);
+
+    FocusRow(p, Row(p, "nested.zip"));
+    QTest::keyClick(p->CurrentView(), Qt::Key_Return);
+    ASSERT_EQ(Names(p), QStringList{"mid.tar.gz"});
+    // Double click on the nested tar.gz, then Enter on the zip inside it.
+    auto* table = p->DetailsView();
+    const QRect cell = table->visualRect(p->Model()->index(0, p->Model()->NameColumn()));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    ASSERT_EQ(p->CurrentPath(), m_files.U("nested.zip/mid.tar.gz/"));
+    FocusRow(p, Row(p, "a.zip"));
+    QTest::keyClick(p->CurrentView(), Qt::Key_Return);
+    EXPECT_EQ(p->CurrentPath(), m_files.U("nested.zip/mid.tar.gz/a.zip/"));
+    EXPECT_EQ(p->findChild<PathBox*>("path1003")->currentText(),
+              Q(m_files.U("nested.zip/mid.tar.gz/a.zip/")));
+    EXPECT_EQ(p->Logic().Levels().size(), 3u);
+
+    w->close();
+    w.reset();
+    EXPECT_EQ(arcfix::TempCopyCount(), copies) << "temporary copies go with their levels";
+    EXPECT_TRUE(m_prompt.boxes.empty());
+}
+
+TEST_F(ArchiveWindowTest, TypedPathsRunThroughArchives) {
+    auto w = Open(m_files.U());
+    PanelWidget* p = w->Panel(0);
+    auto* box = p->findChild<PathBox*>("path1003");
+    box->lineEdit()->setText(Q(m_files.U("d.tn/docs/deep")));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(p->CurrentPath(), m_files.U("d.tn/docs/deep/"));
+    EXPECT_EQ(Names(p), QStringList{"d.txt"});
+    EXPECT_TRUE(p->CurrentView()->hasFocus());
+    const auto* level = p->Logic().Levels().at(0).state.get();
+
+    box->lineEdit()->setText(Q(m_files.U("d.tn/docs")));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(p->CurrentPath(), m_files.U("d.tn/docs/"));
+    EXPECT_EQ(p->Logic().Levels().at(0).state.get(), level) << "the open archive is reused";
+    EXPECT_TRUE(m_prompt.boxes.empty());
+}
+
+TEST_F(ArchiveWindowTest, BrokenArchiveShowsTheBoxAndThePanelStays) {
+    auto w = Open(m_files.U());
+    PanelWidget* p = w->Panel(0);
+    FocusRow(p, Row(p, "cdbad.zip"));
+    QTest::keyClick(p->CurrentView(), Qt::Key_Return);
+    ASSERT_EQ(m_prompt.boxes.size(), 1u);
+    EXPECT_EQ(m_prompt.boxes[0].text,
+              u"Cannot open file '" + m_files.U("cdbad.zip") + u"' as archive\nHeaders Error");
+    EXPECT_EQ(m_prompt.boxes[0].caption, u"Velmora");
+    EXPECT_EQ(m_prompt.boxes[0].flags & 0xF0u, 0x10u);
+    EXPECT_EQ(p->CurrentPath(), m_files.U());
+    EXPECT_EQ(FocusedName(p), "cdbad.zip");
+
+    // A file of another kind opens nothing and says nothing.
+    FocusRow(p, Row(p, "plain.dat"));
+    QTest::keyClick(p->CurrentView(), Qt::Key_Return);
+    EXPECT_EQ(m_prompt.boxes.size(), 1u);
+    EXPECT_EQ(p->CurrentPath(), m_files.U());
+}
+
+TEST_F(ArchiveWindowTest, ForcedTypeOnTheCommandLine) {
+    auto w = Open(m_files.U("e.iso"), u"iso");
+    EXPECT_EQ(w->Panel(0)->CurrentPath(), m_files.U("e.iso/"));
+    w.reset();
+
+    CommandLineArgs args;
+    args.Path = m_files.U("a.zip");
+    args.ArcType = u"tar";
+    MainWindow wrong(args, *m_settings);
+    EXPECT_NE(wrong.Create(), S_OK);
+    EXPECT_EQ(wrong.CreateFailureText().rfind(u"Cannot open file '" + m_files.U("a.zip"), 0), 0u);
+}
+
+class OperationSettingsFake final : public IOperationSettings {
+  public:
+    bool ShowPassword() override { return show; }
+    void SetShowPassword(bool on) override {
+        show = on;
+        writes++;
+    }
+    std::optional<uint32_t> MemLimit() override { return std::nullopt; }
+    void SetMemLimit(uint32_t) override {}
+    bool show = false;
+    int writes = 0;
+};
+
+TEST(QtOpenUiTest, PasswordDialogAnswersAndRemembersShowPassword) {
+    QWidget owner;
+    OperationSettingsFake settings;
+    QtOpenUi ui(&owner, &settings);
+    {
+        ModalDriver driver;
+        driver.Then([](QWidget* w) { return qobject_cast<PasswordDialog*>(w) != nullptr; },
+                    [&owner](QWidget* w) {
+                        EXPECT_EQ(w->parentWidget(), &owner) << "owned by the main window";
+                        auto* edit = w->findChild<QLineEdit*>("c120");
+                        ASSERT_TRUE(edit);
+                        EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+                        edit->setText("secret");
+                        ModalDriver::ClickId(w, 3803);  // show password
+                        ModalDriver::ClickId(w, 1);
+                    });
+        UString password;
+        EXPECT_EQ(ui.AskOpenPassword(password), S_OK);
+        EXPECT_EQ(password, u"secret");
+        EXPECT_TRUE(driver.Done());
+    }
+    EXPECT_TRUE(settings.show);
+    EXPECT_EQ(settings.writes, 1);
+    {
+        ModalDriver driver;
+        driver.Then([&](QWidget* w) { return w->parentWidget() == &owner; },
+                    [](QWidget* w) { ModalDriver::ClickId(w, 2); });
+        UString password;
+        EXPECT_EQ(ui.AskOpenPassword(password), E_ABORT);
+        EXPECT_TRUE(driver.Done());
+    }
+    EXPECT_EQ(settings.writes, 1) << "an unchanged box is not written back";
+}
+
+}  // namespace
