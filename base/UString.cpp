@@ -7,7 +7,9 @@ namespace {
 
 constexpr char16_t kEscapeBase = 0xDC80;
 
-bool IsCont(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool IsCont(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 // Length of the valid UTF-8 sequence at p (0 when it is not valid), and its code point.
 size_t DecodeOne(const unsigned char* p, size_t n, char32_t& cp) {
@@ -120,15 +122,33 @@ UString Utf8ToU(std::string_view utf8) {
     return out;
 }
 
+bool IsValidUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    while (n > 0) {
+        char32_t cp;
+        const size_t len = DecodeOne(p, n, cp);
+        if (len == 0)
+            return false;
+        p += len;
+        n -= len;
+    }
+    return true;
+}
+
 AString UToUtf8(UStringView text) {
     AString out;
     Encode(text, out);
     return out;
 }
 
-bool UToUtf8Strict(UStringView text, AString& out) { return Encode(text, out); }
+bool UToUtf8Strict(UStringView text, AString& out) {
+    return Encode(text, out);
+}
 
-UString U(const char* utf8) { return Utf8ToU(utf8 ? std::string_view(utf8) : std::string_view()); }
+UString U(const char* utf8) {
+    return Utf8ToU(utf8 ? std::string_view(utf8) : std::string_view());
+}
 
 UString UFromU64(uint64_t value) {
     char16_t buf[24];
@@ -174,15 +194,13 @@ char16_t LowerChar(char16_t c) {
 
 UString UpperCase(UStringView s) {
     UString r(s);
-    for (auto& c : r)
-        c = UpperChar(c);
+    for (auto& c : r) c = UpperChar(c);
     return r;
 }
 
 UString LowerCase(UStringView s) {
     UString r(s);
-    for (auto& c : r)
-        c = LowerChar(c);
+    for (auto& c : r) c = LowerChar(c);
     return r;
 }
 

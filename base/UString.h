@@ -19,6 +19,9 @@ AString UToUtf8(UStringView text);
 /// As UToUtf8, but fails when the text holds a lone surrogate that is not an escaped byte,
 /// that is when the result would not convert back to the same text.
 bool UToUtf8Strict(UStringView text, AString& out);
+/// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Such text
+/// converts to UTF-16 and back without any escape.
+bool IsValidUtf8(std::string_view text);
 /// Plain ASCII (or UTF-8) literal to UString.
 UString U(const char* utf8);
 

@@ -103,46 +103,6 @@ bool ChecksumOk(const uint8_t* h) {
     return sum + 8 * uint32_t(' ') == stored;
 }
 
-/// Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF): such text reads
-/// the same through every conversion on the way to the table.
-bool IsStrictUtf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const size_t n = s.size();
-    for (size_t i = 0; i < n;) {
-        const uint8_t c = p[i];
-        if (c < 0x80) {
-            i++;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < len)
-            return false;
-        for (size_t k = 1; k < len; k++) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 bool ParseDecimal(std::string_view s, uint64_t& out) {
     out = 0;
     if (s.empty() || s.size() > 18)
@@ -244,7 +204,7 @@ bool ParsePax(std::string_view data, Pending& p) {
 }
 
 bool Strict(const std::string& s) {
-    return IsStrictUtf8(s);
+    return IsValidUtf8(s);
 }
 
 }  // namespace

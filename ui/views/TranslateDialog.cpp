@@ -105,6 +105,7 @@ void FitIntoScreen(QWidget* window) {
 
 int ShowBox(QWidget* owner, const QString& text, const QString& caption, uint32_t flags) {
     QMessageBox box(owner);
+    box.setObjectName(QStringLiteral("messageBox"));
     box.setText(text);
     box.setWindowTitle(caption);
     switch (flags & 0xF0) {
