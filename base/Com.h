@@ -26,7 +26,9 @@ struct Iid {
 };
 static_assert(sizeof(Iid) == 16);
 
-inline bool operator==(const Iid& a, const Iid& b) { return std::memcmp(&a, &b, sizeof(Iid)) == 0; }
+inline bool operator==(const Iid& a, const Iid& b) {
+    return std::memcmp(&a, &b, sizeof(Iid)) == 0;
+}
 
 /// {6A3C51E2-9B07-4D18-0000-00GG00XX0000}
 constexpr Iid MakeIid(uint8_t group, uint8_t number) {
@@ -42,14 +44,14 @@ struct IUnknown {
     virtual uint32_t AddRef() = 0;
     virtual uint32_t Release() = 0;
 
-protected:
+  protected:
     ~IUnknown() = default;
 };
 
 /// Owning pointer to an interface: AddRef on copy, Release on destruction.
 template <class T>
 class ComPtr {
-public:
+  public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
     /// Takes a new reference on p.
@@ -123,7 +125,7 @@ public:
     bool operator==(const ComPtr& o) const { return m_p == o.m_p; }
     bool operator==(std::nullptr_t) const { return m_p == nullptr; }
 
-private:
+  private:
     T* m_p = nullptr;
 };
 
@@ -158,7 +160,7 @@ bool FindInterface(Self* self, const Iid& iid, void** out) {
 /// The object starts with a count of 0; MakeCom hands out the first reference.
 template <class... Interfaces>
 class ComObject : public Interfaces... {
-public:
+  public:
     ComObject() = default;
     ComObject(const ComObject&) = delete;
     ComObject& operator=(const ComObject&) = delete;
@@ -185,7 +187,7 @@ public:
         return n;
     }
 
-private:
+  private:
     std::atomic<uint32_t> m_refs{0};
 };
 

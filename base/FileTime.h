@@ -12,12 +12,12 @@ struct FILETIME {
 
 // Precision codes of a time value.
 constexpr uint16_t kTimePrecNone = 0;
-constexpr uint16_t kTimePrecUnix = 1;     // whole seconds
-constexpr uint16_t kTimePrecDos = 2;      // 2-second steps
-constexpr uint16_t kTimePrec1ns = 3;      // nanoseconds (ticks plus remainder)
-constexpr uint16_t kTimePrecBase = 16;    // 16 + n: n fraction digits
-constexpr uint16_t kTimePrec100ns = 23;   // 16 + 7
-constexpr uint16_t kTimePrecMax = 25;     // 16 + 9
+constexpr uint16_t kTimePrecUnix = 1;    // whole seconds
+constexpr uint16_t kTimePrecDos = 2;     // 2-second steps
+constexpr uint16_t kTimePrec1ns = 3;     // nanoseconds (ticks plus remainder)
+constexpr uint16_t kTimePrecBase = 16;   // 16 + n: n fraction digits
+constexpr uint16_t kTimePrec100ns = 23;  // 16 + 7
+constexpr uint16_t kTimePrecMax = 25;    // 16 + 9
 
 /// Seconds between 1601-01-01 and 1970-01-01.
 constexpr int64_t kUnixEpochSeconds = 11644473600LL;
@@ -30,7 +30,8 @@ struct FileTime {
 
     bool IsZero() const { return ticks == 0 && ns100 == 0; }
     FILETIME ToFILETIME() const { return FILETIME{uint32_t(ticks), uint32_t(ticks >> 32)}; }
-    static FileTime FromFILETIME(const FILETIME& ft, uint16_t prec = kTimePrecNone, uint16_t ns = 0) {
+    static FileTime FromFILETIME(const FILETIME& ft, uint16_t prec = kTimePrecNone,
+                                 uint16_t ns = 0) {
         return FileTime{(uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime, ns, prec};
     }
     /// From a POSIX time; times before 1601 clamp to 0.

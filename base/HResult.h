@@ -15,14 +15,19 @@ constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 
-constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
-constexpr bool Failed(HRESULT hr) { return hr < 0; }
+constexpr bool Succeeded(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool Failed(HRESULT hr) {
+    return hr < 0;
+}
 
 constexpr uint32_t kFacilityWin32 = 0x80070000u;
 
 /// A system error number as a result; 0 (no error recorded) becomes E_FAIL.
 constexpr HRESULT HResultFromErrno(int err) {
-    return err <= 0 ? E_FAIL : static_cast<HRESULT>(kFacilityWin32 | (static_cast<uint32_t>(err) & 0xFFFFu));
+    return err <= 0 ? E_FAIL
+                    : static_cast<HRESULT>(kFacilityWin32 | (static_cast<uint32_t>(err) & 0xFFFFu));
 }
 
 /// The errno inside a system-error result, or 0 when the result is not one.
@@ -35,7 +40,9 @@ constexpr int ErrnoFromHResult(HRESULT hr) {
 }
 
 /// The last system error as a result (E_FAIL when errno is 0).
-inline HRESULT LastErrnoAsResult() { return HResultFromErrno(errno); }
+inline HRESULT LastErrnoAsResult() {
+    return HResultFromErrno(errno);
+}
 
 // The Windows error names the behaviour uses, as errno values.
 constexpr int ERROR_FILE_NOT_FOUND = ENOENT;

@@ -26,11 +26,23 @@ enum : int32_t {
 };
 
 // Update: operation reported through FileRequestCallback::ReportOperation.
-enum : uint32_t { kUpdOpAdd = 0, kUpdOpUpdate = 1, kUpdOpAnalyze = 2, kUpdOpReplicate = 3,
-                  kUpdOpRead = 4, kUpdOpSkip = 5, kUpdOpDelete = 6, kUpdOpHeader = 7 };
+enum : uint32_t {
+    kUpdOpAdd = 0,
+    kUpdOpUpdate = 1,
+    kUpdOpAnalyze = 2,
+    kUpdOpReplicate = 3,
+    kUpdOpRead = 4,
+    kUpdOpSkip = 5,
+    kUpdOpDelete = 6,
+    kUpdOpHeader = 7
+};
 // Index kinds of ReportOperation / ReportExtractResult.
-enum : uint32_t { kIndexKindNone = 0, kIndexKindInArchive = 1, kIndexKindOutArchive = 2,
-                  kIndexKindDisk = 3 };
+enum : uint32_t {
+    kIndexKindNone = 0,
+    kIndexKindInArchive = 1,
+    kIndexKindOutArchive = 2,
+    kIndexKindDisk = 3
+};
 
 /// 06-10: progress while an archive is opened (file counts and byte counts, either may be null).
 struct OpenCallback : IUnknown {
@@ -79,7 +91,8 @@ struct ArchiveReader : IUnknown {
     TN_IID(0x06, 0x60);
     /// S_OK opened, S_FALSE not this format. maxStartOffset null: the archive starts at 0
     /// exactly; else it may start anywhere up to that offset.
-    virtual HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset, OpenCallback* callback) = 0;
+    virtual HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
+                         OpenCallback* callback) = 0;
     virtual HRESULT Close() = 0;
     virtual HRESULT GetNumberOfItems(uint32_t* count) = 0;
     virtual HRESULT GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) = 0;
@@ -90,7 +103,8 @@ struct ArchiveReader : IUnknown {
     virtual HRESULT GetNumberOfProperties(uint32_t* count) = 0;
     virtual HRESULT GetPropertyInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) = 0;
     virtual HRESULT GetNumberOfArchiveProperties(uint32_t* count) = 0;
-    virtual HRESULT GetArchivePropertyInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) = 0;
+    virtual HRESULT GetArchivePropertyInfo(uint32_t index, BSTR* name, PROPID* id,
+                                           VARTYPE* type) = 0;
 };
 
 /// 06-61: opening from a stream that cannot seek.
@@ -102,7 +116,8 @@ struct SequentialOpener : IUnknown {
 /// 06-03: handler options by name ("x" level, "m" method, ...).
 struct HandlerPropertySetter : IUnknown {
     TN_IID(0x06, 0x03);
-    virtual HRESULT SetProperties(const char16_t* const* names, const PROPVARIANT* values, uint32_t count) = 0;
+    virtual HRESULT SetProperties(const char16_t* const* names, const PROPVARIANT* values,
+                                  uint32_t count) = 0;
 };
 
 /// 06-04: keep the handler's mode for the next Open.
@@ -144,7 +159,8 @@ struct RawPropertyReader : IUnknown {
 struct RootRawPropertyReader : IUnknown {
     TN_IID(0x06, 0x71);
     virtual HRESULT GetRootProp(PROPID id, PROPVARIANT* value) = 0;
-    virtual HRESULT GetRootRawProp(PROPID id, const void** data, uint32_t* size, uint32_t* propType) = 0;
+    virtual HRESULT GetRootRawProp(PROPID id, const void** data, uint32_t* size,
+                                   uint32_t* propType) = 0;
 };
 
 /// 06-82: feeds an ArchiveWriter. newData/newProps/indexInArchive describe output item index;
@@ -178,7 +194,8 @@ struct DiskPropertySource : IUnknown {
 /// 06-A0: writes a new archive from the old one and the update callback.
 struct ArchiveWriter : IUnknown {
     TN_IID(0x06, 0xA0);
-    virtual HRESULT UpdateItems(ISequentialOutStream* out, uint32_t numItems, UpdateCallback* callback) = 0;
+    virtual HRESULT UpdateItems(ISequentialOutStream* out, uint32_t numItems,
+                                UpdateCallback* callback) = 0;
     /// Time type the format stores (see the file-time types of update pairing).
     virtual HRESULT GetFileTimeType(uint32_t* type) = 0;
 };
@@ -204,7 +221,8 @@ struct RatioSink : IUnknown {
 /// 04-20: coder options by property id.
 struct CoderPropertySetter : IUnknown {
     TN_IID(0x04, 0x20);
-    virtual HRESULT SetCoderProperties(const PROPID* ids, const PROPVARIANT* values, uint32_t count) = 0;
+    virtual HRESULT SetCoderProperties(const PROPID* ids, const PROPVARIANT* values,
+                                       uint32_t count) = 0;
 };
 
 /// 04-60: the program's list of methods, handed to handlers that want coders.

@@ -5,7 +5,7 @@
 #include <mutex>
 
 class ManualResetEvent final {
-public:
+  public:
     explicit ManualResetEvent(bool initiallySet = false) : m_set(initiallySet) {}
     void Set() {
         {
@@ -29,10 +29,11 @@ public:
     /// True when the event was set within the time.
     bool WaitFor(unsigned milliseconds) {
         std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_set; });
+        return m_cv.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [this] { return m_set; });
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_set;

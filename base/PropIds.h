@@ -119,24 +119,20 @@ constexpr PROPID kpidLast = 104;
 /// Declared value type of a property id (VT_EMPTY beyond the table).
 constexpr VARTYPE PropIdType(PROPID id) {
     constexpr VARTYPE kTypes[] = {
-        VT_EMPTY, VT_UI4, VT_UI4, VT_BSTR, VT_BSTR, VT_BSTR,
-        VT_BOOL, VT_UI8, VT_UI8, VT_UI4, VT_FILETIME, VT_FILETIME,
-        VT_FILETIME, VT_BOOL, VT_BOOL, VT_BOOL, VT_BOOL, VT_BOOL,
-        VT_UI4, VT_UI4, VT_BSTR, VT_BOOL, VT_BSTR, VT_BSTR,
-        VT_BSTR, VT_BSTR, VT_BSTR, VT_UI8, VT_BSTR, VT_UI8,
-        VT_BSTR, VT_UI8, VT_UI8, VT_BSTR, VT_UI4, VT_BOOL,
-        VT_UI8, VT_UI8, VT_UI8, VT_UI8, VT_UI4, VT_BOOL,
-        VT_BOOL, VT_BSTR, VT_UI8, VT_UI8, VT_UI4, VT_BSTR,
-        VT_UI8, VT_BSTR, VT_BSTR, VT_BSTR, VT_UI4, VT_UI4,
-        VT_BSTR, VT_BSTR, VT_UI8, VT_UI8, VT_UI4, VT_BSTR,
-        VT_BSTR, VT_BSTR, VT_BSTR, VT_BOOL, VT_BOOL, VT_BOOL,
-        VT_BOOL, VT_BSTR, VT_BSTR, VT_BSTR, VT_UI8, VT_UI4,
-        VT_UI4, VT_BSTR, VT_UI8, VT_UI4, VT_UI8, VT_UI8,
-        VT_UI8, VT_UI8, VT_UI8, VT_BSTR, VT_BSTR, VT_BSTR,
-        VT_BOOL, VT_BOOL, VT_BOOL, VT_UI8, VT_UI8, VT_BSTR,
-        VT_BSTR, VT_UI8, VT_UI8, VT_BOOL, VT_BSTR, VT_BSTR,
-        VT_BSTR, VT_BOOL, VT_FILETIME, VT_UI4, VT_UI4, VT_UI4,
-        VT_UI4, VT_UI4, VT_UI4,
+        VT_EMPTY, VT_UI4,  VT_UI4,      VT_BSTR,     VT_BSTR,     VT_BSTR, VT_BOOL, VT_UI8,
+        VT_UI8,   VT_UI4,  VT_FILETIME, VT_FILETIME, VT_FILETIME, VT_BOOL, VT_BOOL, VT_BOOL,
+        VT_BOOL,  VT_BOOL, VT_UI4,      VT_UI4,      VT_BSTR,     VT_BOOL, VT_BSTR, VT_BSTR,
+        VT_BSTR,  VT_BSTR, VT_BSTR,     VT_UI8,      VT_BSTR,     VT_UI8,  VT_BSTR, VT_UI8,
+        VT_UI8,   VT_BSTR, VT_UI4,      VT_BOOL,     VT_UI8,      VT_UI8,  VT_UI8,  VT_UI8,
+        VT_UI4,   VT_BOOL, VT_BOOL,     VT_BSTR,     VT_UI8,      VT_UI8,  VT_UI4,  VT_BSTR,
+        VT_UI8,   VT_BSTR, VT_BSTR,     VT_BSTR,     VT_UI4,      VT_UI4,  VT_BSTR, VT_BSTR,
+        VT_UI8,   VT_UI8,  VT_UI4,      VT_BSTR,     VT_BSTR,     VT_BSTR, VT_BSTR, VT_BOOL,
+        VT_BOOL,  VT_BOOL, VT_BOOL,     VT_BSTR,     VT_BSTR,     VT_BSTR, VT_UI8,  VT_UI4,
+        VT_UI4,   VT_BSTR, VT_UI8,      VT_UI4,      VT_UI8,      VT_UI8,  VT_UI8,  VT_UI8,
+        VT_UI8,   VT_BSTR, VT_BSTR,     VT_BSTR,     VT_BOOL,     VT_BOOL, VT_BOOL, VT_UI8,
+        VT_UI8,   VT_BSTR, VT_BSTR,     VT_UI8,      VT_UI8,      VT_BOOL, VT_BSTR, VT_BSTR,
+        VT_BSTR,  VT_BOOL, VT_FILETIME, VT_UI4,      VT_UI4,      VT_UI4,  VT_UI4,  VT_UI4,
+        VT_UI4,
     };
     return id < sizeof(kTypes) / sizeof(kTypes[0]) ? kTypes[id] : VARTYPE(VT_EMPTY);
 }

@@ -20,8 +20,7 @@ BSTR SysAllocString(const char16_t* text) {
     if (!text)
         return nullptr;
     uint32_t len = 0;
-    while (text[len])
-        len++;
+    while (text[len]) len++;
     return SysAllocStringLen(text, len);
 }
 
@@ -73,7 +72,8 @@ PropVariant& PropVariant::operator=(const PropVariant& o) {
 PropVariant& PropVariant::operator=(PropVariant&& o) noexcept {
     if (this != &o) {
         Clear();
-        std::memcpy(static_cast<PROPVARIANT*>(this), static_cast<PROPVARIANT*>(&o), sizeof(PROPVARIANT));
+        std::memcpy(static_cast<PROPVARIANT*>(this), static_cast<PROPVARIANT*>(&o),
+                    sizeof(PROPVARIANT));
         o.Init();
     }
     return *this;
@@ -141,10 +141,17 @@ bool PropVariant::GetBool(bool& out) const {
 
 bool PropVariant::GetU32(uint32_t& out) const {
     switch (vt) {
-        case VT_UI4: out = ulVal; return true;
-        case VT_UI2: out = uiVal; return true;
-        case VT_UI1: out = bVal; return true;
-        default: return false;
+        case VT_UI4:
+            out = ulVal;
+            return true;
+        case VT_UI2:
+            out = uiVal;
+            return true;
+        case VT_UI1:
+            out = bVal;
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -39,7 +39,9 @@ enum : VARTYPE {
 
 BSTR SysAllocStringLen(const char16_t* text, uint32_t len);
 BSTR SysAllocString(const char16_t* text);
-inline BSTR SysAllocString(UStringView s) { return SysAllocStringLen(s.data(), uint32_t(s.size())); }
+inline BSTR SysAllocString(UStringView s) {
+    return SysAllocStringLen(s.data(), uint32_t(s.size()));
+}
 void SysFreeString(BSTR s);
 /// Length in UTF-16 units (0 for null).
 uint32_t SysStringLen(const char16_t* s);
@@ -73,14 +75,15 @@ HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* src);
 /// RAII wrapper with typed setters. Layout-identical to PROPVARIANT, so a PropVariant*
 /// can be passed where a PROPVARIANT* out parameter is expected.
 class PropVariant : public PROPVARIANT {
-public:
+  public:
     PropVariant() { Init(); }
     PropVariant(const PropVariant& o) {
         Init();
         PropVariantCopy(this, &o);
     }
     PropVariant(PropVariant&& o) noexcept {
-        std::memcpy(static_cast<PROPVARIANT*>(this), static_cast<PROPVARIANT*>(&o), sizeof(PROPVARIANT));
+        std::memcpy(static_cast<PROPVARIANT*>(this), static_cast<PROPVARIANT*>(&o),
+                    sizeof(PROPVARIANT));
         o.Init();
     }
     explicit PropVariant(const PROPVARIANT& o) {
@@ -116,7 +119,7 @@ public:
     bool GetText(UString& out) const;
     bool GetTime(FileTime& out) const;
 
-private:
+  private:
     void Init() { std::memset(static_cast<PROPVARIANT*>(this), 0, sizeof(PROPVARIANT)); }
 };
 static_assert(sizeof(PropVariant) == sizeof(PROPVARIANT));

@@ -10,7 +10,7 @@ namespace {
 int g_destroyed = 0;
 
 class MemStreamFake final : public ComObject<IInStream, IStreamGetSize> {
-public:
+  public:
     explicit MemStreamFake(std::string data) : m_data(std::move(data)) {}
     ~MemStreamFake() override { g_destroyed++; }
     HRESULT Read(void* data, uint32_t size, uint32_t* processed) override {
@@ -21,7 +21,9 @@ public:
         return S_OK;
     }
     HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPos) override {
-        const int64_t base = origin == kSeekSet ? 0 : origin == kSeekCur ? int64_t(m_pos) : int64_t(m_data.size());
+        const int64_t base = origin == kSeekSet   ? 0
+                             : origin == kSeekCur ? int64_t(m_pos)
+                                                  : int64_t(m_data.size());
         if (base + offset < 0)
             return E_INVALIDARG;
         m_pos = size_t(base + offset);
@@ -34,7 +36,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::string m_data;
     size_t m_pos = 0;
 };
@@ -44,7 +46,7 @@ private:
 TEST(ComTest, InterfaceIdsFollowTheScheme) {
     const Iid id = MakeIid(0x08, 0x13);
     const uint8_t expected[16] = {0xE2, 0x51, 0x3C, 0x6A, 0x07, 0x9B, 0x18, 0x4D,
-                                  0, 0, 0, 0x08, 0, 0x13, 0, 0};
+                                  0,    0,    0,    0x08, 0,    0x13, 0,    0};
     EXPECT_EQ(std::memcmp(&id, expected, 16), 0);
 }
 
@@ -52,7 +54,8 @@ TEST(ComTest, QueryInterfaceFindsListedAndBaseInterfaces) {
     g_destroyed = 0;
     {
         ComPtr<MemStreamFake> obj = MakeCom<MemStreamFake>("hello");
-        ComPtr<ISequentialInStream> seq = QueryAs<ISequentialInStream>(static_cast<IInStream*>(obj.Get()));
+        ComPtr<ISequentialInStream> seq =
+            QueryAs<ISequentialInStream>(static_cast<IInStream*>(obj.Get()));
         ASSERT_TRUE(seq);
         ComPtr<IStreamGetSize> sz = seq.As<IStreamGetSize>();
         ASSERT_TRUE(sz);
