@@ -123,37 +123,6 @@ HRESULT MemInStream::GetSize(uint64_t* size) {
     return S_OK;
 }
 
-HRESULT LimitedInStream::Read(void* data, uint32_t size, uint32_t* processed) {
-    if (processed)
-        *processed = 0;
-    if (m_pos >= m_size)
-        return S_OK;
-    size = uint32_t(std::min<uint64_t>(size, m_size - m_pos));
-    if (size == 0)
-        return S_OK;
-    if (m_basePos != m_start + m_pos) {
-        m_basePos = UINT64_MAX;
-        TN_RINOK(m_base->Seek(int64_t(m_start + m_pos), kSeekSet, nullptr));
-        m_basePos = m_start + m_pos;
-    }
-    uint32_t got = 0;
-    const HRESULT res = m_base->Read(data, size, &got);
-    m_pos += got;
-    m_basePos += got;
-    if (processed)
-        *processed = got;
-    return res;
-}
-
-HRESULT LimitedInStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
-    return SeekWithin(m_pos, m_size, offset, origin, newPosition);
-}
-
-HRESULT LimitedInStream::GetSize(uint64_t* size) {
-    *size = m_size;
-    return S_OK;
-}
-
 HRESULT MemOutStream::Write(const void* data, uint32_t size, uint32_t* processed) {
     const auto* p = static_cast<const uint8_t*>(data);
     m_data.insert(m_data.end(), p, p + size);

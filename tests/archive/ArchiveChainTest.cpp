@@ -356,3 +356,36 @@ TEST_F(RealChainTest, ForcedTypeOnAMisnamedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace archive_test;
+
+// Archives that start well inside other data, found by the signature scan.
+TEST_F(RealChainTest, ScanFindsALateArchiveBehindDecoys) {
+    ASSERT_TRUE(RunIn(m_dir.Path(), "tar -C src -czf a.tar.gz ."));
+    const std::string tgz = ReadFile(m_dir / "a.tar.gz");
+    struct Case {
+        const char* name;
+        std::string data;
+    };
+    // A zip signature early on (its attempt moves the stream far away) and the archive
+    // past the first window; stray gzip headers in a small file, more than any fixed
+    // number of failures.
+    std::string decoy = std::string(100, 'x') + "PK\x03\x04" + std::string(20, 'y');
+    decoy.resize(5u << 20, 'x');
+    std::string stray;
+    for (int i = 0; i < 40; i++) stray += std::string("\x1f\x8b\x08\xe0", 4) + "stray.";
+    const Case cases[] = {{"decoy.bin", decoy + tgz}, {"stray.bin", stray + tgz}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(m_dir / c.name, c.data);
+        ASSERT_EQ(Open(c.name), S_OK);
+        ASSERT_EQ(m_chain.levels.size(), 2u);
+        EXPECT_EQ(Format(0), u"gzip");
+        EXPECT_EQ(m_chain.levels[0].ArcStart(), c.data.size() - tgz.size());
+        EXPECT_EQ(Format(1), u"tar");
+    }
+}
+
+}  // namespace
