@@ -138,7 +138,7 @@ TEST_F(FakeChainTest, TypeStringsForceOrLimitTheLevels) {
     EXPECT_EQ(Open("pack.wrp", u"wrap:r"), S_FALSE)
         << "recursive: the inner level must be a wrap too";
     ASSERT_EQ(Open("pack.wrp", u"*"), S_OK);
-    EXPECT_EQ(m_chain.levels.size(), 1u);
+    EXPECT_EQ(m_chain.levels.size(), 2u) << "any format, and the levels below it as well";
     ASSERT_EQ(Open("pack.wrp", u"alpha.wrap"), S_OK);
     EXPECT_EQ(m_chain.levels.size(), 2u);
     ASSERT_EQ(Open("pack.wrp", u"alpha"), S_OK) << "a forced format may start later in the file";
