@@ -15,37 +15,30 @@ bool FileInStream::Open(UStringView path) {
     ReleaseHandle();
     m_path.assign(path);
     m_pos = 0;
-    const AString p = UToUtf8(path);
-    // O_NONBLOCK: opening a fifo must not wait for a writer; it is refused below.
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME | O_NONBLOCK);
-    if (fd < 0 && errno == EPERM)
-        fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    // Paths of any length; a fifo does not block the open and is refused below.
+    if (!m_file.Open(path, true))
         return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(m_file.Fd(), &st) != 0) {
         const int e = errno;
-        ::close(fd);
+        m_file.Close();
         errno = e;
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
         // Folders, fifos, sockets and devices are no archive files.
-        ::close(fd);
+        m_file.Close();
         errno = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
         return false;
     }
-    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    m_fd = fd;
+    m_fd = m_file.Fd();
     m_size = uint64_t(st.st_size);
     return true;
 }
 
 void FileInStream::ReleaseHandle() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_file.Close();
+    m_fd = -1;
 }
 
 HRESULT FileInStream::EnsureOpen() {

@@ -11,6 +11,7 @@
 #include "base/IStream.h"
 #include "base/SubStream.h"
 #include "base/UString.h"
+#include "fs/FileIo.h"
 
 /// A file opened for reading. Reads use pread, so the file position of the descriptor
 /// never matters. The descriptor may be closed behind the caller's back (ReleaseHandle)
@@ -36,7 +37,8 @@ class FileInStream final : public ComObject<IInStream, IStreamGetSize> {
 
   private:
     HRESULT EnsureOpen();
-    int m_fd = -1;
+    InputFile m_file;
+    int m_fd = -1;  // m_file's descriptor while open
     UString m_path;
     uint64_t m_pos = 0;
     uint64_t m_size = 0;

@@ -4,6 +4,8 @@
 #include <utime.h>
 
 #include "AgentTestSupport.h"
+#include "fs/FileIo.h"
+#include "fs/FsOps.h"
 
 namespace {
 
@@ -188,6 +190,27 @@ TEST_F(ArchiveFolderTest, OpenFailures) {
         << "a fifo is refused, not waited on";
 }
 
+TEST_F(ArchiveFolderTest, ArchiveDeeperThanPathMaxOpens) {
+    const std::string deep = MakeDeepFolder(m_dir.Path());
+    const std::string data = MakeAlpha(kTree);
+    {
+        OutputFile out;
+        ASSERT_TRUE(out.Create(Utf8ToU(deep + "t.alp"), true));
+        ASSERT_TRUE(out.WriteStrict(data.data(), data.size()));
+    }
+    {
+        auto agent = MakeCom<ArchiveAgent>();
+        agent->SetRegistry(m_reg);
+        UString type;
+        ASSERT_EQ(agent->Open(nullptr, Utf8ToU(deep + "t.alp"), u"", nullptr, type), S_OK);
+        EXPECT_FALSE(agent->ArchiveFileChanged());
+        ComPtr<ArchiveFolder> root;
+        ASSERT_EQ(agent->OpenRootFolder(root), S_OK);
+        EXPECT_EQ(Names(root.Get()), (std::vector<std::string>{"d1/", "d2/", "top.txt"}));
+    }
+    EXPECT_TRUE(RemoveFolderTree(Utf8ToU(m_dir / std::string(200, 'd'))));
+}
+
 struct NamesAccess : AgentFixture {
     using AgentFixture::Names;
 };
@@ -225,6 +248,34 @@ TEST(ArchiveFolderReal, ZipTree) {
     PropVariant files;
     ASSERT_EQ(root->ItemProp(0, kpidNumSubFiles, &files), S_OK);
     EXPECT_EQ(files.uhVal, 2u);
+}
+
+// A nested level's items without a time show the time of the item it was opened from
+// (here the gzip member's stored time), not the archive file's.
+TEST(ArchiveFolderReal, NestedLevelKeepsItsItemTime) {
+    const std::string bin = RealLibFolder();
+    if (bin.empty())
+        GTEST_SKIP() << "tn.so not built";
+    TempDir dir;
+    WriteFile(dir / "src/a.txt", "a");
+    ASSERT_TRUE(RunIn(dir.Path(),
+                      "tar -C src -cf a.tar . && touch -d @978307200 a.tar && "
+                      "gzip a.tar && touch -d @1600000000 a.tar.gz"));
+    auto reg = MakeCom<FormatRegistry>();
+    FormatRegistryOptions o;
+    o.programFolder = Utf8ToU(bin);
+    ASSERT_EQ(reg->Load(o), S_OK);
+    auto agent = MakeCom<ArchiveAgent>();
+    agent->SetRegistry(reg);
+    UString type;
+    ASSERT_EQ(agent->Open(nullptr, dir.U("a.tar.gz"), u"", nullptr, type), S_OK);
+    ASSERT_EQ(agent->Chain().levels.size(), 2u);
+    const ArchiveRecord& inner = agent->Innermost();
+    ASSERT_TRUE(inner.mtimeDefined);
+    EXPECT_EQ(inner.mtime.ticks, FileTime::FromUnix(978307200).ticks);
+    const ArchiveRecord& outer = agent->Chain().levels.front();
+    ASSERT_TRUE(outer.mtimeDefined);
+    EXPECT_EQ(outer.mtime.ticks, FileTime::FromUnix(1600000000).ticks);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "archive/FileOpenCallback.h"
 #include "archive/Streams.h"
 #include "base/PropIds.h"
+#include "fs/FileIo.h"
+#include "fs/FsOps.h"
 
 namespace {
 
@@ -248,18 +250,19 @@ TEST(VolumeCallback, ServesOnlyFilesBelowTheArchiveFolder) {
     ASSERT_EQ(cb->GetProperty(kpidPosixAttrib, &mode), S_OK);
     EXPECT_EQ(mode.ulVal, 0x8000u | 0777u);
 
-    ComPtr<IInStream> s;
-    EXPECT_EQ(cb->GetStream(u"a.002", s.Out()), S_OK);
-    EXPECT_TRUE(s);
+    ComPtr<IInStream> kept, s;
+    EXPECT_EQ(cb->GetStream(u"a.002", kept.Out()), S_OK);
+    EXPECT_TRUE(kept);
     EXPECT_EQ(cb->GetStream(u"sub\\a.003", s.Out()), S_OK) << "a backslash separates too";
     for (const char16_t* bad :
          {u"../a.001", u"/etc/passwd", u"a.00?", u"folder.004", u"nothing", u"sub/../../x"}) {
         EXPECT_EQ(cb->GetStream(bad, s.Out()), S_FALSE) << UToUtf8(bad);
         EXPECT_FALSE(s);
     }
+    // Only the volume still held counts as used; "sub/a.003" was opened and dropped.
     uint64_t total = 0;
-    EXPECT_EQ(cb->UsedVolumes(&total).size(), 2u);
-    EXPECT_EQ(total, 8u);
+    EXPECT_EQ(cb->UsedVolumes(&total), std::vector<UString>{dir.U("a.002")});
+    EXPECT_EQ(total, 3u);
 
     cb->SetSubArchiveName(u"inner.tar");
     PropVariant name;
@@ -386,6 +389,42 @@ TEST_F(RealChainTest, ScanFindsALateArchiveBehindDecoys) {
         EXPECT_EQ(m_chain.levels[0].ArcStart(), c.data.size() - tgz.size());
         EXPECT_EQ(Format(1), u"tar");
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace archive_test;
+
+TEST_F(FakeChainTest, ArchiveDeeperThanPathMaxOpens) {
+    const std::string deep = MakeDeepFolder(m_dir.Path());
+    ASSERT_GT(deep.size(), size_t(PATH_MAX));
+    {
+        OutputFile out;
+        ASSERT_TRUE(out.Create(Utf8ToU(deep + "one.alp"), true));
+        ASSERT_TRUE(out.WriteStrict(kAlpha.data(), kAlpha.size()));
+    }
+    auto file = MakeCom<FileInStream>();
+    ASSERT_TRUE(file->Open(Utf8ToU(deep + "one.alp"))) << strerror(errno);
+    EXPECT_EQ(file->Size(), kAlpha.size());
+    file = nullptr;
+    auto cb = MakeCom<FileOpenCallback>(Utf8ToU(deep), u"one.alp", &m_ui);
+    ASSERT_TRUE(cb->Init()) << strerror(errno);
+    PropVariant size;
+    ASSERT_EQ(cb->GetProperty(kpidSize, &size), S_OK);
+    EXPECT_EQ(size.uhVal, kAlpha.size());
+
+    OpenOptions o;
+    o.registry = m_reg;
+    o.filePath = Utf8ToU(deep + "one.alp");
+    o.callback = cb;
+    ASSERT_EQ(m_chain.OpenChain(o), S_OK);
+    EXPECT_EQ(Paths(0), (std::vector<std::string>{"a/x.txt", "a"}));
+    m_chain.Close();
+    cb = nullptr;
+    o = OpenOptions{};
+    EXPECT_TRUE(RemoveFolderTree(Utf8ToU(m_dir / std::string(200, 'd'))));
 }
 
 }  // namespace
