@@ -7,6 +7,7 @@
 #include "archive/FileOpenCallback.h"
 #include "archive/Streams.h"
 #include "base/PropIds.h"
+#include "folders/NameCompare.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ constexpr uint64_t kScanProgressWork = 1u << 20;
 UString FileNameOf(UStringView path) {
     const size_t p = path.find_last_of(u"/\\");
     return UString(p == UStringView::npos ? path : path.substr(p + 1));
-}
-
-UString ExtensionOf(UStringView name) {
-    const size_t dot = name.rfind(u'.');
-    return dot == UStringView::npos ? UString() : UString(name.substr(dot + 1));
 }
 
 bool IsDigitsAfter(UStringView ext, char16_t lower) {
@@ -425,7 +421,7 @@ HRESULT LevelOpener::Run() {
     m_arc.offset = 0;
     m_arc.isParserResult = false;
     m_stream = m_o.stream;
-    m_ext = ExtensionOf(FileNameOf(m_o.filePath));
+    m_ext = UString(NameExtension(FileNameOf(m_o.filePath)));
 
     const size_t nf = m_formats.size();
     m_isMain.assign(nf, false);
@@ -1084,7 +1080,7 @@ UString MakeDefaultName(const FormatInfo* format, UStringView fileName) {
     UString name(fileName);
     UString x, y;
     if (format) {
-        const UString ext = ExtensionOf(name);
+        const UString ext(NameExtension(name));
         int idx = ext.empty() ? -1 : format->FindExtension(ext);
         if (idx < 0 && !format->exts.empty())
             idx = 0;

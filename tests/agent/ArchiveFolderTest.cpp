@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
+
 #include "AgentTestSupport.h"
 #include "fs/FileIo.h"
 #include "fs/FsOps.h"
@@ -112,6 +114,32 @@ TEST_F(ArchiveFolderTest, PropertiesColumnsAndOrder) {
     uint32_t count = 0;
     ASSERT_EQ(root->SummaryPropCount(&count), S_OK);
     EXPECT_EQ(count, 5u);
+}
+
+// Names inside an archive sort as the same names on disk do.
+TEST_F(ArchiveFolderTest, NameOrderIsThePanelsNaturalOrder) {
+    auto root = OpenItems({{"file10.txt", false, "1"},
+                           {"File2.txt", false, "2"},
+                           {"file1.txt", false, "3"},
+                           {"x.b10", false, "4"},
+                           {"x.b9", false, "5"}});
+    uint32_t n = 0;
+    ASSERT_EQ(root->ItemCount(&n), S_OK);
+    const std::vector<std::string> names = Names(root.Get());
+    auto sorted = [&](PROPID id) {
+        std::vector<uint32_t> order(n);
+        for (uint32_t i = 0; i < n; i++) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return root->OrderItems(a, b, id, 0) < 0; });
+        std::vector<std::string> out;
+        for (uint32_t i : order) out.push_back(names[i]);
+        return out;
+    };
+    EXPECT_EQ(sorted(kpidName),
+              (std::vector<std::string>{"file1.txt", "File2.txt", "file10.txt", "x.b9", "x.b10"}));
+    const auto byExt = sorted(kpidExtension);
+    EXPECT_EQ(std::vector<std::string>(byExt.begin(), byExt.begin() + 2),
+              (std::vector<std::string>{"x.b9", "x.b10"}));
 }
 
 TEST_F(ArchiveFolderTest, SelectionToArchiveIndices) {
