@@ -530,6 +530,15 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
     if (m_kind == LaKind::Tar) {
         m_phySize = uint64_t(archive_filter_bytes(a, -1));
         m_phySizeSet = true;
+        if (archive_filter_code(a, 0) == ARCHIVE_FILTER_NONE && !m_errorFlags &&
+            m_volumes.empty()) {
+            // The zeros that pad the last record belong to the archive.
+            const HRESULT res = TarEndWithPadding(stream, m_phySize, m_phySize);
+            if (res != S_OK) {
+                Close();
+                return res;
+            }
+        }
     }
     m_table.Compact();
     m_open = true;
