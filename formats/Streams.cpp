@@ -1,6 +1,7 @@
 #include "formats/Streams.h"
 
 #include <fcntl.h>
+#include <isa-l/crc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,15 +12,40 @@ HRESULT SubStream::Read(void* data, uint32_t size, uint32_t* processed) {
     if (processed)
         *processed = 0;
     if (m_pos >= m_size || size == 0)
-        return S_OK;
+        return m_checkCrc && m_pos >= m_size && size != 0 ? CheckCrcAtEnd() : S_OK;
     size = uint32_t(std::min<uint64_t>(size, m_size - m_pos));
     TN_RINOK(m_base->Seek(int64_t(m_offset + m_pos), kSeekSet, nullptr));
     uint32_t got = 0;
-    const HRESULT res = m_base->Read(data, size, &got);
+    TN_RINOK(m_base->Read(data, size, &got));
+    if (got == 0)
+        return kStreamUnexpectedEnd;
+    if (m_checkCrc && m_pos == m_crcPos) {
+        m_crc = crc32_gzip_refl(m_crc, static_cast<const unsigned char*>(data), got);
+        m_crcPos += got;
+    }
     m_pos += got;
     if (processed)
         *processed = got;
-    return res;
+    return m_checkCrc && m_pos == m_size ? CheckCrcAtEnd() : S_OK;
+}
+
+HRESULT SubStream::CheckCrcAtEnd() {
+    if (!m_crcChecked) {
+        std::vector<uint8_t> buf(std::min<uint64_t>(m_size - m_crcPos, 1u << 16));
+        while (m_crcPos < m_size) {
+            const auto want = uint32_t(std::min<uint64_t>(m_size - m_crcPos, buf.size()));
+            TN_RINOK(m_base->Seek(int64_t(m_offset + m_crcPos), kSeekSet, nullptr));
+            uint32_t got = 0;
+            TN_RINOK(m_base->Read(buf.data(), want, &got));
+            if (got == 0)
+                return kStreamUnexpectedEnd;
+            m_crc = crc32_gzip_refl(m_crc, buf.data(), got);
+            m_crcPos += got;
+        }
+        m_crcChecked = true;
+        m_crcBad = m_crc != m_expectedCrc;
+    }
+    return m_crcBad ? kStreamCrcError : S_OK;
 }
 
 HRESULT SubStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {

@@ -399,6 +399,8 @@ HRESULT ScanTarHeaders(IInStream* stream, OpenCallback* callback, ItemTable& tab
         const FileTime m = pend.paxMtime
                                ? LaTime(int64_t(pend.mtime), long(pend.mtimeNs), kTimePrec1ns)
                                : LaTime(int64_t(mtime), 0, kTimePrec1ns);
+        if ((pend.paxMtime && pend.mtimeNs) || (pend.paxAtime && pend.atimeNs))
+            rec.flags |= kItemNsTimes;
         rec.mtime = m.ticks;
         rec.mtimeNs = uint8_t(m.ns100);
         rec.flags |= kItemMTime;

@@ -211,6 +211,30 @@ TEST_F(TarScannerTest, EndsAsLibarchiveSeesThem) {
     }
 }
 
+TEST_F(TarScannerTest, TimePrecisionFollowsWhatTheHeaderStores) {
+    struct Case {
+        const char* command;
+        uint16_t precision;
+    };
+    const Case cases[] = {
+        {"tar --format=ustar -cf ../out.tar sub/a.txt", kTimePrecUnix},
+        {"tar --format=gnu -cf ../out.tar sub/a.txt", kTimePrecUnix},
+        {"tar --format=posix -cf ../out.tar sub/a.txt", kTimePrec1ns},  // .123456789 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Bytes bytes = Make(c.command);
+        for (bool ownScan : {true, false}) {
+            auto r = OpenTar(bytes, ownScan);
+            ASSERT_TRUE(r);
+            PropVariant t;
+            ASSERT_EQ(r->GetProperty(0, kpidMTime, &t), S_OK);
+            ASSERT_EQ(t.vt, VT_FILETIME);
+            EXPECT_EQ(t.wReserved1, c.precision) << (ownScan ? "own scan" : "libarchive");
+        }
+    }
+}
+
 TEST_F(TarScannerTest, RecordPaddingBelongsToTheArchive) {
     // GNU tar pads to 10240-byte records; blocking factor 3 pads to 1536.
     const Bytes padded = Make("tar --format=gnu -cf ../out.tar sub/a.txt sub/link");
