@@ -1,5 +1,6 @@
 #include "folders/IconKeys.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -41,5 +42,9 @@ UString IconKeyForItem(UStringView name, bool isFolder) {
     const UStringView ext = NameExtension(name);
     if (ext.empty())
         return u"__FILE__";
+    // Numbered parts (".001", ".002", ...) share one key, so a folder of many volumes does not
+    // fill the registry with one key per number.
+    if (std::all_of(ext.begin(), ext.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+        return u"__FILE__.001";
     return u"." + LowerCase(ext);
 }
