@@ -39,6 +39,9 @@ void ArchiveAgent::Close() {
 }
 
 void ArchiveAgent::ReadState() {
+    m_identity = FileIdentity();
+    if (!m_fromStream)
+        (void)m_identity.Read(m_path);
     struct stat st {};
     if (!m_fromStream && ::stat(UToUtf8(m_path).c_str(), &st) == 0) {
         m_fileSize = uint64_t(st.st_size);
