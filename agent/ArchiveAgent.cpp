@@ -40,6 +40,9 @@ void ArchiveAgent::Close() {
 }
 
 void ArchiveAgent::ReadState() {
+    m_identity = FileIdentity();
+    if (!m_fromStream)
+        (void)m_identity.Read(m_path);
     FileInfo fi;
     if (!m_fromStream && fi.Find(m_path, true)) {
         m_fileSize = fi.size;

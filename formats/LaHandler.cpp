@@ -945,6 +945,9 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
     if (!outStream || !callback || !Writes(m_kind))
         return E_INVALIDARG;
     Utf8LocaleScope locale;
+    // The sink outlives the archive: freeing an unfinished archive still writes to it.
+    LaSink sink;
+    sink.out = outStream;
     archive* a = archive_write_new();
     if (!a)
         return E_OUTOFMEMORY;
@@ -978,8 +981,6 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
         if ((r == ARCHIVE_FAILED && !undefined) || r == ARCHIVE_FATAL)
             return E_INVALIDARG;
     }
-    LaSink sink;
-    sink.out = outStream;
     if (OpenLaWrite(a, &sink) != ARCHIVE_OK)
         return sink.Failure();
 
