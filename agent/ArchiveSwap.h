@@ -30,8 +30,7 @@ struct FileIdentity {
     /// Reads the identity of `path` (links followed); false with errno on failure.
     [[nodiscard]] bool Read(UStringView path);
     bool SameAs(const FileIdentity& o) const {
-        return device == o.device && inode == o.inode && size == o.size && mtimeSec == o.mtimeSec &&
-               mtimeNsec == o.mtimeNsec;
+        return device == o.device && inode == o.inode && size == o.size && mTime == o.mTime;
     }
 };
 
