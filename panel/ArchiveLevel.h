@@ -6,7 +6,7 @@
 
 #include "base/FileTime.h"
 #include "folders/IPanelFolder.h"
-#include "panel/IArchiveOpener.h"
+#include "agent/IArchiveOpener.h"
 
 struct ArchiveLevel {
     ComPtr<IPanelFolder> parentFolder;

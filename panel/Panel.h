@@ -13,7 +13,7 @@
 
 #include "panel/ArchiveLevel.h"
 #include "panel/FolderLists.h"
-#include "panel/IArchiveOpener.h"
+#include "agent/IArchiveOpener.h"
 #include "panel/ItemList.h"
 
 /// What the panel tells the window about.

@@ -150,6 +150,13 @@ TEST_F(FakeChainTest, TypeStringsForceOrLimitTheLevels) {
     EXPECT_EQ(Open("pack.wrp", u"alpha.alpha.wrap"), E_NOTIMPL) << "more types than levels";
 }
 
+TEST_F(FakeChainTest, BrokenDataUnderAnOuterLevelIsThatLevelsError) {
+    WriteFile(m_dir / "pack.wrp", MakeWrap(MakeAlpha({{"x.txt", false, "xx!BADxx"}})));
+    ASSERT_EQ(Open("pack.wrp"), S_OK) << "the outer level stays open";
+    ASSERT_EQ(m_chain.levels.size(), 1u);
+    EXPECT_TRUE(m_chain.levels[0].errors.errorFlags & kArcErrDataError);
+}
+
 TEST_F(FakeChainTest, NestingStopsAt32Levels) {
     std::string data = kAlpha;
     for (int i = 0; i < 40; i++) data = MakeWrap(data);
