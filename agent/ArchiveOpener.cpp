@@ -6,6 +6,7 @@
 #include "archive/PropText.h"
 #include "archive/Streams.h"
 #include "base/PropIds.h"
+#include "fs/FileInfo.h"
 #include "fs/FileIo.h"
 #include "fs/FileNames.h"
 
@@ -61,12 +62,13 @@ class CopyToFileCallback final : public ComObject<ExtractCallback, PasswordSourc
 };
 
 bool StatFile(const UString& path, uint64_t& size, int64_t& sec, long& nsec) {
-    struct stat st {};
-    if (::stat(UToUtf8(path).c_str(), &st) != 0)
+    FileInfo fi;
+    if (!fi.Find(path, true))
         return false;
-    size = uint64_t(st.st_size);
-    sec = st.st_mtim.tv_sec;
-    nsec = st.st_mtim.tv_nsec;
+    size = fi.size;
+    const timespec t = fi.mTime.ToTimespec();
+    sec = t.tv_sec;
+    nsec = t.tv_nsec;
     return true;
 }
 
