@@ -4,6 +4,9 @@
 
 #include "agent/ArchiveFolder.h"
 #include "archive/PropText.h"
+#include "archive/Streams.h"
+#include "base/PropIds.h"
+#include "fs/FileInfo.h"
 #include "fs/FileIo.h"
 #include "fs/FileNames.h"
 
@@ -59,12 +62,13 @@ class CopyToFileCallback final : public ComObject<ExtractCallback, PasswordSourc
 };
 
 bool StatFile(const UString& path, uint64_t& size, int64_t& sec, long& nsec) {
-    struct stat st {};
-    if (::stat(UToUtf8(path).c_str(), &st) != 0)
+    FileInfo fi;
+    if (!fi.Find(path, true))
         return false;
-    size = uint64_t(st.st_size);
-    sec = st.st_mtim.tv_sec;
-    nsec = st.st_mtim.tv_nsec;
+    size = fi.size;
+    const timespec t = fi.mTime.ToTimespec();
+    sec = t.tv_sec;
+    nsec = t.tv_nsec;
     return true;
 }
 
@@ -93,6 +97,8 @@ UString ArchiveOpener::ErrorMessage(const ArchiveAgent& agent) const {
     if (!m_langText)
         return {};
     const ArchiveChain& chain = agent.Chain();
+    if (!chain.nonOpenError.defined && chain.levels.empty())
+        return {};
     uint32_t flags = 0;
     if (chain.nonOpenError.defined)
         flags = chain.nonOpenError.info.errorFlags |
@@ -100,7 +106,13 @@ UString ArchiveOpener::ErrorMessage(const ArchiveAgent& agent) const {
     else if (!chain.levels.empty())
         flags = chain.levels.back().errors.errorFlags |
                 (chain.levels.back().errors.unexpectedEnd ? kArcErrUnexpectedEnd : 0u);
-    return ErrorFlagsToText(flags & ~kArcErrIsNotArc, m_langText);
+    UString text = ErrorFlagsToText(flags & ~kArcErrIsNotArc, m_langText);
+    // The handler's own words, when it gave any.
+    const ArcErrorInfo& info =
+        chain.nonOpenError.defined ? chain.nonOpenError.info : chain.levels.back().errors;
+    if (!info.errorText.empty())
+        text += (text.empty() ? UString() : UString(u"\n")) + info.errorText;
+    return text;
 }
 
 HRESULT ArchiveOpener::Finish(std::shared_ptr<ArchiveLevelState> state, HRESULT res,
@@ -173,6 +185,18 @@ HRESULT ArchiveOpener::OpenNested(const ArchiveOpenRequest& request, ArchiveFold
     if (arcIndex < 0)
         return E_FAIL;
 
+    const ArchiveRecord& holder = parent.Agent()->Innermost();
+    PropVariant enc;
+    bool itemEncrypted = false;
+    if (holder.reader->GetProperty(uint32_t(arcIndex), kpidEncrypted, &enc) == S_OK)
+        enc.GetBool(itemEncrypted);
+    // Reading the item out of its archive and opening it are told apart: a password the
+    // item's data needs is not a password of the archive inside it.
+    auto itemRead = [&](HRESULT res, int32_t opResult) {
+        result.encrypted = itemEncrypted;
+        return opResult != kOpOk ? ItemReadFailed(opResult) : res;
+    };
+
     auto state = std::make_shared<ArchiveLevelState>();
     state->agent = MakeCom<ArchiveAgent>();
     state->agent->SetRegistry(parent.Agent()->Registry());
@@ -184,8 +208,11 @@ HRESULT ArchiveOpener::OpenNested(const ArchiveOpenRequest& request, ArchiveFold
     ComPtr<ISequentialInStream> seq;
     if (parent.GetStream(uint32_t(position), seq.Out()) == S_OK && seq) {
         if (auto stream = seq.As<IInStream>()) {
+            auto probe = MakeCom<ReadFailureProbe>(stream);
             const HRESULT res =
-                state->agent->Open(stream, request.filePath, request.forcedType, cb, type);
+                state->agent->Open(probe, request.filePath, request.forcedType, cb, type);
+            if (res != S_OK && probe->DataFailed())
+                return itemRead(res, kOpDataError);
             return Finish(std::move(state), res, cb.Get(), result);
         }
     }
@@ -199,12 +226,13 @@ HRESULT ArchiveOpener::OpenNested(const ArchiveOpenRequest& request, ArchiveFold
         OutputFile file;
         if (!file.Create(state->tempFile, false))
             return LastErrnoAsResult();
-        auto extract =
-            MakeCom<CopyToFileCallback>(file, uint32_t(arcIndex), cb.As<PasswordSource>());
+        auto itemPasswords = MakeCom<FileOpenCallback>(UString(), request.archiveName, m_ui);
+        auto extract = MakeCom<CopyToFileCallback>(file, uint32_t(arcIndex),
+                                                   itemPasswords.As<PasswordSource>());
         const uint32_t index = uint32_t(arcIndex);
-        TN_RINOK(parent.Agent()->Innermost().reader->Extract(&index, 1, 0, extract.Get()));
+        TN_RINOK(holder.reader->Extract(&index, 1, 0, extract.Get()));
         if (extract->Result() != kOpOk)
-            return E_FAIL;
+            return itemRead(E_FAIL, extract->Result());
         if (!file.Close())
             return LastErrnoAsResult();
     }

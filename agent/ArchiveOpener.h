@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "agent/ArchiveAgent.h"
+#include "agent/IArchiveOpener.h"
 #include "archive/FileOpenCallback.h"
 #include "fs/TempFiles.h"
-#include "panel/IArchiveOpener.h"
 
 /// What an open archive level keeps.
 class ArchiveLevelState final : public IArchiveLevelState {

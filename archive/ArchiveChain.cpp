@@ -1284,12 +1284,21 @@ HRESULT ArchiveChain::OpenChain(OpenOptions& o) {
             (void)namer->SetSubArchiveName(itemPath.c_str());
         ArchiveRecord arc;
         OpenOptions lo = o;
-        lo.stream = sub;
+        auto probe = MakeCom<ReadFailureProbe>(sub);
+        lo.stream = probe;
         lo.seqStream = nullptr;
         lo.filePath = itemPath;
         lo.excludedFormats.clear();
         type.zerosTailAllowed = zeroTail;
-        const HRESULT res = OpenSingleLevel(arc, lo, type);
+        HRESULT res = OpenSingleLevel(arc, lo, type);
+        if (res != S_OK && probe->DataFailed()) {
+            // The outer level's data is broken (a damaged compressed archive): that is
+            // the outer level's error, not a file of another kind inside it.
+            last.errors.errorFlags |= kArcErrDataError;
+            last.errors.errorFlagsDefined = true;
+            if (res != S_FALSE && res != E_ABORT && res != E_OUTOFMEMORY)
+                res = S_FALSE;
+        }
         if (res == S_FALSE) {
             nonOpenError = arc.nonOpenError;
             result = numTypes ? S_FALSE : S_OK;

@@ -116,6 +116,21 @@ HRESULT MemInStream::GetSize(uint64_t* size) {
     return S_OK;
 }
 
+HRESULT ReadFailureProbe::Read(void* data, uint32_t size, uint32_t* processed) {
+    const HRESULT res = m_base->Read(data, size, processed);
+    if (res < 0 && m_failure == S_OK)
+        m_failure = res;
+    return res;
+}
+
+HRESULT ReadFailureProbe::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
+    return m_base->Seek(offset, origin, newPosition);
+}
+
+HRESULT ReadFailureProbe::GetSize(uint64_t* size) {
+    return GetStreamSize(m_base.Get(), *size);
+}
+
 HRESULT MemOutStream::Write(const void* data, uint32_t size, uint32_t* processed) {
     const auto* p = static_cast<const uint8_t*>(data);
     m_data.insert(m_data.end(), p, p + size);

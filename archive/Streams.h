@@ -62,6 +62,27 @@ class MemInStream final : public ComObject<IInStream, IStreamGetSize> {
     uint64_t m_pos = 0;
 };
 
+/// Passes reads and seeks through to another stream and remembers the first read that
+/// failed (a broken item inside a compressed or encrypted outer archive), so that a
+/// failed open can tell the data's fault from a file of another kind.
+class ReadFailureProbe final : public ComObject<IInStream, IStreamGetSize> {
+  public:
+    explicit ReadFailureProbe(ComPtr<IInStream> base) : m_base(std::move(base)) {}
+    HRESULT Read(void* data, uint32_t size, uint32_t* processed) override;
+    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
+    HRESULT GetSize(uint64_t* size) override;
+    /// The first failure of a read, or S_OK.
+    HRESULT FirstFailure() const { return m_failure; }
+    /// A failure that says the data is broken (a cancel or lack of memory is none).
+    bool DataFailed() const {
+        return m_failure != S_OK && m_failure != E_ABORT && m_failure != E_OUTOFMEMORY;
+    }
+
+  private:
+    ComPtr<IInStream> m_base;
+    HRESULT m_failure = S_OK;
+};
+
 /// Collects everything written into memory.
 class MemOutStream final : public ComObject<ISequentialOutStream> {
   public:

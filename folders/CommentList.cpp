@@ -1,6 +1,7 @@
 #include "folders/CommentList.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 
 #include "folders/NameCompare.h"
@@ -16,7 +17,38 @@ UString TrimEntry(UString s) {
     return s.substr(b, e - b);
 }
 
+bool NeedsQuotes(UStringView name) {
+    return name.find_first_of(u" \t") != UStringView::npos;
+}
+
+// A unit the file cannot hold: a lone surrogate (also the escape of a byte that is not
+// UTF-8), which would make the file undecodable as a whole.
+bool HasLoneSurrogate(UStringView s) {
+    for (size_t i = 0; i < s.size(); i++) {
+        const char16_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] <= 0xDFFF) {
+            i++;
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+int CommentList::CheckStorable(UStringView name, UStringView comment) {
+    if (HasLoneSurrogate(name) || HasLoneSurrogate(comment))
+        return EILSEQ;
+    // The file's syntax has no escape: a quote or line break in a name, or a line break
+    // in a comment, would split the entry and change the entries after it.
+    if (name.empty() || name.find_first_of(u"\"\r\n") != UStringView::npos ||
+        comment.find_first_of(u"\r\n") != UStringView::npos)
+        return EINVAL;
+    return 0;
+}
 
 bool CommentList::Parse(std::string_view bytes) {
     m_pairs.clear();
@@ -46,7 +78,11 @@ bool CommentList::Parse(std::string_view bytes) {
                 break;
             name += c;
         }
-        name = TrimEntry(std::move(name));
+        // A quoted name is kept as written: names may start or end with blanks.
+        if (quoted)
+            name.erase(std::remove(name.begin(), name.end(), u'\r'), name.end());
+        else
+            name = TrimEntry(std::move(name));
         if (name.empty())
             continue;
         const size_t lf = text.find(u'\n', i);
@@ -65,7 +101,7 @@ bool CommentList::Parse(std::string_view bytes) {
 std::string CommentList::Serialize() const {
     UString text;
     for (const Pair& p : m_pairs) {
-        const bool quote = p.name.find(u' ') != UString::npos;
+        const bool quote = NeedsQuotes(p.name);
         if (quote)
             text += u'"';
         text += p.name;

@@ -21,9 +21,15 @@ class CommentList final {
     /// Parses the file's bytes; the text ends at the first zero byte. Returns false (and
     /// leaves the list empty) when the text is not valid UTF-8.
     bool Parse(std::string_view bytes);
-    /// The file's bytes: one line per pair, CRLF, names with a space in quotes; UTF-8 with
-    /// a byte order mark and an empty line in front when any byte is non-ASCII.
+    /// The file's bytes: one line per pair, CRLF, names holding a blank or a tab in quotes
+    /// (a quoted name is read back exactly, leading and trailing blanks included); UTF-8
+    /// with a byte order mark and an empty line in front when any byte is non-ASCII.
     std::string Serialize() const;
+    /// 0 when the pair can be written so that it reads back unchanged and leaves the other
+    /// entries alone; EILSEQ for text that is not valid UTF-16 (a name holding bytes that
+    /// are not UTF-8), EINVAL for an empty name, a double quote or a line break in the name
+    /// or a line break in the comment.
+    static int CheckStorable(UStringView name, UStringView comment);
 
     /// The comment stored under a name, or null.
     const UString* Find(UStringView name) const;

@@ -1,15 +1,17 @@
 #include "folders/FSDrives.h"
 
-#include <sys/statvfs.h>
-
-#include <fstream>
 #include <iterator>
 
 #include "folders/FSFolder.h"
 #include "folders/FolderTexts.h"
 #include "folders/IconKeys.h"
+#include "fs/Volume.h"
+#include "fs/WholeFile.h"
 
 namespace {
+
+// The mount table of even a busy machine is far below this.
+constexpr uint64_t kMaxMountInfoSize = 16u << 20;
 
 constexpr PROPID kColumns[] = {kpidName,       kpidTotalSize,  kpidFreeSpace,  kpidType,
                                kpidVolumeName, kpidFileSystem, kpidClusterSize};
@@ -120,9 +122,8 @@ ComPtr<FSDrives> FSDrives::Create(std::string mountInfoPath) {
 HRESULT FSDrives::Reload() {
     try {
         // Files under /proc report a size of 0, so this reads to the end.
-        std::ifstream in(m_mountInfoPath, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+        std::string text;
+        (void)ReadWholeFile(Utf8ToU(m_mountInfoPath), kMaxMountInfoSize, text);
         m_items = ParseMountInfo(text);
         for (DriveItem& d : m_items) {
             // Removable and optical media are listed without touching them.
@@ -130,11 +131,11 @@ HRESULT FSDrives::Reload() {
                 d.fileSystem.clear();
                 continue;
             }
-            struct statvfs sv;
-            if (statvfs(UToUtf8(d.root).c_str(), &sv) == 0) {
-                d.totalSize = uint64_t(sv.f_blocks) * sv.f_frsize;
-                d.freeSpace = uint64_t(sv.f_bavail) * sv.f_frsize;
-                d.clusterSize = uint32_t(sv.f_frsize);
+            VolumeSpace space;
+            if (GetVolumeSpace(d.root, space)) {
+                d.totalSize = space.total;
+                d.freeSpace = space.free;
+                d.clusterSize = uint32_t(space.clusterSize);
                 d.totalKnown = d.freeKnown = true;
             }
         }

@@ -25,15 +25,11 @@ constexpr PROPID kColumns[] = {
     kpidPackSize, kpidINode, kpidLinks, kpidComment, kpidNumSubDirs, kpidNumSubFiles, kpidPrefix};
 constexpr uint32_t kColumnsNormal = 13;
 
-UString ItemNameTrimmed(UStringView name) {
-    size_t b = 0, e = name.size();
-    while (b < e && (name[b] == u' ' || name[b] == u'\t')) b++;
-    while (e > b && (name[e - 1] == u' ' || name[e - 1] == u'\t')) e--;
-    return UString(name.substr(b, e - b));
-}
-
 UString TrimBlanks(UStringView s) {
-    return ItemNameTrimmed(s);
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == u' ' || s[b] == u'\t')) b++;
+    while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t')) e--;
+    return UString(s.substr(b, e - b));
 }
 
 template <class T>
@@ -418,7 +414,11 @@ HRESULT FSFolder::SetItemProp(uint32_t index, PROPID id, const PROPVARIANT* valu
             LoadComments();
         if (m_commentsError)
             return HResultFromErrno(m_commentsError);
-        const UString key = ItemNameTrimmed(ItemName(index));
+        // The key is the name itself: "a " and "a" are two items with their own comments.
+        const UString key(ItemName(index));
+        if (!remove)
+            if (const int err = CommentList::CheckStorable(key, text))
+                return HResultFromErrno(err);
         if (remove)
             m_comments.Remove(key);
         else

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "folders/IPanelFolder.h"
+#include "fs/FolderFd.h"
 #include "fs/FsSeam.h"
 #include "fs/Reparse.h"
 #include "fs/WholeFile.h"
@@ -32,6 +33,11 @@ FileTime TimeOf(const statx_timestamp& t) {
     return FileTime::FromUnix(t.tv_sec, t.tv_nsec, kTimePrec1ns);
 }
 
+bool LinksToFolder(int dirFd, const char* name) {
+    struct statx target;
+    return Fs().Statx(dirFd, name, 0, STATX_TYPE, &target) == 0 && S_ISDIR(target.stx_mode);
+}
+
 HRESULT WalkAt(int fd, IProgressSink* progress, FolderTotals& totals) {
     if (progress)
         TN_RINOK(progress->ReportDone(nullptr));
@@ -44,18 +50,21 @@ HRESULT WalkAt(int fd, IProgressSink* progress, FolderTotals& totals) {
     while (dirent* e = readdir(d)) {
         if (IsDots(e->d_name))
             continue;
-        struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        struct statx st;
+        if (Fs().Statx(dirfd(d), e->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE, &st) != 0)
             continue;
-        if (S_ISDIR(st.st_mode)) {
+        if (S_ISDIR(st.stx_mode)) {
             totals.folders++;
             const int sub =
-                openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                Fs().Open(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
             if (sub >= 0)
                 TN_RINOK(WalkAt(sub, progress, totals));
+        } else if (S_ISLNK(st.stx_mode) && LinksToFolder(dirfd(d), e->d_name)) {
+            // Listed as a folder, so counted as one; not walked, as it may lead back up.
+            totals.folders++;
         } else {
             totals.files++;
-            totals.size += uint64_t(st.st_size);
+            totals.size += st.stx_size;
         }
     }
     return S_OK;
@@ -71,10 +80,9 @@ bool StatEntry(int dirFd, const char* name, ScannedEntry& entry) {
     entry.mode = sx.stx_mode;
     entry.linkToFolder = false;
     if (S_ISLNK(entry.mode)) {
-        struct stat target;
-        entry.linkToFolder = fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+        entry.linkToFolder = LinksToFolder(dirFd, name);
         char buf[4096];
-        const ssize_t n = readlinkat(dirFd, name, buf, sizeof(buf) - 1);
+        const ssize_t n = Fs().ReadLink(dirFd, name, buf, sizeof(buf) - 1);
         if (n >= 0)
             entry.linkRecord = BuildWslReparseData(std::string_view(buf, size_t(n)));
     }
@@ -101,7 +109,7 @@ constexpr unsigned kMaxScanThreads = 4;
 
 void ScanFolder(const std::string& folder,
                 const std::function<void(const ScannedEntry&)>& onEntry) {
-    DirPtr dir(opendir(folder.c_str()));
+    DirPtr dir(OpenFolderListing(Utf8ToU(folder)));
     if (!dir)
         return;
     const int fd = dirfd(dir.get());
@@ -145,7 +153,7 @@ void ScanFolder(const std::string& folder,
 }
 
 bool CanListFolder(const std::string& folder) {
-    DirPtr dir(opendir(folder.c_str()));
+    DirPtr dir(OpenFolderListing(Utf8ToU(folder)));
     return dir != nullptr;
 }
 
@@ -162,7 +170,7 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
 }
 
 HRESULT WalkFolderTotals(const std::string& folder, IProgressSink* progress, FolderTotals& totals) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenFolderFd(Utf8ToU(folder), false);
     if (fd < 0) {
         if (progress)
             return progress->ReportDone(nullptr);

@@ -51,7 +51,8 @@ struct FolderTotals {
     uint64_t folders = 0;
     uint64_t files = 0;
 };
-/// Walks a folder tree (links are counted as files, not followed), calling
+/// Walks a folder tree (links are not followed: a link to a folder counts as a folder
+/// without its contents, any other link as a file of its own length), calling
 /// ReportDone(nullptr) at each folder; stops with its result when that is not S_OK.
 HRESULT WalkFolderTotals(const std::string& folder, IProgressSink* progress, FolderTotals& totals);
 

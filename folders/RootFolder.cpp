@@ -8,6 +8,7 @@
 #include "folders/FSFolder.h"
 #include "folders/FolderTexts.h"
 #include "folders/IconKeys.h"
+#include "fs/FileInfo.h"
 
 namespace {
 
@@ -57,8 +58,7 @@ HRESULT DocumentsChild(IPanelFolder** out) {
 }
 
 bool Exists(const UString& path) {
-    struct stat st;
-    return lstat(UToUtf8(path).c_str(), &st) == 0;
+    return PathExists(path);
 }
 
 }  // namespace
@@ -69,8 +69,7 @@ UString DocumentsFolderPath() {
         path = Utf8ToU(docs);
     } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
         path = Utf8ToU(home) + u"/Documents";
-        struct stat st;
-        if (stat(UToUtf8(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (!FolderExists(path, true))
             return {};
     }
     if (!path.empty() && path.back() != u'/')

@@ -1,11 +1,12 @@
 #include "integration/Lang.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 #include "fs/ProgramFolder.h"
+#include "fs/WholeFile.h"
 #include "integration/BuiltinStrings.h"
 #include "integration/LangFile.h"
 #include "integration/SharedSettings.h"
@@ -126,8 +127,12 @@ void ChooseLocked(LangState& s, const LangSources& sources) {
         s.file = std::move(file);
 }
 
+constexpr uint64_t kMaxLocaleFileSize = 1u << 20;
+
 std::string ReadSystemLocale() {
-    std::ifstream in("/etc/default/locale");
+    std::string text;
+    (void)ReadWholeFile(u"/etc/default/locale", kMaxLocaleFileSize, text);
+    std::istringstream in(text);
     std::string line;
     std::string lang;
     while (std::getline(in, line)) {

@@ -1,9 +1,9 @@
 #include "integration/LangPage.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <algorithm>
 
+#include "fs/DirEnumerator.h"
 #include "integration/Lang.h"
 #include "integration/LangFile.h"
 
@@ -118,17 +118,14 @@ LangPageData BuildLangPageData(const std::string& langFolder, const UString& cur
     data.entries.push_back(std::move(builtIn));
 
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(langFolder.c_str())) {
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name.size() < 4 || !EqualNoCaseU(Utf8ToU(name.substr(name.size() - 4)), u".txt"))
-                continue;
-            struct stat st {};
-            if (::stat((langFolder + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-                continue;
-            names.push_back(name);
-        }
-        ::closedir(dir);
+    DirEnumerator dir(Utf8ToU(langFolder));
+    for (FileInfo fi; dir.Next(fi);) {
+        const std::string name = UToUtf8(fi.name);
+        if (name.size() < 4 || !EqualNoCaseU(Utf8ToU(name.substr(name.size() - 4)), u".txt"))
+            continue;
+        if (FolderExists(Utf8ToU(langFolder + name), true))
+            continue;
+        names.push_back(name);
     }
     for (const std::string& fileName : names) {
         LangFile file;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fs/FileInfo.h"
+#include "fs/FsSeam.h"
 #include "fs/WholeFile.h"
 
 namespace {
@@ -262,11 +264,10 @@ bool MakeFolders(const std::string& folder) {
         if (pos != folder.size() && folder[pos] != '/')
             continue;
         const std::string part = folder.substr(0, pos);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+        if (Fs().MkDir(AT_FDCWD, part.c_str(), 0700) != 0 && errno != EEXIST)
             return false;
     }
-    struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return FolderExists(Utf8ToU(folder), true);
 }
 
 }  // namespace
@@ -378,6 +379,18 @@ RegStore::FileStamp RegStore::StampOf(const struct stat& st) {
                      st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
 }
 
+std::optional<RegStore::FileStamp> RegStore::StampOfPath(const std::string& path) {
+    FileInfo fi;
+    if (!fi.Find(Utf8ToU(path), true))
+        return std::nullopt;
+    auto ns = [](const FileTime& t) {
+        const timespec ts = t.ToTimespec();
+        return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    };
+    return FileStamp{dev_t(fi.device), ino_t(fi.inode), off_t(fi.size), ns(fi.mTime),
+                     ns(fi.changeTime)};
+}
+
 RegHiveData* RegStore::Hive(RegHive hive) {
     RefreshLocked(hive);
     return hive == RegHive::CurrentUser ? &m_user : &m_machine;
@@ -388,9 +401,7 @@ void RegStore::RefreshLocked(RegHive hive) {
         if (m_machineFile.empty())
             return;
         struct stat st {};
-        std::optional<FileStamp> stamp;
-        if (::stat(m_machineFile.c_str(), &st) == 0)
-            stamp = StampOf(st);
+        const std::optional<FileStamp> stamp = StampOfPath(m_machineFile);
         if (m_machineLoaded && stamp == m_machineStamp)
             return;
         m_machineLoaded = true;
@@ -413,9 +424,7 @@ void RegStore::LoadUserLocked(bool underFileLock) {
         return;
     }
     struct stat st {};
-    std::optional<FileStamp> stamp;
-    if (::stat(path.c_str(), &st) == 0)
-        stamp = StampOf(st);
+    std::optional<FileStamp> stamp = StampOfPath(path);
     if (m_userLoaded && stamp == m_userStamp)
         return;
     std::string text;
@@ -448,7 +457,7 @@ void RegStore::LoadUserLocked(bool underFileLock) {
     }
     if (!headerOk)
         m_user.Clear();
-    if (::rename(path.c_str(), (path + ".bad").c_str()) != 0)
+    if (Fs().Rename(AT_FDCWD, path.c_str(), AT_FDCWD, (path + ".bad").c_str(), 0) != 0)
         return;
     m_userStamp = std::nullopt;
     if (!m_user.Empty())
@@ -459,8 +468,8 @@ bool RegStore::LockFile() {
     if (m_userFolder.empty() || !MakeFolders(m_userFolder))
         return false;
     if (m_lockFd < 0) {
-        m_lockFd = ::open((m_userFolder + "/hkcu.lock").c_str(),
-                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        m_lockFd = Fs().Open(AT_FDCWD, (m_userFolder + "/hkcu.lock").c_str(),
+                             O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_lockFd < 0)
             return false;
     }
@@ -489,9 +498,8 @@ bool RegStore::WriteUserLocked() {
     }
     // rename keeps the inode and times of the temporary file, so its stamp is the new one.
     m_userStamp = StampOf(st);
-    struct stat now {};
-    if (::stat(UserFile().c_str(), &now) == 0)
-        m_userStamp->ctimeNs = now.st_ctim.tv_sec * 1000000000LL + now.st_ctim.tv_nsec;
+    if (const std::optional<FileStamp> now = StampOfPath(UserFile()))
+        m_userStamp->ctimeNs = now->ctimeNs;
     return true;
 }
 

@@ -133,6 +133,8 @@ class RegStore final {
     };
 
     static FileStamp StampOf(const struct stat& st);
+    /// The stamp of a path (links followed); none when it cannot be looked up.
+    static std::optional<FileStamp> StampOfPath(const std::string& path);
     RegHiveData* Hive(RegHive hive);
     void RefreshLocked(RegHive hive);
     void LoadUserLocked(bool underFileLock);

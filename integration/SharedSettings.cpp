@@ -2,12 +2,13 @@
 
 #include <sys/stat.h>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <vector>
 
+#include "fs/FileInfo.h"
 #include "fs/TempFiles.h"
+#include "fs/WholeFile.h"
 #include "integration/RegStore.h"
 
 namespace {
@@ -45,15 +46,24 @@ std::string UnescapeMount(std::string_view s) {
     return out;
 }
 
-bool ReadFlagFile(const std::string& path) {
-    std::ifstream in(path);
+// Small system files (/sys, /proc) report a size of 0 and are read to their end.
+constexpr uint64_t kMaxSystemFileSize = 16u << 20;
+
+std::string ReadSystemFile(const std::string& path) {
     std::string text;
-    return in && std::getline(in, text) && text == "1";
+    (void)ReadWholeFile(Utf8ToU(path), kMaxSystemFileSize, text);
+    return text;
+}
+
+bool ReadFlagFile(const std::string& path) {
+    std::istringstream in(ReadSystemFile(path));
+    std::string text;
+    return std::getline(in, text) && text == "1";
 }
 
 bool FileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    FileInfo fi;
+    return fi.Find(Utf8ToU(path), true);
 }
 
 bool UnderMount(const std::string& path, const std::string& mountPoint) {
@@ -66,7 +76,7 @@ bool UnderMount(const std::string& path, const std::string& mountPoint) {
 }  // namespace
 
 bool IsOnRemovableOrCd(const std::string& path, const DeviceSources& sources) {
-    std::ifstream in(sources.mountInfo);
+    std::istringstream in(ReadSystemFile(sources.mountInfo));
     std::string line;
     std::string bestMount;
     std::string bestSource;

@@ -4,9 +4,9 @@
 // archive side keeps; dropping the level closes the archive.
 #include <memory>
 
+#include "agent/IArchiveOpener.h"
 #include "base/FileTime.h"
 #include "folders/IPanelFolder.h"
-#include "panel/IArchiveOpener.h"
 
 struct ArchiveLevel {
     ComPtr<IPanelFolder> parentFolder;

@@ -7,7 +7,10 @@
 #include "base/UString.h"
 
 /// 3005 "Cannot open file '{0}' as archive" (3006 when a password was asked) with the path
-/// for S_OK and S_FALSE, 3000 for out of memory, else the system text of the code; a line
+/// for S_OK and S_FALSE; for an item whose data could not be read (ItemReadFailed) the
+/// text of its operation result with the path (3701 "Data error in '{0}'. File is broken",
+/// 3703 for an encrypted item, ...); 3000 for out of memory, else the system text of the
+/// code; a line
 /// feed and the extra error message follow when there is one. `text(id)` gives the
 /// numbered texts; an empty answer falls back to the built-in English text.
 UString ArchiveOpenFailureText(HRESULT result, const UString& path, bool encrypted,

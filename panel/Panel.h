@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "agent/IArchiveOpener.h"
 #include "panel/ArchiveLevel.h"
 #include "panel/FolderLists.h"
-#include "panel/IArchiveOpener.h"
 #include "panel/ItemList.h"
 
 /// What the panel tells the window about.

@@ -9,16 +9,24 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "fs/FolderFd.h"
 #include "fs/FsOps.h"
+#include "fs/FsSeam.h"
 #include "fs/TempFiles.h"
 #include "ui/UiTexts.h"
 
 namespace {
 
-FILETIME FileTimeOf(const struct timespec& ts) {
+FILETIME FileTimeOf(const struct statx_timestamp& ts) {
     const uint64_t ticks = static_cast<uint64_t>(ts.tv_sec) * 10000000ull +
                            static_cast<uint64_t>(ts.tv_nsec) / 100 + 116444736000000000ull;
     return FILETIME{static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
+}
+
+// Look-up of one entry of an open folder listing, through the file layer's seam.
+bool StatEntry(DIR* d, const char* name, bool follow, struct statx& st) {
+    return Fs().Statx(dirfd(d), name, follow ? 0 : AT_SYMLINK_NOFOLLOW,
+                      STATX_TYPE | STATX_SIZE | STATX_MTIME, &st) == 0;
 }
 
 uint64_t Ticks(const FILETIME& ft) {
@@ -26,7 +34,7 @@ uint64_t Ticks(const FILETIME& ft) {
 }
 
 bool IsListable(const UString& folder) {
-    DIR* d = opendir(UToUtf8(folder).c_str());
+    DIR* d = OpenFolderListing(folder);
     if (!d)
         return false;
     closedir(d);
@@ -204,7 +212,7 @@ bool BrowseModel::Matches(const UString& name) const {
 
 bool BrowseModel::List(const UString& folder) {
     const UString dir = FolderWithSeparator(folder.empty() ? UString(u"/") : folder);
-    DIR* d = opendir(UToUtf8(dir).c_str());
+    DIR* d = OpenFolderListing(dir);
     if (!d)
         return false;
     std::vector<BrowseEntry> entries;
@@ -214,15 +222,14 @@ bool BrowseModel::List(const UString& folder) {
         const std::string n = e->d_name;
         if (n == "." || n == "..")
             continue;
-        struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, 0) != 0 &&
-            fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        struct statx st;
+        if (!StatEntry(d, e->d_name, true, st) && !StatEntry(d, e->d_name, false, st))
             continue;
         BrowseEntry entry;
         entry.name = Utf8ToU(n);
-        entry.isFolder = S_ISDIR(st.st_mode);
-        entry.size = entry.isFolder ? 0 : static_cast<uint64_t>(st.st_size);
-        entry.modified = FileTimeOf(st.st_mtim);
+        entry.isFolder = S_ISDIR(st.stx_mode);
+        entry.size = entry.isFolder ? 0 : static_cast<uint64_t>(st.stx_size);
+        entry.modified = FileTimeOf(st.stx_mtime);
         if (!entry.isFolder && (folderMode || !Matches(entry.name)))
             continue;
         entries.push_back(std::move(entry));
@@ -290,7 +297,7 @@ bool BrowseModel::MakeFolder(const UString& name) {
         errno = EINVAL;
         return false;
     }
-    if (mkdir(UToUtf8(m_folder + name).c_str(), 0777) != 0)
+    if (!CreateFolder(m_folder + name))
         return false;
     return Reload();
 }
@@ -345,18 +352,18 @@ DeleteQuestion TempDeleteQuestion(const std::vector<UString>& names, bool single
 
 std::vector<BrowseEntry> ListTempItems(const UString& folder) {
     std::vector<BrowseEntry> items;
-    DIR* d = opendir(UToUtf8(folder).c_str());
+    DIR* d = OpenFolderListing(folder);
     if (!d)
         return items;
     while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
         if (n.size() < 2 || n.compare(0, 2, "tn") != 0)
             continue;
-        struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        struct statx st;
+        if (!StatEntry(d, e->d_name, false, st))
             continue;
-        items.push_back({Utf8ToU(n), S_ISDIR(st.st_mode), false, static_cast<uint64_t>(st.st_size),
-                         FileTimeOf(st.st_mtim)});
+        items.push_back({Utf8ToU(n), S_ISDIR(st.stx_mode), false,
+                         static_cast<uint64_t>(st.stx_size), FileTimeOf(st.stx_mtime)});
     }
     closedir(d);
     std::sort(items.begin(), items.end(),

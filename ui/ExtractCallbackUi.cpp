@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "fs/FileInfo.h"
+#include "fs/FsOps.h"
 #include "ui/OperationTexts.h"
 #include "ui/QuestionTexts.h"
 #include "ui/UiTexts.h"
@@ -22,12 +24,6 @@ std::optional<FILETIME> OptTime(const FILETIME* t) {
 }
 std::optional<uint64_t> OptSize(const uint64_t* s) {
     return s ? std::optional<uint64_t>(*s) : std::nullopt;
-}
-
-FILETIME FileTimeOfStat(const struct stat& st) {
-    const uint64_t ticks = static_cast<uint64_t>(st.st_mtim.tv_sec) * 10000000ull +
-                           static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100 + 116444736000000000ull;
-    return FILETIME{static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
 }
 
 }  // namespace
@@ -132,13 +128,12 @@ HRESULT ExtractCallbackUi::AskOverwrite(const char16_t* srcPath, int32_t srcIsFo
         *destPathResult = SysAllocString(UStringView(path));
         return *destPathResult ? S_OK : E_OUTOFMEMORY;
     };
-    const AString destUtf8 = UToUtf8(dest);
-    struct stat st;
-    if (lstat(destUtf8.c_str(), &st) != 0) {
+    FileInfo existing;
+    if (!existing.Find(dest, false)) {
         *writeAnswer = 1;
         return giveResult(dest);
     }
-    const bool destIsDir = S_ISDIR(st.st_mode);
+    const bool destIsDir = S_ISDIR(existing.mode);
     if (srcIsFolder) {
         if (destIsDir)
             return giveResult(dest);
@@ -155,7 +150,7 @@ HRESULT ExtractCallbackUi::AskOverwrite(const char16_t* srcPath, int32_t srcIsFo
         return giveResult(dest);
     if (overwriteMode == 0) {
         ReplaceRequest request;
-        request.existing = {dest, FileTimeOfStat(st), static_cast<uint64_t>(st.st_size), true};
+        request.existing = {dest, existing.mTime.ToFILETIME(), existing.size, true};
         request.incoming = {srcPath ? srcPath : u"", OptTime(srcTime), OptSize(srcSize),
                             newItemIsOnDisk};
         int32_t answer = 0;
@@ -190,9 +185,10 @@ HRESULT ExtractCallbackUi::AskOverwrite(const char16_t* srcPath, int32_t srcIsFo
         dest = *unique;
     } else {
         // A read-only file is still replaced when the user said so.
-        if ((st.st_mode & 0200) == 0)
-            (void)chmod(destUtf8.c_str(), st.st_mode | 0200);
-        if (unlink(destUtf8.c_str()) != 0 && errno != ENOENT) {
+        if ((existing.mode & 0200) == 0)
+            (void)SetFileAttrib(dest,
+                                FILE_ATTRIBUTE_UNIX_EXTENSION | ((existing.mode | 0200) << 16));
+        if (!DeleteFileForce(dest) && errno != ENOENT) {
             m_sync.AddMessageWithName(U("Cannot delete output file"), dest);
             m_messagesAdded = true;
             return E_ABORT;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "fs/FileInfo.h"
 #include "ui/OperationQuestions.h"
 #include "ui/ProgressFormat.h"
 #include "ui/UiTexts.h"
@@ -194,10 +195,7 @@ std::optional<UString> MakeUniqueName(const UString& path,
 }
 
 std::optional<UString> MakeUniqueName(const UString& path) {
-    return MakeUniqueName(path, [](const UString& p) {
-        struct stat st;
-        return lstat(UToUtf8(p).c_str(), &st) == 0;
-    });
+    return MakeUniqueName(path, [](const UString& p) { return PathExists(p); });
 }
 
 uint64_t MovePercent(uint64_t total, uint64_t current) {

@@ -57,6 +57,18 @@ TEST_F(ArchiveOpenerTest, NestedItemOpensFromItsStream) {
     EXPECT_FALSE(state->tempFolder) << "no copy on disk was needed";
 }
 
+TEST_F(ArchiveOpenerTest, NestedItemWithBrokenDataSaysSo) {
+    auto root = OpenItems({{"in.alp", false, MakeAlpha({{"a.txt", false, "aa!BADaa"}})}});
+    ArchiveOpener opener(nullptr);
+    ArchiveOpenRequest req;
+    req.parentFolder = root;
+    req.archiveName = u"in.alp";
+    req.filePath = m_dir.U("t.alp/in.alp");
+    ArchiveOpenResult res;
+    EXPECT_EQ(opener.OpenAsArchive(req, res), ItemReadFailed(kOpDataError));
+    EXPECT_FALSE(res.encrypted);
+}
+
 TEST_F(ArchiveOpenerTest, NestedItemWithoutSeekableStreamGoesToATemporaryCopy) {
     auto root = OpenItems({{"in.seq", false, kInner}});
     ArchiveOpener opener(nullptr);
@@ -82,6 +94,67 @@ TEST_F(ArchiveOpenerTest, NestedItemWithoutSeekableStreamGoesToATemporaryCopy) {
 
     req.archiveName = u"missing";
     EXPECT_EQ(opener.OpenAsArchive(req, res), HResultFromErrno(ENOENT));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace agent_test;
+
+class PasswordUi final : public IOpenUi {
+  public:
+    HRESULT OpenSetTotal(const uint64_t*, const uint64_t*) override { return S_OK; }
+    HRESULT OpenSetCompleted(const uint64_t*, const uint64_t*) override { return S_OK; }
+    HRESULT AskOpenPassword(UString& password) override {
+        password = answer;
+        return S_OK;
+    }
+    UString answer;
+};
+
+// An encrypted item that is no archive: the right password is not "wrong", a wrong one is
+// reported as the item's own fault.
+TEST(ArchiveOpenerReal, EncryptedItemThatIsNoArchive) {
+    const std::string bin = RealLibFolder();
+    if (bin.empty())
+        GTEST_SKIP() << "tn.so not built";
+    TempDir dir;
+    WriteFile(dir / "plain.txt", "just text that is no archive at all");
+    ASSERT_TRUE(RunIn(dir.Path(), "zip -q -P right enc.zip plain.txt"));
+    auto reg = MakeCom<FormatRegistry>();
+    FormatRegistryOptions o;
+    o.programFolder = Utf8ToU(bin);
+    ASSERT_EQ(reg->Load(o), S_OK);
+    PasswordUi ui;
+    ArchiveOpener opener(&ui);
+    opener.SetRegistry(reg);
+    const struct {
+        const char16_t* password;
+        bool readFails;
+    } cases[] = {{u"right", false}, {u"wrong", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(UToUtf8(c.password));
+        ArchiveOpenRequest outer;
+        outer.filePath = dir.U("enc.zip");
+        ArchiveOpenResult top;
+        ASSERT_EQ(opener.OpenAsArchive(outer, top), S_OK);
+        ui.answer = c.password;
+        ArchiveOpenRequest req;
+        req.parentFolder = top.rootFolder;
+        req.archiveName = u"plain.txt";
+        req.filePath = dir.U("enc.zip/plain.txt");
+        ArchiveOpenResult res;
+        const HRESULT hr = opener.OpenAsArchive(req, res);
+        int32_t opResult = 0;
+        if (c.readFails) {
+            EXPECT_TRUE(IsItemReadFailed(hr, opResult)) << std::hex << hr;
+            EXPECT_TRUE(res.encrypted) << "the item is encrypted";
+        } else {
+            EXPECT_EQ(hr, S_FALSE);
+            EXPECT_FALSE(res.encrypted) << "no password was asked for an archive";
+        }
+    }
 }
 
 }  // namespace

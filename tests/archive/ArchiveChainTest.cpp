@@ -16,7 +16,10 @@ using namespace archive_test;
 class UiFake final : public IOpenUi {
   public:
     HRESULT OpenSetTotal(const uint64_t*, const uint64_t*) override { return S_OK; }
-    HRESULT OpenSetCompleted(const uint64_t*, const uint64_t*) override { return S_OK; }
+    HRESULT OpenSetCompleted(const uint64_t*, const uint64_t*) override {
+        progressCalls++;
+        return cancel ? E_ABORT : S_OK;
+    }
     HRESULT AskOpenPassword(UString& password) override {
         asked++;
         if (!answer)
@@ -26,6 +29,8 @@ class UiFake final : public IOpenUi {
     }
     int asked = 0;
     const char16_t* answer = nullptr;
+    int progressCalls = 0;
+    bool cancel = false;
 };
 
 /// Opens files through a registry built from one library folder.
@@ -148,6 +153,13 @@ TEST_F(FakeChainTest, TypeStringsForceOrLimitTheLevels) {
     EXPECT_EQ(Open("pack.wrp", u"alpha:s0"), S_FALSE) << "unless the start offset is limited to 0";
     EXPECT_EQ(Open("pack.wrp", u"nosuch"), S_FALSE) << "an invalid type string";
     EXPECT_EQ(Open("pack.wrp", u"alpha.alpha.wrap"), E_NOTIMPL) << "more types than levels";
+}
+
+TEST_F(FakeChainTest, BrokenDataUnderAnOuterLevelIsThatLevelsError) {
+    WriteFile(m_dir / "pack.wrp", MakeWrap(MakeAlpha({{"x.txt", false, "xx!BADxx"}})));
+    ASSERT_EQ(Open("pack.wrp"), S_OK) << "the outer level stays open";
+    ASSERT_EQ(m_chain.levels.size(), 1u);
+    EXPECT_TRUE(m_chain.levels[0].errors.errorFlags & kArcErrDataError);
 }
 
 TEST_F(FakeChainTest, NestingStopsAt32Levels) {
@@ -363,6 +375,18 @@ TEST_F(RealChainTest, ForcedTypeOnAMisnamedFile) {
 namespace {
 
 using namespace archive_test;
+
+// Failed attempts of a scan report progress, so that the user can cancel them, even in a
+// file too small for the progress by position.
+TEST_F(RealChainTest, ScanWorkReportsProgressAndCancels) {
+    std::string stray;
+    while (stray.size() < (2u << 20)) stray += std::string("\x1f\x8b\x08\x00", 4) + "stray.";
+    WriteFile(m_dir / "stray.bin", stray);
+    EXPECT_EQ(Open("stray.bin", u"#"), S_FALSE);
+    EXPECT_GT(m_ui.progressCalls, 0);
+    m_ui.cancel = true;
+    EXPECT_EQ(Open("stray.bin", u"#"), E_ABORT);
+}
 
 // Archives that start well inside other data, found by the signature scan.
 TEST_F(RealChainTest, ScanFindsALateArchiveBehindDecoys) {

@@ -12,6 +12,8 @@
 // stream), i32 parent (-1 none), u16 name length, name, u32 data length, data; the reader
 // describes its own tree (archive property 66) through RawPropertyReader.
 // Stub: "MZST", u32 stub length (a self-extracting stub, pre-archive flag).
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,10 +56,20 @@ HRESULT ReadAll(IInStream* s, std::vector<uint8_t>& out) {
     return ReadStreamFully(s, out.data(), out.size()) == S_OK ? S_OK : E_FAIL;
 }
 
+// An item stream. Data holding the marker "!BAD" reads like a broken compressed member:
+// a read that reaches the marker fails.
 class SubStream final : public ComObject<IInStream> {
   public:
-    SubStream(std::vector<uint8_t> data) : m_data(std::move(data)) {}
+    SubStream(std::vector<uint8_t> data) : m_data(std::move(data)) {
+        static const char kBad[] = "!BAD";
+        auto at = std::search(m_data.begin(), m_data.end(), kBad, kBad + 4);
+        m_breakAt = at == m_data.end() ? SIZE_MAX : size_t(at - m_data.begin());
+    }
     HRESULT Read(void* d, uint32_t size, uint32_t* processed) override {
+        if (processed)
+            *processed = 0;
+        if (m_breakAt != SIZE_MAX && m_pos + size > m_breakAt)
+            return E_FAIL;
         const size_t n = m_pos >= m_data.size() ? 0 : std::min<size_t>(size, m_data.size() - m_pos);
         std::memcpy(d, m_data.data() + m_pos, n);
         m_pos += n;
@@ -80,6 +92,7 @@ class SubStream final : public ComObject<IInStream> {
   private:
     std::vector<uint8_t> m_data;
     size_t m_pos = 0;
+    size_t m_breakAt = SIZE_MAX;
 };
 
 // Hands out only sequential reads (no Seek), like a decoder output stream.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveTestSupport.h"
+#include "fs/FsSeamFake.h"
 
 namespace {
 
@@ -40,6 +41,16 @@ TEST(Streams, FileStreamReopensAfterItsHandleWasReleased) {
     EXPECT_FALSE(MakeCom<FileInStream>()->Open(dir.U("fifo")))
         << "returns at once instead of waiting";
     EXPECT_EQ(errno, ENOTSUP);
+}
+
+TEST(Streams, FileStreamOpensThroughTheFileLayersSeam) {
+    TempDir dir;
+    WriteFile(dir / "a.bin", "abc");
+    FsSeamFake fake;
+    fake.FailOn(FsSeamFake::Op::Open, "a.bin", EACCES);
+    ScopedFsSeam seam(fake);
+    EXPECT_FALSE(MakeCom<FileInStream>()->Open(dir.U("a.bin")));
+    EXPECT_EQ(errno, EACCES);
 }
 
 TEST(Streams, SubStreamStaysInsideItsWindow) {

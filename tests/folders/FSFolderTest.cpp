@@ -1,7 +1,9 @@
 #include "folders/FSFolder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,8 @@
 #include <map>
 
 #include "folders/TestTree.h"
+#include "fs/FileIo.h"
+#include "fs/FsOps.h"
 #include "fs/FsSeamFake.h"
 
 extern char** environ;
@@ -184,6 +188,63 @@ TEST_F(FSFolderTest, ItemTotalsAppearAfterComputingAndStopOnCancel) {
     EXPECT_EQ(f->ComputeItemTotals(999, nullptr), S_OK);  // beyond the count: nothing
 }
 
+TEST_F(FSFolderTest, ALinkToAFolderIsCountedAsAFolderWithoutItsContents) {
+    tree.File("box/one", "12345");
+    tree.File("elsewhere/big", std::string(1000, 'b'));
+    ASSERT_EQ(::symlink(tree.Path("elsewhere").c_str(), tree.Path("box/folderlink").c_str()), 0);
+    ASSERT_EQ(::symlink("one", tree.Path("box/filelink").c_str()), 0);
+    auto f = Open();
+    const uint32_t box = IndexOf(f.Get(), u"box");
+    ASSERT_EQ(f->ComputeItemTotals(box, nullptr), S_OK);
+    uint64_t size = 0, dirs = 0, files = 0;
+    Prop(f.Get(), box, kpidSize).GetU64(size);
+    Prop(f.Get(), box, kpidNumSubDirs).GetU64(dirs);
+    Prop(f.Get(), box, kpidNumSubFiles).GetU64(files);
+    EXPECT_EQ(files, 2u) << "the file and the link to it";
+    EXPECT_EQ(size, 5u + 3u) << "the file and the file link's own length";
+    EXPECT_EQ(dirs, 1u);
+}
+
+// Folders nested until the path is longer than PATH_MAX (made relative to each other);
+// the deep path with a trailing "/".
+std::string MakeDeepFolder(const std::string& base) {
+    const std::string piece(200, 'd');
+    std::string path = base;
+    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd >= 0 && path.size() <= PATH_MAX + 200) {
+        (void)::mkdirat(fd, piece.c_str(), 0755);
+        const int next = ::openat(fd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        path += "/" + piece;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return path + "/";
+}
+
+TEST_F(FSFolderTest, FolderDeeperThanPathMaxListsAndCounts) {
+    const std::string deep = MakeDeepFolder(tree.Path(""));
+    ASSERT_TRUE(CreateFolder(Utf8ToU(deep + "sub")));
+    for (const char* name : {"x", "sub/y"}) {
+        OutputFile out;
+        ASSERT_TRUE(out.Create(Utf8ToU(deep + name), true));
+        ASSERT_TRUE(out.WriteStrict("12345", 5));
+    }
+    {
+        ComPtr<FSFolder> f;
+        ASSERT_EQ(FSFolder::Create(Utf8ToU(deep), f), S_OK);
+        ASSERT_EQ(f->Reload(), S_OK);
+        ASSERT_EQ(f->Items().size(), 2u);
+        const uint32_t sub = IndexOf(f.Get(), u"sub");
+        ASSERT_EQ(f->ComputeItemTotals(sub, nullptr), S_OK);
+        uint64_t files = 0;
+        Prop(f.Get(), sub, kpidNumSubFiles).GetU64(files);
+        EXPECT_EQ(files, 1u);
+    }
+    EXPECT_TRUE(RemoveFolderTree(Utf8ToU(tree.Path(std::string(200, 'd')))));
+}
+
 TEST_F(FSFolderTest, CommentsRoundTripThroughTheFile) {
     tree.File("a.txt");
     tree.File("b.txt");
@@ -217,6 +278,34 @@ TEST_F(FSFolderTest, CommentsRoundTripThroughTheFile) {
     EXPECT_EQ(f->SetItemProp(a, kpidComment, &wrongType, nullptr), E_INVALIDARG);
     EXPECT_EQ(f->SetItemProp(a, kpidName, &wrongType, nullptr), E_NOTIMPL);
     EXPECT_EQ(SetComment(f.Get(), 99, u"x"), E_INVALIDARG);
+}
+
+// Names that differ only in blanks or hold a tab keep their own comments, and a name the
+// file cannot hold is refused without touching the other comments.
+TEST_F(FSFolderTest, CommentsOfNamesWithBlanksTabsAndForeignBytes) {
+    const char16_t* names[] = {u"a", u"a ", u" a", u"a\tb", u"two words"};
+    for (const char16_t* n : names) tree.File(UToUtf8(n));
+    tree.File("bad\xFFname");
+    tree.File("say\"hi\"");
+    auto f = Open();
+    for (const char16_t* n : names)
+        ASSERT_EQ(SetComment(f.Get(), IndexOf(f.Get(), n), (u"for [" + UString(n) + u"]").c_str()),
+                  S_OK)
+            << UToUtf8(n);
+    EXPECT_EQ(SetComment(f.Get(), IndexOf(f.Get(), u"bad\xDCFFname"), u"x"),
+              HResultFromErrno(EILSEQ));
+    EXPECT_EQ(SetComment(f.Get(), IndexOf(f.Get(), u"say\"hi\""), u"x"), HResultFromErrno(EINVAL));
+    EXPECT_EQ(SetComment(f.Get(), IndexOf(f.Get(), u"a"), u"one\nb evil"),
+              HResultFromErrno(EINVAL));
+    const std::string file = tree.Read("descript.ion");
+    EXPECT_TRUE(IsValidUtf8(file));
+    auto again = Open();
+    for (const char16_t* n : names)
+        EXPECT_EQ(Text(again.Get(), IndexOf(again.Get(), n), kpidComment),
+                  u"for [" + UString(n) + u"]")
+            << UToUtf8(n) << "\n"
+            << file;
+    EXPECT_TRUE(Prop(again.Get(), IndexOf(again.Get(), u"bad\xDCFFname"), kpidComment).IsEmpty());
 }
 
 TEST_F(FSFolderTest, UndecodableCommentFileIsNeitherShownNorOverwritten) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/IArchiveOpener.h"
+#include "base/IArchive.h"
+
 namespace {
 
 UString NoTexts(uint32_t) {
@@ -22,6 +25,30 @@ TEST(ArchiveOpenTextTest, MessagesFallBackToTheBuiltInTexts) {
     EXPECT_EQ(ArchiveOpenFailureText(
                   S_FALSE, u"/x", false, u"", [](uint32_t) { return UString(u"T {0}"); }, SysText),
               u"T /x");
+}
+
+TEST(ArchiveOpenTextTest, ItemsWhoseDataCannotBeReadSayWhy) {
+    struct Case {
+        int32_t opResult;
+        bool encrypted;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {kOpDataError, false, u"Data error in 'a.zip/in.tar'. File is broken"},
+        {kOpDataError, true, u"Data error in encrypted file 'a.zip/in.tar'. Wrong password?"},
+        {kOpCrcError, false, u"CRC failed in 'a.zip/in.tar'. File is broken."},
+        {kOpCrcError, true, u"CRC failed in encrypted file 'a.zip/in.tar'. Wrong password?"},
+        {kOpUnsupportedMethod, false, u"Unsupported compression method for 'a.zip/in.tar'."},
+        {kOpUnexpectedEnd, false, u"Unexpected end of data : a.zip/in.tar"},
+        {kOpWrongPassword, true, u"Wrong password : a.zip/in.tar"},
+        {kOpHeadersError, true, u"Headers Error : Wrong password? : a.zip/in.tar"},
+    };
+    for (const Case& c : cases) {
+        const HRESULT hr = ItemReadFailed(c.opResult);
+        EXPECT_TRUE(ArchiveOpenNeedsReport(hr, c.encrypted, false, u""));
+        EXPECT_EQ(ArchiveOpenFailureText(hr, u"a.zip/in.tar", c.encrypted, u"", NoTexts, SysText),
+                  c.text);
+    }
 }
 
 TEST(ArchiveOpenTextTest, OnlyRealFailuresAreReported) {

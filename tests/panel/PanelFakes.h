@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "panel/IArchiveOpener.h"
+#include "agent/IArchiveOpener.h"
 #include "panel/IColumnsStore.h"
 #include "panel/Panel.h"
 

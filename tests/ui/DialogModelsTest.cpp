@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "UiTestSupport.h"
+#include "fs/FsSeamFake.h"
 
 namespace {
 
@@ -121,6 +122,15 @@ TEST_F(BrowseModelTest, FiltersSortsAndResolves) {
     EXPECT_FALSE(m.MakeFolder(u"made"));
     EXPECT_EQ(errno, EEXIST);
     EXPECT_FALSE(m.MakeFolder(u"a/b"));
+
+    // The disk is reached through the file layer's seam: its failures come through.
+    FsSeamFake fake;
+    fake.FailOn(FsSeamFake::Op::MkDir, "denied", EACCES);
+    fake.FailOn(FsSeamFake::Op::Open, "sub", EACCES);
+    ScopedFsSeam seam(fake);
+    EXPECT_FALSE(m.MakeFolder(u"denied"));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(m.Enter(u"sub")) << "the folder cannot be listed";
 }
 
 TEST_F(BrowseModelTest, TemporaryItemsAndTheirDeletion) {

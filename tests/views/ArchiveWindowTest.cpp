@@ -240,3 +240,30 @@ TEST(QtOpenUiTest, PasswordDialogAnswersAndRemembersShowPassword) {
 }
 
 }  // namespace
+
+namespace {
+
+// Enter on an item whose data is damaged inside its archive says why, and the panel stays.
+TEST_F(ArchiveWindowTest, EnterOnADamagedItemShowsItsFault) {
+    m_files.tree.File("src/inner.dat", std::string(20000, 'z'));
+    ASSERT_TRUE(arcfix::RunIn(m_files.tree.Path("src"),
+                              "zip -qX '" + m_files.tree.Path("work/crc.zip") + "' inner.dat"));
+    std::string zip = m_files.tree.Read("work/crc.zip");
+    for (const char* header : {"PK\x03\x04", "PK\x01\x02"}) {
+        const size_t at = zip.find(header);
+        ASSERT_NE(at, std::string::npos);
+        zip[at + (header[2] == 3 ? 14 : 16)] ^= 0x55;  // the stored CRC, both copies
+    }
+    m_files.tree.File("work/crc.zip", zip);
+    auto w = Open(m_files.U("crc.zip"));
+    PanelWidget* p = w->Panel(0);
+    ASSERT_EQ(p->CurrentPath(), m_files.U("crc.zip/"));
+    FocusRow(p, Row(p, "inner.dat"));
+    QTest::keyClick(p->CurrentView(), Qt::Key_Return);
+    ASSERT_EQ(m_prompt.boxes.size(), 1u);
+    EXPECT_EQ(m_prompt.boxes[0].text,
+              u"CRC failed in '" + m_files.U("crc.zip/inner.dat") + u"'. File is broken.");
+    EXPECT_EQ(p->CurrentPath(), m_files.U("crc.zip/"));
+}
+
+}  // namespace
