@@ -43,8 +43,7 @@ KeyAction CtrlKey(int key) {
     return {};
 }
 
-KeyAction AltKey(int key, bool shift) {
-    const int digit = DigitOfKey(key, shift);
+KeyAction AltKey(int key, bool shift, int digit) {
     if (digit >= 0)
         return Cmd(shift ? 810 + digit : 830 + digit);
     if (shift)
@@ -125,7 +124,26 @@ int DigitOfKey(int key, bool shift) {
     return -1;
 }
 
+int PhysicalDigit(uint32_t nativeScanCode) {
+    if (nativeScanCode >= 10 && nativeScanCode <= 19)
+        return nativeScanCode == 19 ? 0 : static_cast<int>(nativeScanCode) - 9;
+    return -1;
+}
+
 KeyAction KeyMap(int key, uint32_t mods, bool keypad, bool rightCtrl) {
+    KeyPress press;
+    press.key = key;
+    press.mods = mods;
+    press.keypad = keypad;
+    press.rightCtrl = rightCtrl;
+    return KeyMap(press);
+}
+
+KeyAction KeyMap(const KeyPress& press) {
+    const int key = press.key;
+    const uint32_t mods = press.mods;
+    const bool keypad = press.keypad;
+    const bool rightCtrl = press.rightCtrl;
     const bool shift = mods & kModShift;
     const bool ctrl = mods & kModCtrl;
     const bool alt = mods & kModAlt;
@@ -142,10 +160,12 @@ KeyAction KeyMap(int key, uint32_t mods, bool keypad, bool rightCtrl) {
             return Cmd(plus ? 600 : 601);
         return Cmd(plus ? 603 : 604);
     }
-    if (ctrl && rightCtrl && !alt && DigitOfKey(key, shift) >= 0)
-        return Cmd((shift ? 810 : 830) + DigitOfKey(key, shift));
+    // The digit key by its position: on many layouts Shift makes another symbol of it.
+    const int digit = press.digit >= 0 ? press.digit : DigitOfKey(key, shift);
+    if (ctrl && rightCtrl && !alt && digit >= 0)
+        return Cmd((shift ? 810 : 830) + digit);
     if (alt && !ctrl) {
-        KeyAction a = AltKey(key, shift);
+        KeyAction a = AltKey(key, shift, digit);
         if (a.kind == KeyKind::Pass &&
             (key == Keys::Asterisk || key == Keys::Plus || key == Keys::Minus))
             return Kind(KeyKind::Swallow);
@@ -155,5 +175,8 @@ KeyAction KeyMap(int key, uint32_t mods, bool keypad, bool rightCtrl) {
         return CtrlKey(key);
     if (ctrl || alt)
         return {};
+    // "/" and "\\" go by what they type: some layouts need Shift (or AltGr) for them.
+    if (press.text == u"/" || press.text == u"\\")
+        return Cmd(734);
     return PlainKey(key, shift);
 }
