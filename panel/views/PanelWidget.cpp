@@ -522,11 +522,30 @@ bool PanelWidget::HandleKey(QKeyEvent* event) {
         return false;
     }
     // Home and End go to the first and last item in every mode, as in the list modes,
-    // not to the first and last column of the details table.
+    // not to the first and last column of the details table; the focus, the highlight and
+    // the list's focused item all move there, and the row is scrolled fully into view.
+    const bool altShift =
+        m_panel.List().Options().alternativeSelection && event->modifiers() == Qt::ShiftModifier;
     if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) && CurrentView() == m_table &&
-        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-        QKeyEvent moved(QEvent::KeyPress, event->key(), event->modifiers() | Qt::ControlModifier);
-        QApplication::sendEvent(m_table, &moved);
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && !altShift) {
+        const int rows = m_model->rowCount();
+        if (rows > 0) {
+            const int row = event->key() == Qt::Key_Home ? 0 : rows - 1;
+            const QModelIndex target = m_model->index(row, 0);
+            QItemSelectionModel* sel = m_table->selectionModel();
+            const QModelIndex from = sel->currentIndex();
+            if (event->modifiers() == Qt::ShiftModifier && from.isValid()) {
+                const QItemSelection range(
+                    m_model->index(std::min(from.row(), row), 0),
+                    m_model->index(std::max(from.row(), row), m_model->columnCount() - 1));
+                sel->select(range, QItemSelectionModel::ClearAndSelect);
+                sel->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
+            } else {
+                sel->setCurrentIndex(
+                    target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            }
+            m_table->scrollTo(target, QAbstractItemView::EnsureVisible);
+        }
         return true;
     }
     const bool cursor = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ||
