@@ -22,6 +22,7 @@ constexpr uint32_t Foreground = 445;
 constexpr uint32_t Pause = 446;
 constexpr uint32_t Paused = 447;
 constexpr uint32_t AskCancel = 448;
+constexpr uint32_t Bookmark = 801;
 // Messages.
 constexpr uint32_t NoMemory = 3000;
 constexpr uint32_t ObjectsSelected = 3002;

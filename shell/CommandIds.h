@@ -8,10 +8,16 @@ namespace CommandId {
 // File menu.
 constexpr int Exit = 8;
 constexpr int HashAll = 101;  ///< "*": every checksum method
-constexpr int HashFirst = 102;
-constexpr int HashLast = 108;
-constexpr int HashSecondFirst = 120;
-constexpr int HashSecondLast = 122;
+constexpr int HashCrc32 = 102;
+constexpr int HashCrc64 = 103;
+constexpr int HashSha1 = 104;
+constexpr int HashSha256 = 105;
+constexpr int HashSha384 = 106;
+constexpr int HashSha512 = 107;
+constexpr int HashSha3_256 = 108;
+constexpr int HashXxh64 = 120;
+constexpr int HashBlake2sp = 121;
+constexpr int HashMd5 = 122;
 constexpr int Open = 540;
 constexpr int OpenInside = 541;
 constexpr int OpenOutside = 542;
