@@ -7,6 +7,7 @@
 // alive. The agent must stay open while any folder built on its tree is used.
 #include <memory>
 
+#include "agent/ArchiveSwap.h"
 #include "agent/LinkTree.h"
 #include "agent/PathTree.h"
 #include "archive/ArchiveChain.h"
@@ -34,6 +35,8 @@ class ArchiveAgent final : public ComObject<IArchiveLevelProps> {
     /// True when the archive file's size or modification time differ from when it was
     /// opened (the panel then reopens instead of showing stale data).
     bool ArchiveFileChanged() const;
+    /// Device, inode, size and modification time of the archive file when it was opened.
+    const FileIdentity& OpenedIdentity() const { return m_identity; }
 
     const ArchiveChain& Chain() const { return m_chain; }
     ArchiveChain& Chain() { return m_chain; }
@@ -82,8 +85,8 @@ class ArchiveAgent final : public ComObject<IArchiveLevelProps> {
     bool m_isHash = false;
     bool m_listsPath = false;
     uint64_t m_fileSize = 0;
-    int64_t m_mtimeSec = 0;
-    long m_mtimeNsec = 0;
+    FileTime m_mtime;
+    FileIdentity m_identity;
     uint64_t m_budget = 0;
     PathTree::Progress m_treeProgress;
     std::shared_ptr<PathTree> m_tree;

@@ -46,24 +46,22 @@ class ArchiveFolder final
     HRESULT ColumnCount(uint32_t* count) override;
     HRESULT ColumnInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) override;
     HRESULT FolderProp(PROPID id, PROPVARIANT* value) override;
-    // IPanelFolderOps: changing archives is done by the update operations.
-    HRESULT MakeFolder(const char16_t*, IProgressSink*) override { return E_NOTIMPL; }
+    // IPanelFolderOps: every change rewrites the archive (ArchiveUpdate) and brings this
+    // folder back to the same place in the new tree.
+    HRESULT MakeFolder(const char16_t* name, IProgressSink* progress) override;
     HRESULT MakeFile(const char16_t*, IProgressSink*) override { return E_NOTIMPL; }
-    HRESULT RenameItem(uint32_t, const char16_t*, IProgressSink*) override { return E_NOTIMPL; }
-    HRESULT DeleteItems(const uint32_t*, uint32_t, IProgressSink*) override { return E_NOTIMPL; }
+    HRESULT RenameItem(uint32_t index, const char16_t* newName, IProgressSink* progress) override;
+    HRESULT DeleteItems(const uint32_t* indices, uint32_t count, IProgressSink* progress) override;
     HRESULT CopyOut(int32_t, const uint32_t*, uint32_t, int32_t, int32_t, const char16_t*,
                     ICopyOutSink*) override {
         return E_NOTIMPL;
     }
-    HRESULT CopyIn(int32_t, const char16_t*, const char16_t**, uint32_t, IProgressSink*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT SetItemProp(uint32_t, PROPID, const PROPVARIANT*, IProgressSink*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT ReplaceItemFromFile(uint32_t, const char16_t*, IProgressSink*) override {
-        return E_NOTIMPL;
-    }
+    HRESULT CopyIn(int32_t move, const char16_t* sourcePrefix, const char16_t** names,
+                   uint32_t count, IProgressSink* progress) override;
+    HRESULT SetItemProp(uint32_t index, PROPID id, const PROPVARIANT* value,
+                        IProgressSink* progress) override;
+    HRESULT ReplaceItemFromFile(uint32_t index, const char16_t* filePath,
+                                IProgressSink* progress) override;
     // IFolderFlatView
     HRESULT SetFlat(int32_t flat) override;
     // IFolderSummaryProps
@@ -123,6 +121,9 @@ class ArchiveFolder final
     void CollectBelow(uint32_t dir, std::vector<uint32_t>& out) const;
     ArchiveReader* Reader() const { return m_agent->Innermost().reader.Get(); }
     HRESULT NewFolder(uint32_t dir, IPanelFolder** out);
+    /// Runs a change and walks back to this folder's path in the new tree, as far as it
+    /// still exists.
+    HRESULT RunChange(struct ArchiveChange& change, IProgressSink* progress);
 
     ComPtr<ArchiveAgent> m_agent;
     std::shared_ptr<const PathTree> m_tree;

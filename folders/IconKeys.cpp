@@ -1,5 +1,6 @@
 #include "folders/IconKeys.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -38,8 +39,12 @@ UString IconKeyForIndex(int32_t index) {
 UString IconKeyForItem(UStringView name, bool isFolder) {
     if (isFolder)
         return u"__DIR__";
-    const size_t dot = name.rfind(u'.');
-    if (dot == UStringView::npos || dot + 1 == name.size())
+    const UStringView ext = NameExtension(name);
+    if (ext.empty())
         return u"__FILE__";
-    return u"." + LowerCase(name.substr(dot + 1));
+    // Numbered parts (".001", ".002", ...) share one key, so a folder of many volumes does not
+    // fill the registry with one key per number.
+    if (std::all_of(ext.begin(), ext.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+        return u"__FILE__.001";
+    return u"." + LowerCase(ext);
 }

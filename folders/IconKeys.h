@@ -1,6 +1,7 @@
 #pragma once
 // Icon indexes handed out by folders (IFolderIcons) stand for icon keys: "__DIR__" for a
-// folder, "." + extension for a file, "__FILE__" for a file without one. The view maps a
+// folder, "." + extension for a file, "__FILE__" for a file without one and "__FILE__.001"
+// for a file whose extension is digits only. The view maps a
 // key to a real icon once and caches it by index. Thread-safe.
 #include <cstdint>
 

@@ -11,6 +11,7 @@ void ItemTable::Clear() {
 uint32_t ItemTable::AddText(UStringView text) {
     const auto offset = uint32_t(m_pool.size());
     m_pool.append(text);
+    m_pool.push_back(u'\0');  // so that a text can be handed out zero-ended
     return offset;
 }
 

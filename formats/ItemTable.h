@@ -22,6 +22,7 @@ enum : uint16_t {
     kItemUid = 1 << 9,
     kItemGid = 1 << 10,
     kItemRegular = 1 << 11,
+    kItemNsTimes = 1 << 12,  // a time has a fraction of a second (pax): 1 ns precision
 };
 
 struct ItemRecord {
@@ -46,6 +47,7 @@ class ItemTable final {
         items.shrink_to_fit();
         m_pool.shrink_to_fit();
     }
+    /// Adds a text to the pool, followed by a zero (not counted in its length).
     uint32_t AddText(UStringView text);
     /// Index + 1 of the interned name (0 for an empty name).
     uint32_t Intern(const char* utf8);

@@ -32,6 +32,13 @@ bool Writes(LaKind k) {
            k == LaKind::Tn;
 }
 
+/// Formats whose names separate folders with "/" alone (libarchive already turns the
+/// separators of DOS-made rar, cab and lzh names into "/").
+bool RawPaths(LaKind k) {
+    return k == LaKind::Tar || k == LaKind::Cpio || k == LaKind::Ar || k == LaKind::Xar ||
+           k == LaKind::Iso;
+}
+
 uint16_t TimePrecision(LaKind k) {
     switch (k) {
         case LaKind::Tn:
@@ -195,15 +202,16 @@ struct LaReader {
     }
 };
 
-class LaHandler final
-    : public PropertyTableReader<ComObject<ArchiveReader, ArchiveWriter, ItemStreamGetter,
-                                           SequentialOpener, HandlerPropertySetter>,
-                                 kItemProps, kArcProps> {
+class LaHandler final : public PropertyTableReader<
+                            ComObject<ArchiveReader, ArchiveWriter, ItemStreamGetter,
+                                      SequentialOpener, HandlerPropertySetter, RawPropertyReader>,
+                            kItemProps, kArcProps> {
   public:
     LaHandler(LaKind kind, bool ownTarScan) : m_kind(kind), m_ownTarScan(ownTarScan) {}
 
     HRESULT QueryInterface(const Iid& iid, void** out) override {
         if ((iid == SequentialOpener::kIid && m_kind == LaKind::Tn) ||
+            (iid == RawPropertyReader::kIid && !RawPaths(m_kind)) ||
             (iid == ArchiveWriter::kIid && !Writes(m_kind)) ||
             (iid == HandlerPropertySetter::kIid && !Writes(m_kind))) {
             if (out)
@@ -238,6 +246,40 @@ class LaHandler final
     HRESULT GetFileTimeType(uint32_t* type) override {
         *type = m_kind == LaKind::Tn ? kTimePrec100ns : kTimePrecUnix;
         return S_OK;
+    }
+
+    // RawPropertyReader: kpidPath as zero-ended UTF-16 from the pool, for the formats whose
+    // names use "/" alone, so that a "\\" stays part of a name. No raw columns, no parents.
+    HRESULT GetParent(uint32_t index, uint32_t* parent, uint32_t* parentKind) override {
+        if (index >= m_table.items.size())
+            return E_INVALIDARG;
+        *parent = 0xFFFFFFFFu;
+        *parentKind = 0;
+        return S_OK;
+    }
+    HRESULT GetRawProp(uint32_t index, PROPID id, const void** data, uint32_t* size,
+                       uint32_t* propType) override {
+        *data = nullptr;
+        *size = 0;
+        *propType = 0;
+        if (index >= m_table.items.size())
+            return E_INVALIDARG;
+        if (id == kpidPath) {
+            const ItemRecord& r = m_table.items[index];
+            *data = m_table.Text(r.pathOffset, r.pathLength).data();
+            *size = (r.pathLength + 1) * uint32_t(sizeof(char16_t));
+            *propType = kRawPropUtf16z;
+        }
+        return S_OK;
+    }
+    HRESULT GetNumRawProps(uint32_t* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetRawPropInfo(uint32_t, BSTR* name, PROPID* id) override {
+        *name = nullptr;
+        *id = 0;
+        return E_INVALIDARG;
     }
 
     // HandlerPropertySetter
@@ -389,6 +431,10 @@ void LaHandler::AddEntry(archive* a, archive_entry* e) {
         rest = uint8_t(t.ns100);
         r.flags |= flag;
     };
+    if ((archive_entry_mtime_is_set(e) && archive_entry_mtime_nsec(e)) ||
+        (archive_entry_atime_is_set(e) && archive_entry_atime_nsec(e)) ||
+        (archive_entry_birthtime_is_set(e) && archive_entry_birthtime_nsec(e)))
+        r.flags |= kItemNsTimes;
     setTime(archive_entry_mtime_is_set(e), archive_entry_mtime(e), archive_entry_mtime_nsec(e),
             r.mtime, r.mtimeNs, kItemMTime);
     setTime(archive_entry_birthtime_is_set(e), archive_entry_birthtime(e),
@@ -530,6 +576,15 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
     if (m_kind == LaKind::Tar) {
         m_phySize = uint64_t(archive_filter_bytes(a, -1));
         m_phySizeSet = true;
+        if (archive_filter_code(a, 0) == ARCHIVE_FILTER_NONE && !m_errorFlags &&
+            m_volumes.empty()) {
+            // The zeros that pad the last record belong to the archive.
+            const HRESULT res = TarEndWithPadding(stream, m_phySize, m_phySize);
+            if (res != S_OK) {
+                Close();
+                return res;
+            }
+        }
     }
     m_table.Compact();
     m_open = true;
@@ -566,9 +621,13 @@ HRESULT LaHandler::GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) {
         return E_INVALIDARG;
     const ItemRecord& r = m_table.items[index];
     PropVariant v;
+    // Tar times are whole seconds unless a pax header gave a fraction.
+    const uint16_t prec = m_kind == LaKind::Tar && !(r.flags & kItemNsTimes)
+                              ? uint16_t(kTimePrecUnix)
+                              : TimePrecision(m_kind);
     auto time = [&](uint16_t flag, uint64_t ticks, uint8_t ns) {
         if (r.flags & flag)
-            v = FileTime{ticks, ns, TimePrecision(m_kind)};
+            v = FileTime{ticks, ns, prec};
     };
     switch (id) {
         case kpidPath:
@@ -886,6 +945,9 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
     if (!outStream || !callback || !Writes(m_kind))
         return E_INVALIDARG;
     Utf8LocaleScope locale;
+    // The sink outlives the archive: freeing an unfinished archive still writes to it.
+    LaSink sink;
+    sink.out = outStream;
     archive* a = archive_write_new();
     if (!a)
         return E_OUTOFMEMORY;
@@ -919,8 +981,6 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
         if ((r == ARCHIVE_FAILED && !undefined) || r == ARCHIVE_FATAL)
             return E_INVALIDARG;
     }
-    LaSink sink;
-    sink.out = outStream;
     if (OpenLaWrite(a, &sink) != ARCHIVE_OK)
         return sink.Failure();
 

@@ -247,6 +247,7 @@ HRESULT ScanTarHeaders(IInStream* stream, OpenCallback* callback, ItemTable& tab
                 phySize += kBlock;
             else if (r != S_OK && r != S_FALSE)
                 return r;
+            TN_RINOK(TarEndWithPadding(stream, phySize, phySize));
             break;
         }
         if (!ChecksumOk(h))
@@ -398,6 +399,8 @@ HRESULT ScanTarHeaders(IInStream* stream, OpenCallback* callback, ItemTable& tab
         const FileTime m = pend.paxMtime
                                ? LaTime(int64_t(pend.mtime), long(pend.mtimeNs), kTimePrec1ns)
                                : LaTime(int64_t(mtime), 0, kTimePrec1ns);
+        if ((pend.paxMtime && pend.mtimeNs) || (pend.paxAtime && pend.atimeNs))
+            rec.flags |= kItemNsTimes;
         rec.mtime = m.ticks;
         rec.mtimeNs = uint8_t(m.ns100);
         rec.flags |= kItemMTime;
@@ -441,4 +444,21 @@ HRESULT ScanTarHeaders(IInStream* stream, OpenCallback* callback, ItemTable& tab
     }
     result = TarScan::Done;
     return S_OK;
+}
+
+HRESULT TarEndWithPadding(IInStream* stream, uint64_t phySize, uint64_t& end) {
+    end = phySize;
+    TN_RINOK(stream->Seek(int64_t(phySize), kSeekSet, nullptr));
+    std::vector<uint8_t> buf(kWindow);
+    for (;;) {
+        size_t got = 0;
+        TN_RINOK(ReadStream(stream, buf.data(), buf.size(), &got));
+        size_t zeroBlocks = 0;
+        while ((zeroBlocks + 1) * kBlock <= got &&
+               AllZero(buf.data() + zeroBlocks * kBlock, kBlock))
+            zeroBlocks++;
+        end += zeroBlocks * kBlock;
+        if (got < buf.size() || zeroBlocks * kBlock < got)
+            return S_OK;
+    }
 }

@@ -27,3 +27,9 @@ enum class TarScan {
 /// the outcome in result.
 [[nodiscard]] HRESULT ScanTarHeaders(IInStream* stream, OpenCallback* callback, ItemTable& table,
                                      uint64_t& phySize, TarScan& result);
+
+/// The end of a tar whose end marker ends at phySize, counting the zero blocks that follow
+/// it (writers pad the last record with zeros, 10240 bytes by default for GNU tar) as part
+/// of the archive. Stops at the first block that is not all zeros, at a partial block, or
+/// at the end of the stream; the stream position is left anywhere.
+[[nodiscard]] HRESULT TarEndWithPadding(IInStream* stream, uint64_t phySize, uint64_t& end);

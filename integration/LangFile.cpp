@@ -96,10 +96,15 @@ bool LangFile::Parse(std::string_view bytes, bool requireTarnel) {
                 comments.emplace_back(trimmed);
             current++;
         } else if (AllDigits(line)) {
-            if (line.size() > 10)
-                return false;
-            const int64_t value = std::stoll(UToUtf8(line));
-            if (value > (int64_t{1} << 30) || value < current)
+            // Judged by value, so leading zeros are allowed; the running value stops as soon
+            // as it passes the limit and cannot overflow.
+            int64_t value = 0;
+            for (char16_t c : line) {
+                value = value * 10 + (c - u'0');
+                if (value > (int64_t{1} << 30))
+                    return false;
+            }
+            if (value < current)
                 return false;
             current = value;
         } else {

@@ -121,7 +121,7 @@ LangPageData BuildLangPageData(const std::string& langFolder, const UString& cur
     if (DIR* dir = ::opendir(langFolder.c_str())) {
         while (const dirent* e = ::readdir(dir)) {
             const std::string name = e->d_name;
-            if (name.size() <= 4 || !EqualNoCaseU(Utf8ToU(name.substr(name.size() - 4)), u".txt"))
+            if (name.size() < 4 || !EqualNoCaseU(Utf8ToU(name.substr(name.size() - 4)), u".txt"))
                 continue;
             struct stat st {};
             if (::stat((langFolder + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode))

@@ -131,21 +131,33 @@ ContextMenuSettings SharedSettings::LoadContextMenu() {
 
 bool SharedSettings::SaveContextMenu(const ContextMenuSettings& s) {
     std::lock_guard lock(SharedMutex());
-    RegStore::Batch batch(m_store);
-    bool ok = true;
-    if (s.cascadedDefined)
-        ok = m_store.SetBool(kUser, kOptionsKey, u"CascadedMenu", s.cascaded) && ok;
-    if (s.menuIconsDefined)
-        ok = m_store.SetBool(kUser, kOptionsKey, u"MenuIcons", s.menuIcons) && ok;
-    if (s.elimDupDefined)
-        ok = m_store.SetBool(kUser, kOptionsKey, u"ElimDupExtract", s.elimDup) && ok;
-    if (s.writeZone != kSettingUndefined)
-        ok = m_store.SetDword(kUser, kOptionsKey, u"WriteZoneIdExtract", s.writeZone) && ok;
-    else
-        m_store.Delete(kUser, kOptionsKey, u"WriteZoneIdExtract");
-    if (s.flagsDefined)
-        ok = m_store.SetDword(kUser, kOptionsKey, u"ContextMenu", s.flags) && ok;
-    return ok;
+    {
+        RegStore::Batch batch(m_store);
+        if (s.cascadedDefined)
+            m_store.SetBool(kUser, kOptionsKey, u"CascadedMenu", s.cascaded);
+        if (s.menuIconsDefined)
+            m_store.SetBool(kUser, kOptionsKey, u"MenuIcons", s.menuIcons);
+        if (s.elimDupDefined)
+            m_store.SetBool(kUser, kOptionsKey, u"ElimDupExtract", s.elimDup);
+        if (s.writeZone != kSettingUndefined)
+            m_store.SetDword(kUser, kOptionsKey, u"WriteZoneIdExtract", s.writeZone);
+        else
+            m_store.Delete(kUser, kOptionsKey, u"WriteZoneIdExtract");
+        if (s.flagsDefined)
+            m_store.SetDword(kUser, kOptionsKey, u"ContextMenu", s.flags);
+    }
+    // The batch writes the file as it ends and reports nothing; the store read back after it
+    // tells whether every value (and the removal) arrived.
+    const auto holds = [&](bool defined, const char16_t* name, uint32_t value) {
+        return !defined || m_store.GetDword(kUser, kOptionsKey, name) == value;
+    };
+    return holds(s.cascadedDefined, u"CascadedMenu", s.cascaded ? 1 : 0) &&
+           holds(s.menuIconsDefined, u"MenuIcons", s.menuIcons ? 1 : 0) &&
+           holds(s.elimDupDefined, u"ElimDupExtract", s.elimDup ? 1 : 0) &&
+           holds(s.flagsDefined, u"ContextMenu", s.flags) &&
+           (s.writeZone != kSettingUndefined
+                ? m_store.GetDword(kUser, kOptionsKey, u"WriteZoneIdExtract") == s.writeZone
+                : !m_store.Query(kUser, kOptionsKey, u"WriteZoneIdExtract"));
 }
 
 WorkDirSettings SharedSettings::LoadWorkDir() {
@@ -183,8 +195,9 @@ uint32_t SharedSettings::ReadMemLimit() {
 bool SharedSettings::WriteMemLimit(uint32_t gigabytes) {
     std::lock_guard lock(SharedMutex());
     if (gigabytes == 0 || gigabytes == kSettingUndefined) {
-        m_store.Delete(kUser, kExtractionKey, u"MemLimit");
-        return true;
+        // Delete is false both for a value that was absent and for a failed write.
+        return m_store.Delete(kUser, kExtractionKey, u"MemLimit") ||
+               !m_store.Query(kUser, kExtractionKey, u"MemLimit");
     }
     return m_store.SetDword(kUser, kExtractionKey, u"MemLimit", gigabytes);
 }

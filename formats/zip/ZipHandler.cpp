@@ -2,6 +2,7 @@
 
 #include <isa-l/crc.h>
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -95,6 +96,25 @@ const char16_t* MethodName(uint16_t method) {
     }
 }
 
+/// Whether "\\" separates folders in the item's name: only for names made on DOS and
+/// Windows hosts (FAT, NTFS in both numberings, VFAT).
+bool BackslashSeparates(const ZipItem& item) {
+    const uint8_t host = item.HostOs();
+    return host == kZipHostFat || host == kZipHostNtfs || host == 11 || host == 14;
+}
+
+/// Collects what is written to it (small data: link targets).
+class MemoryOutStream final : public ComObject<ISequentialOutStream> {
+  public:
+    HRESULT Write(const void* bytes, uint32_t size, uint32_t* processed) override {
+        data.append(static_cast<const char*>(bytes), size);
+        if (processed)
+            *processed = size;
+        return S_OK;
+    }
+    std::string data;
+};
+
 const char16_t* HostName(uint8_t host) {
     static const char16_t* const kNames[] = {
         u"FAT",       u"AMIGA",    u"VMS",  u"Unix",   u"VM/CMS", u"Atari", u"HPFS",
@@ -103,9 +123,9 @@ const char16_t* HostName(uint8_t host) {
     return host < std::size(kNames) ? kNames[host] : nullptr;
 }
 
-const PROPID kItemProps[] = {kpidPath,  kpidIsDir,  kpidSize,   kpidPackSize,   kpidMTime,
-                             kpidCTime, kpidATime,  kpidAttrib, kpidEncrypted,  kpidComment,
-                             kpidCRC,   kpidMethod, kpidHostOS, kpidPosixAttrib};
+const PROPID kItemProps[] = {kpidPath,  kpidIsDir,  kpidSize,   kpidPackSize,    kpidMTime,
+                             kpidCTime, kpidATime,  kpidAttrib, kpidEncrypted,   kpidComment,
+                             kpidCRC,   kpidMethod, kpidHostOS, kpidPosixAttrib, kpidSymLink};
 const PROPID kArcProps[] = {kpidComment, kpidPhySize, kpidOffset, kpidBit64, kpidNumVolumes};
 
 class ZipHandler final
@@ -167,6 +187,8 @@ class ZipHandler final
     }
     /// Sets the archive flags from the parsed directory and converts the item paths.
     void NoteDirectoryFlags();
+    /// Decodes the targets of the symbolic links (Unix mode S_IFLNK) into m_links.
+    void ReadLinkTargets();
     /// The item's path as kpidPath gives it (a view into the path pool).
     UStringView PooledPath(uint32_t index) const {
         return UStringView(m_paths.data() + m_pathStarts[index],
@@ -185,12 +207,13 @@ class ZipHandler final
     uint64_t m_phyStart = 0;  // where the physical size counts from: the archive or stub start
     ZipDir m_dir;
     // Every item path converted once at Open, each ending in a zero: item i starts at
-    // m_pathStarts[i]; m_pathStarts has one more entry, the end of the pool. Paths with a
-    // backslash are not handed out raw: the caller then splits the text kpidPath at both
-    // separators, as it always did for zip.
+    // m_pathStarts[i]; m_pathStarts has one more entry, the end of the pool. A "\\" is a
+    // separator only in names made on DOS and Windows hosts, and is turned into "/" there;
+    // elsewhere it is part of the name.
     std::vector<char16_t> m_paths;
     std::vector<uint32_t> m_pathStarts;
-    std::vector<bool> m_pathHasBackslash;
+    // Link targets of the symbolic links (read at Open, the item table stays read-only).
+    std::vector<std::pair<uint32_t, UString>> m_links;
     std::string m_password;
     bool m_passwordAsked = false;
     bool m_passwordGiven = false;
@@ -247,6 +270,7 @@ HRESULT ZipHandler::Open(IInStream* stream, const uint64_t* maxStartOffset,
     m_streamSize = size;
     m_offset = offset;
     NoteDirectoryFlags();
+    ReadLinkTargets();
     if (callback) {
         const uint64_t files = m_dir.Items().size();
         TN_RINOK(callback->SetCompleted(&files, &size));
@@ -338,6 +362,7 @@ HRESULT ZipHandler::OpenVolumes(IInStream* stream, uint64_t size, bool parsed,
     m_offset = 0;
     m_phyStart = m_dir.ArcStart();
     NoteDirectoryFlags();
+    ReadLinkTargets();
     return S_OK;
 }
 
@@ -345,7 +370,6 @@ void ZipHandler::NoteDirectoryFlags() {
     const auto& items = m_dir.Items();
     m_paths.clear();
     m_pathStarts.clear();
-    m_pathHasBackslash.assign(items.size(), false);
     m_pathStarts.reserve(items.size() + 1);
     // A name never takes more UTF-16 units than it has bytes, a Unicode path field aside.
     uint64_t units = 0;
@@ -354,6 +378,8 @@ void ZipHandler::NoteDirectoryFlags() {
     for (size_t i = 0; i < items.size(); ++i) {
         const size_t start = m_paths.size();
         m_dir.AppendPath(items[i], m_paths);
+        if (BackslashSeparates(items[i]))
+            std::replace(m_paths.begin() + long(start), m_paths.end(), u'\\', u'/');
         while (m_paths.size() > start && m_paths.back() == u'/') m_paths.pop_back();
         if (m_paths.size() + 1 > UINT32_MAX) {
             // Beyond 4 G units of names: the rest answer through GetProperty alone.
@@ -361,8 +387,6 @@ void ZipHandler::NoteDirectoryFlags() {
             break;
         }
         m_pathStarts.push_back(uint32_t(start));
-        m_pathHasBackslash[i] =
-            std::find(m_paths.begin() + long(start), m_paths.end(), u'\\') != m_paths.end();
         m_paths.push_back(0);
     }
     m_pathStarts.push_back(uint32_t(m_paths.size()));
@@ -381,6 +405,27 @@ void ZipHandler::NoteDirectoryFlags() {
     }
 }
 
+void ZipHandler::ReadLinkTargets() {
+    constexpr uint64_t kMaxLink = 1u << 16;  // longer "targets" are not names
+    const auto& items = m_dir.Items();
+    for (uint32_t i = 0; i < items.size(); ++i) {
+        const ZipItem& item = items[i];
+        if (!S_ISLNK(m_dir.PosixMode(item)) || item.IsEncrypted() || item.size > kMaxLink ||
+            item.size == 0)
+            continue;
+        auto target = MakeCom<MemoryOutStream>();
+        int32_t result = kOpOk;
+        if (DecodeItem(item, target.Get(), nullptr, nullptr, result) != S_OK || result != kOpOk)
+            continue;  // a damaged link shows as one without a target; extracting reports it
+        const std::string& bytes = target->data;
+        if (bytes.find('\0') != std::string::npos)
+            continue;
+        m_links.emplace_back(i, (item.flags & kZipFlagUtf8) || IsValidUtf8(bytes)
+                                    ? Utf8ToU(bytes)
+                                    : ZipDir::Cp437ToU(bytes));
+    }
+}
+
 HRESULT ZipHandler::Close() {
     m_errorFlags = 0;
     m_warningFlags = 0;
@@ -391,7 +436,7 @@ HRESULT ZipHandler::Close() {
     m_phyStart = 0;
     m_paths.clear();
     m_pathStarts.clear();
-    m_pathHasBackslash.clear();
+    m_links.clear();
     return S_OK;
 }
 
@@ -409,6 +454,8 @@ HRESULT ZipHandler::GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) {
                 prop = PooledPath(index);
             } else {
                 UString path = m_dir.Path(it);
+                if (BackslashSeparates(it))
+                    std::replace(path.begin(), path.end(), u'\\', u'/');
                 while (!path.empty() && path.back() == u'/') path.pop_back();
                 prop = path;
             }
@@ -477,6 +524,14 @@ HRESULT ZipHandler::GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) {
         case kpidOffset:
             prop = it.localOffset;
             break;
+        case kpidSymLink: {
+            const auto link = std::lower_bound(
+                m_links.begin(), m_links.end(), index,
+                [](const std::pair<uint32_t, UString>& l, uint32_t i) { return l.first < i; });
+            if (link != m_links.end() && link->first == index)
+                prop = link->second;
+            break;
+        }
         default:
             break;
     }
@@ -499,7 +554,7 @@ HRESULT ZipHandler::GetRawProp(uint32_t index, PROPID id, const void** data, uin
     *propType = 0;
     if (index >= m_dir.Items().size())
         return E_INVALIDARG;
-    if (id == kpidPath && index + 1 < m_pathStarts.size() && !m_pathHasBackslash[index]) {
+    if (id == kpidPath && index + 1 < m_pathStarts.size()) {
         *data = m_paths.data() + m_pathStarts[index];
         *size = (m_pathStarts[index + 1] - m_pathStarts[index]) * uint32_t(sizeof(char16_t));
         *propType = kRawPropUtf16z;
@@ -854,6 +909,8 @@ HRESULT ZipHandler::GetStream(uint32_t index, ISequentialInStream** stream) {
         if (pos > m_streamSize || item.size > m_streamSize - pos || item.packSize != item.size)
             return S_FALSE;
         ComPtr<SubStream> s = MakeCom<SubStream>(m_stream.Get(), pos, item.size);
+        if (!(item.IsAes() && item.aesVersion == 2))
+            s->ExpectCrc(item.crc);
         *stream = static_cast<IInStream*>(s.Detach());
         return S_OK;
     }

@@ -59,11 +59,13 @@ QIcon IconSource::Lookup(const UString& key) {
         if (key == p.key)
             return QIcon::fromTheme(QString::fromLatin1(p.theme),
                                     QIcon::fromTheme(QString::fromLatin1(p.second), m_folder));
-    if (key.empty() || key[0] != u'.')
+    // Numbered parts all show the icon of the first part's extension.
+    const UString ext = key == u"__FILE__.001" ? UString(u".001") : key;
+    if (ext.empty() || ext[0] != u'.')
         return m_file;
     static QMimeDatabase db;
     const QMimeType type =
-        db.mimeTypeForFile(QStringLiteral("x") + Q(key), QMimeDatabase::MatchExtension);
+        db.mimeTypeForFile(QStringLiteral("x") + Q(ext), QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault())
         return m_file;
     QIcon icon = QIcon::fromTheme(type.iconName());

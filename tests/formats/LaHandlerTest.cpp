@@ -1,4 +1,5 @@
 #include "formats/LaHandler.h"
+#include "formats/Streams.h"
 
 #include <gtest/gtest.h>
 
@@ -769,5 +770,59 @@ TEST(LaHandlerTest, DamagedArchivesGiveResultsNotCrashes) {
                 (void)QueryAs<ItemStreamGetter>(r.Get())->GetStream(i, s.Out());
             }
         }
+    }
+}
+
+TEST(LaHandlerTest, StoredItemStreamOfATruncatedArchiveFails) {
+    TempDir dir;
+    MakeTree(dir);
+    const struct {
+        LaKind kind;
+        const char* command;
+    } cases[] = {
+        {LaKind::Tar, "cd src && tar --format=gnu -cf ../out.arc sub/big.bin a.txt"},
+        {LaKind::Cpio, "cd src && bsdtar --format newc -cf ../out.arc sub/big.bin a.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(dir.Run(c.command), 0);
+        Bytes bytes = dir.Read("out.arc");
+        bytes.resize(100000);  // inside the 200 000 bytes of big.bin
+        auto r = OpenBytes(c.kind, bytes);
+        ASSERT_TRUE(r);
+        const int big = IndexOf(r.Get(), "sub/big.bin");
+        ASSERT_GE(big, 0);
+        ComPtr<ISequentialInStream> s;
+        ASSERT_EQ(QueryAs<ItemStreamGetter>(r.Get())->GetStream(uint32_t(big), s.Out()), S_OK);
+        std::string got(300000, '\0');
+        size_t n = 0;
+        EXPECT_EQ(ReadStream(s.Get(), got.data(), got.size(), &n), kStreamUnexpectedEnd);
+    }
+}
+
+TEST(LaHandlerTest, TarNamesKeepBackslashesAsNameCharacters) {
+    TempDir dir;
+    dir.Run("mkdir -p src");
+    dir.Write("src/a\\b.txt", "x");
+    ASSERT_EQ(
+        dir.Run(
+            "cd src && bsdtar --format=ustar -cf ../out.tar 'a\\b.txt' && bsdtar --format newc -cf "
+            "../out.cpio 'a\\b.txt'"),
+        0);
+    for (const auto& [kind, file] :
+         {std::pair{LaKind::Tar, "out.tar"}, {LaKind::Cpio, "out.cpio"}}) {
+        SCOPED_TRACE(file);
+        auto r = OpenBytes(kind, dir.Read(file));
+        ASSERT_TRUE(r);
+        auto raw = QueryAs<RawPropertyReader>(r.Get());
+        ASSERT_TRUE(raw) << "the caller then splits at \"/\" alone";
+        const void* data = nullptr;
+        uint32_t size = 0, type = 0;
+        ASSERT_EQ(raw->GetRawProp(0, kpidPath, &data, &size, &type), S_OK);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(type, uint32_t(kRawPropUtf16z));
+        EXPECT_EQ(UToUtf8(UStringView(static_cast<const char16_t*>(data), size / 2 - 1)),
+                  "a\\b.txt");
+        EXPECT_EQ(static_cast<const char16_t*>(data)[size / 2 - 1], 0);
     }
 }

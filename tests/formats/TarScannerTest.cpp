@@ -211,4 +211,65 @@ TEST_F(TarScannerTest, EndsAsLibarchiveSeesThem) {
     }
 }
 
+TEST_F(TarScannerTest, TimePrecisionFollowsWhatTheHeaderStores) {
+    struct Case {
+        const char* command;
+        uint16_t precision;
+    };
+    const Case cases[] = {
+        {"tar --format=ustar -cf ../out.tar sub/a.txt", kTimePrecUnix},
+        {"tar --format=gnu -cf ../out.tar sub/a.txt", kTimePrecUnix},
+        {"tar --format=posix -cf ../out.tar sub/a.txt", kTimePrec1ns},  // .123456789 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Bytes bytes = Make(c.command);
+        for (bool ownScan : {true, false}) {
+            auto r = OpenTar(bytes, ownScan);
+            ASSERT_TRUE(r);
+            PropVariant t;
+            ASSERT_EQ(r->GetProperty(0, kpidMTime, &t), S_OK);
+            ASSERT_EQ(t.vt, VT_FILETIME);
+            EXPECT_EQ(t.wReserved1, c.precision) << (ownScan ? "own scan" : "libarchive");
+        }
+    }
+}
+
+TEST_F(TarScannerTest, RecordPaddingBelongsToTheArchive) {
+    // GNU tar pads to 10240-byte records; blocking factor 3 pads to 1536.
+    const Bytes padded = Make("tar --format=gnu -cf ../out.tar sub/a.txt sub/link");
+    const Bytes b3 = Make("tar --format=gnu -b 3 -cf ../out.tar sub/a.txt sub/big.bin");
+    const Bytes empty = Make("tar --format=gnu -cf ../out.tar --files-from /dev/null");
+    Bytes junk = padded;
+    junk.insert(junk.end(), {'j', 'u', 'n', 'k'});
+    Bytes partial = padded;
+    partial.insert(partial.end(), 100, 0);  // less than a block of zeros after the record
+    struct Case {
+        const char* what;
+        const Bytes& bytes;
+        uint64_t phySize;
+    };
+    const Case cases[] = {
+        {"default records", padded, 10240},
+        {"blocking factor 3", b3, b3.size()},
+        {"an empty archive", empty, 10240},
+        {"data after the padding", junk, 10240},
+        {"a partial zero block after it", partial, 10240},
+    };
+    ASSERT_EQ(padded.size(), 10240u);
+    ASSERT_EQ(b3.size() % 1536, 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool ownScan : {true, false}) {
+            auto r = OpenTar(c.bytes, ownScan);
+            ASSERT_TRUE(r);
+            PropVariant phy;
+            ASSERT_EQ(r->GetArchiveProperty(kpidPhySize, &phy), S_OK);
+            uint64_t value = 0;
+            ASSERT_TRUE(phy.GetU64(value));
+            EXPECT_EQ(value, c.phySize) << (ownScan ? "own scan" : "libarchive");
+        }
+    }
+}
+
 }  // namespace

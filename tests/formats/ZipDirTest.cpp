@@ -13,6 +13,7 @@
 
 #include "FormatTestSupport.h"
 #include "base/PropIds.h"
+#include "formats/Streams.h"
 #include "formats/zip/ZipDir.h"
 #include "formats/zip/ZipHandler.h"
 
@@ -317,4 +318,100 @@ TEST(ZipDirTest, TimesHostsAttributesAndVolumes) {
     EXPECT_EQ(s, 10ull << 40);
     ComPtr<ISequentialInStream> stream;
     EXPECT_NE(r.As<ItemStreamGetter>()->GetStream(3, stream.Out()), S_OK);
+}
+
+namespace {
+Member MakeMember(std::string name, uint16_t method, std::string packed, std::string data) {
+    Member m;
+    m.name = std::move(name);
+    m.method = method;
+    m.packed = std::move(packed);
+    m.data = std::move(data);
+    return m;
+}
+}  // namespace
+
+TEST(ZipDirTest, BackslashSeparatesOnlyInNamesFromDosHosts) {
+    struct Case {
+        uint16_t madeBy;
+        const char* path;
+    };
+    const Case cases[] = {
+        {0x0014, "a/b.txt"},   // FAT
+        {0x0A14, "a/b.txt"},   // NTFS
+        {0x0B14, "a/b.txt"},   // NTFS as Info-ZIP numbers it
+        {0x0E14, "a/b.txt"},   // VFAT
+        {0x031E, "a\\b.txt"},  // Unix: part of the name
+        {0x131E, "a\\b.txt"},  // macOS
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.madeBy);
+        Member m = MakeMember("a\\b.txt", 0, "x", "x");
+        m.madeBy = c.madeBy;
+        m.extAttr = (c.madeBy >> 8) == 3 || (c.madeBy >> 8) == 19 ? 0100644u << 16 : 0x20;
+        auto r = Open(BuildZip({m}));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(Text(r.Get(), 0, kpidPath), c.path);
+        auto raw = QueryAs<RawPropertyReader>(r.Get());
+        ASSERT_TRUE(raw);
+        const void* data = nullptr;
+        uint32_t size = 0, type = 0;
+        ASSERT_EQ(raw->GetRawProp(0, kpidPath, &data, &size, &type), S_OK);
+        ASSERT_NE(data, nullptr) << "handed out raw, so the caller splits at \"/\" alone";
+        EXPECT_EQ(UToUtf8(UStringView(static_cast<const char16_t*>(data), size / 2 - 1)), c.path);
+    }
+}
+
+TEST(ZipDirTest, UnixSymbolicLinksCarryTheirTarget) {
+    Member link = MakeMember("ln", 0, "../target/file", "../target/file");
+    link.extAttr = 0120777u << 16;
+    Member packedLink = MakeMember("ln2", 8, Deflate("some/where"), "some/where");
+    packedLink.extAttr = 0120777u << 16;
+    Member file = MakeMember("plain", 0, "../target/file", "../target/file");
+    Member dosFile = MakeMember("dos", 0, "x", "x");
+    dosFile.madeBy = 0x0014;
+    dosFile.extAttr = 0120777u << 16;  // not a mode on a DOS host
+    auto r = Open(BuildZip({link, packedLink, file, dosFile}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Text(r.Get(), 0, kpidSymLink), "../target/file");
+    EXPECT_EQ(Text(r.Get(), 1, kpidSymLink), "some/where");
+    for (uint32_t i : {2u, 3u}) {
+        PropVariant v;
+        ASSERT_EQ(r->GetProperty(i, kpidSymLink, &v), S_OK);
+        EXPECT_EQ(v.vt, VT_EMPTY) << i;
+    }
+}
+
+TEST(ZipDirTest, StoredItemStreamChecksTheCrcAtItsEnd) {
+    const std::string data = Sample();
+    Member good = MakeMember("good", 0, data, data);
+    std::string damaged = data;
+    damaged[100] ^= 1;
+    Member bad = MakeMember("bad", 0, damaged, data);  // the CRC is that of the original bytes
+    auto r = Open(BuildZip({good, bad}));
+    ASSERT_TRUE(r);
+    auto getter = QueryAs<ItemStreamGetter>(r.Get());
+    ASSERT_TRUE(getter);
+    struct Case {
+        uint32_t index;
+        int64_t seekFirst;  // -1: read from the start in order
+        HRESULT atEnd;
+    };
+    const Case cases[] = {
+        {0, -1, S_OK},
+        {1, -1, kStreamCrcError},
+        {0, 1000, S_OK},
+        {1, 1000, kStreamCrcError},  // the part skipped over is hashed at the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index * 10 + (c.seekFirst >= 0));
+        ComPtr<ISequentialInStream> s;
+        ASSERT_EQ(getter->GetStream(c.index, s.Out()), S_OK);
+        if (c.seekFirst >= 0) {
+            ASSERT_EQ(QueryAs<IInStream>(s.Get())->Seek(c.seekFirst, kSeekSet, nullptr), S_OK);
+        }
+        std::string got(data.size() + 10, '\0');
+        size_t n = 0;
+        EXPECT_EQ(ReadStream(s.Get(), got.data(), got.size(), &n), c.atEnd);
+    }
 }

@@ -255,10 +255,6 @@ TEST_F(ZipHandlerTest, RawPathsMatchTheTextPaths) {
         const void* data = nullptr;
         uint32_t size = 0, type = 0;
         ASSERT_EQ(raw->GetRawProp(i, kpidPath, &data, &size, &type), S_OK);
-        if (path.find(u'\\') != UStringView::npos) {
-            EXPECT_EQ(data, nullptr) << "the caller splits this one at both separators";
-            continue;
-        }
         ASSERT_NE(data, nullptr) << UToUtf8(path);
         EXPECT_EQ(type, uint32_t(kRawPropUtf16z));
         ASSERT_EQ(size, (path.size() + 1) * 2);
@@ -269,8 +265,9 @@ TEST_F(ZipHandlerTest, RawPathsMatchTheTextPaths) {
         ASSERT_EQ(raw->GetRawProp(i, kpidSize, &data, &size, &type), S_OK);
         EXPECT_EQ(data, nullptr) << "only the path is raw";
     }
-    EXPECT_EQ(handedOut, 5);
+    EXPECT_EQ(handedOut, 6);
     auto idx = IndexByPath(o.reader.Get());
+    EXPECT_TRUE(idx.count("a\\b")) << "a backslash in a Unix name is no separator";
     EXPECT_TRUE(idx.count("dir")) << "no trailing slash";
     EXPECT_TRUE(idx.count("Gr\xc3\xbc\xc3\x9f e.txt"));
     EXPECT_TRUE(idx.count("k\xc3\xbcse"));

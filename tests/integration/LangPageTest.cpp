@@ -44,10 +44,14 @@ TEST(LangPageTest, EntriesCountsAndInformationText) {
 TEST(LangPageTest, WithoutReferenceFileAndWithOtherSystemLanguage) {
     TestFolder dir;
     dir.Write("Lang/zh-tw.txt", kHeader + "0\nTarnel\nChinese\n");
-    const LangPageData data =
+    dir.Write("Lang/.txt", kHeader + "0\nTarnel\n");  // a name that is only the extension
+    LangPageData data =
         BuildLangPageData(dir / "Lang/", u"xx", SystemCodesForLocale("zh_CN.UTF-8"));
     EXPECT_FALSE(data.referenceCount);
-    ASSERT_EQ(data.entries.size(), 2u);
+    ASSERT_EQ(data.entries.size(), 3u);
+    EXPECT_EQ(data.entries[1].name, u"");
+    EXPECT_EQ(data.entries[1].count, 1u);
+    data.entries.erase(data.entries.begin() + 1);
     EXPECT_EQ(data.entries[0].count, kLangFallbackReferenceCount);
     EXPECT_EQ(data.entries[1].count, 2u);
     EXPECT_EQ(data.entries[1].mark, u"+++");

@@ -62,6 +62,11 @@ TEST(LangFileTest, RejectedFiles) {
     }
     LangFile tarnelAnyCase;
     EXPECT_TRUE(tarnelAnyCase.Parse(kHeader + "0\nTARNEL\n1073741824\nlast\n"));
+    // A number line counts by its value: leading zeros neither reject nor change it.
+    LangFile zeros;
+    ASSERT_TRUE(zeros.Parse(kHeader + kZero + "000000000000007\nseven\n"));
+    EXPECT_EQ(UString(zeros.Find(7)), u"seven");
+    EXPECT_FALSE(zeros.Parse(kHeader + kZero + "0000000001073741825\nx\n"));
 }
 
 TEST(LangCodesTest, CodeListAndLocales) {

@@ -1,6 +1,7 @@
 #include "integration/SharedSettings.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "TestFolder.h"
 #include "integration/RegStore.h"
@@ -75,6 +76,38 @@ TEST_F(SharedSettingsTest, MemLimitAndPasswordFlag) {
     EXPECT_FALSE(m_store.Query(kUser, kExtraction, u"MemLimit"));
     ASSERT_TRUE(m_settings.WriteShowPassword(true));
     EXPECT_TRUE(m_settings.ReadShowPassword());
+}
+
+TEST(SharedSettingsFailureTest, RemovalsThatCannotBeWrittenAreReported) {
+    TestFolder dir;
+    {
+        RegStore writer(dir.Path(), "");
+        ASSERT_TRUE(writer.SetDword(kUser, kExtraction, u"MemLimit", 4));
+        ASSERT_TRUE(writer.SetDword(kUser, kOptions, u"WriteZoneIdExtract", 2));
+    }
+    // A lock file that cannot be opened makes every write of a fresh store fail.
+    std::filesystem::remove(dir / "hkcu.lock");
+    std::filesystem::create_directory(dir / "hkcu.lock");
+    RegStore store(dir.Path(), "");
+    SharedSettings settings(store);
+    EXPECT_FALSE(settings.WriteMemLimit(0));
+    EXPECT_EQ(settings.ReadMemLimit(), 4u);
+    ContextMenuSettings menu = settings.LoadContextMenu();
+    menu.writeZone = kSettingUndefined;
+    EXPECT_FALSE(settings.SaveContextMenu(menu));
+    EXPECT_EQ(settings.LoadContextMenu().writeZone, 2u);
+    menu.writeZone = 1;
+    EXPECT_FALSE(settings.SaveContextMenu(menu));
+
+    // Removing what is not there is no failure.
+    std::filesystem::remove(dir / "hkcu.lock");
+    RegStore fresh(dir.Path(), "");
+    SharedSettings ok(fresh);
+    EXPECT_TRUE(ok.WriteMemLimit(0));
+    EXPECT_TRUE(ok.WriteMemLimit(kSettingUndefined));
+    menu.writeZone = kSettingUndefined;
+    EXPECT_TRUE(ok.SaveContextMenu(menu));
+    EXPECT_TRUE(ok.SaveContextMenu(menu));
 }
 
 class WorkFolderTest : public ::testing::Test {

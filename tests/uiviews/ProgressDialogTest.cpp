@@ -226,6 +226,31 @@ TEST(ProgressDialogTest, RowsButtonsMessagesAndCopying) {
     dlg.CloseDialog(0);
 }
 
+TEST(ProgressDialogTest, UndefinedTotalLeavesTheBarStillAndTheIconIsApplied) {
+    ProgressDialogCore core;
+    ClockFake clock;
+    core.SetClock(&clock);
+    core.iconId = 1;
+    ProgressDialog dlg(core, nullptr);
+    const qint64 defaultIcon = dlg.windowIcon().cacheKey();
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    EXPECT_FALSE(dlg.windowIcon().isNull());
+    EXPECT_NE(dlg.windowIcon().cacheKey(), defaultIcon);
+    auto* bar = dlg.findChild<QProgressBar*>(QStringLiteral("c100"));
+    // A bar whose minimum equals its maximum is a busy indicator that keeps moving.
+    ASSERT_TRUE(core.Sync().SetCompletedBytes(300) == S_OK);
+    clock.now += 1000;
+    dlg.Tick();
+    EXPECT_LT(bar->minimum(), bar->maximum());
+    EXPECT_EQ(bar->value(), bar->minimum());
+    core.Sync().SetTotalBytes(0);
+    clock.now += 1000;
+    dlg.Tick();
+    EXPECT_LT(bar->minimum(), bar->maximum());
+    dlg.CloseDialog(0);
+}
+
 TEST(ProgressDialogTest, ControlsAreTranslatedByNumber) {
     const char* tmp = std::getenv("TMPDIR");
     const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/uiviews-lang";

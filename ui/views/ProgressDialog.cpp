@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -13,10 +14,26 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/ProgressDialogCore.h"
 #include "ui/views/QtText.h"
 #include "ui/views/TranslateDialog.h"
+
+namespace {
+
+// The big icons a progress dialog may be given, by resource number; other numbers keep the
+// default icon.
+QIcon ResourceIcon(int id) {
+    switch (id) {
+        case 1:
+            return QIcon(QStringLiteral(":/tn/icons/velmora.svg"));
+        default:
+            return {};
+    }
+}
+
+}  // namespace
 
 ProgressDialog::ProgressDialog(ProgressDialogCore& core, QWidget* parent, QWidget* mainWindow)
     : QDialog(parent), m_core(core), m_mainWindow(mainWindow) {
@@ -66,7 +83,10 @@ ProgressDialog::ProgressDialog(ProgressDialogCore& core, QWidget* parent, QWidge
     m_bar = new QProgressBar(this);
     SetTnId(m_bar, 100, false);
     m_bar->setTextVisible(false);
-    m_bar->setRange(0, 0);
+    // An empty range would make the bar a moving busy indicator; while the total is
+    // undefined the bar stands still at its start.
+    m_bar->setRange(0, 1);
+    m_bar->setValue(0);
     m_items[100] = m_bar;
     top->addWidget(m_bar);
 
@@ -131,6 +151,11 @@ void ProgressDialog::showEvent(QShowEvent* event) {
     m_initialised = true;
     TranslateDialog(this, 97);
     TranslateDialogWithColon(this, {1008, 1032});
+    if (m_core.iconId != 0) {
+        const QIcon icon = ResourceIcon(m_core.iconId);
+        if (!icon.isNull())
+            setWindowIcon(icon);
+    }
     FitIntoScreen(this);
     // OnInit signals the worker that the window exists; it must run even when
     // anything before it failed, so that the worker's hand-shake cannot block.
@@ -211,7 +236,7 @@ void ProgressDialog::ShowItem(int id, bool show) {
 }
 
 void ProgressDialog::SetBarRange(int max) {
-    m_bar->setRange(0, max);
+    m_bar->setRange(0, std::max(1, max));
 }
 
 void ProgressDialog::SetBarPos(int pos) {

@@ -1,0 +1,342 @@
+#include "agent/ArchiveSwap.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fs/FileInfo.h"
+#include "fs/FsOps.h"
+#include "fs/FsSeam.h"
+#include "fs/PosixPath.h"
+#include "fs/WholeFile.h"
+
+namespace {
+
+constexpr char16_t kTempMark[] = u".tnU";
+constexpr uint64_t kJournalMax = 1 << 20;
+
+// The temporary file as a seekable output stream. Short writes are retried; a write that
+// makes no progress is a full disk.
+class SwapOutStream final : public ComObject<IOutStream> {
+  public:
+    explicit SwapOutStream(int fd) : m_fd(fd) {}
+    HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override {
+        if (processed)
+            *processed = 0;
+        const auto* p = static_cast<const uint8_t*>(data);
+        uint32_t done = 0;
+        while (done < size) {
+            ssize_t r = ::write(m_fd, p + done, size - done);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                if (processed)
+                    *processed = done;
+                return HResultFromErrno(r == 0 ? ENOSPC : errno);
+            }
+            done += uint32_t(r);
+        }
+        if (processed)
+            *processed = done;
+        return S_OK;
+    }
+    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override {
+        if (origin > 2)
+            return E_INVALIDARG;
+        off_t r = ::lseek(m_fd, off_t(offset), int(origin));
+        if (r < 0)
+            return HResultFromErrno(errno);
+        if (newPosition)
+            *newPosition = uint64_t(r);
+        return S_OK;
+    }
+    HRESULT SetSize(uint64_t newSize) override {
+        return ::ftruncate(m_fd, off_t(newSize)) == 0 ? S_OK : HResultFromErrno(errno);
+    }
+
+  private:
+    int m_fd;
+};
+
+std::string Bytes(UStringView s) {
+    return UToUtf8(s);
+}
+
+UString Hex8(uint32_t v) {
+    static const char16_t digits[] = u"0123456789ABCDEF";
+    UString s(8, u'0');
+    for (int i = 7; i >= 0; i--, v >>= 4) s[size_t(i)] = digits[v & 15];
+    return s;
+}
+
+// The journal: one line "pid<TAB>path" per temporary file that exists.
+class Journal {
+  public:
+    static void Add(const UString& path) { Change(path, true); }
+    static void Remove(const UString& path) { Change(path, false); }
+
+    template <class F>
+    static void Locked(F&& f) {
+        UString journal = ArchiveSwapJournalPath();
+        if (journal.empty())
+            return;
+        std::lock_guard<std::mutex> guard(Mutex());
+        UString folder, name;
+        PosixPath::SplitFullPath(journal, folder, name);
+        (void)CreateFolderTree(folder);
+        std::string lockPath = Bytes(journal) + ".lock";
+        int fd = Fs().Open(AT_FDCWD, lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            while (::flock(fd, LOCK_EX) < 0 && errno == EINTR) {
+            }
+        f(journal);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    struct Entry {
+        long pid;
+        std::string path;
+    };
+
+    static std::vector<Entry> Read(const UString& journal) {
+        std::string text;
+        std::vector<Entry> out;
+        if (ReadWholeFile(journal, kJournalMax, text) != ReadFileResult::Ok)
+            return out;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(pos, end - pos);
+            pos = end + 1;
+            size_t tab = line.find('\t');
+            if (tab == std::string::npos || tab == 0)
+                continue;
+            char* stop = nullptr;
+            long pid = std::strtol(line.c_str(), &stop, 10);
+            if (stop != line.c_str() + tab || pid <= 0)
+                continue;
+            out.push_back({pid, line.substr(tab + 1)});
+        }
+        return out;
+    }
+
+    static void Write(const UString& journal, const std::vector<Entry>& entries) {
+        std::string text;
+        for (const Entry& e : entries) text += std::to_string(e.pid) + "\t" + e.path + "\n";
+        AtomicWriteOptions o;
+        o.forceMode = true;
+        o.mode = 0600;
+        (void)WriteFileAtomic(journal, text, o);
+    }
+
+  private:
+    static std::mutex& Mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static void Change(const UString& path, bool add) {
+        Locked([&](const UString& journal) {
+            std::vector<Entry> entries = Read(journal);
+            std::string bytes = Bytes(path);
+            long pid = long(::getpid());
+            std::erase_if(entries, [&](const Entry& e) { return e.path == bytes; });
+            if (add)
+                entries.push_back({pid, bytes});
+            Write(journal, entries);
+        });
+    }
+};
+
+bool ProcessRuns(long pid) {
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// Gives the new file what the old one had: owner (where permitted), mode and extended
+// attributes. A file whose owner cannot be kept loses its set-id bits.
+void CopyFileMetadata(const std::string& from, int toFd) {
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0)
+        return;
+    mode_t mode = st.st_mode & 07777;
+    if (::fchown(toFd, st.st_uid, st.st_gid) != 0)
+        mode &= ~mode_t(S_ISUID | S_ISGID);
+    (void)::fchmod(toFd, mode);
+    std::vector<char> names(65536);
+    ssize_t n = ::listxattr(from.c_str(), names.data(), names.size());
+    for (ssize_t i = 0; n > 0 && i < n;) {
+        const char* name = names.data() + i;
+        i += ssize_t(std::strlen(name)) + 1;
+        std::vector<char> value(65536);
+        ssize_t len = ::getxattr(from.c_str(), name, value.data(), value.size());
+        if (len >= 0)
+            (void)::fsetxattr(toFd, name, value.data(), size_t(len), 0);
+    }
+}
+
+}  // namespace
+
+bool FileIdentity::Read(UStringView path) {
+    FileInfo info;
+    if (!info.Find(path, true))
+        return false;
+    device = info.device;
+    inode = info.inode;
+    size = info.size;
+    mTime = info.mTime;
+    defined = true;
+    return true;
+}
+
+UString ArchiveSwapJournalPath() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    std::string base;
+    if (state && *state == '/') {
+        base = state;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || *home != '/')
+            return UString();
+        base = std::string(home) + "/.local/state";
+    }
+    return Utf8ToU(base + "/Tarnel/PendingUpdates");
+}
+
+bool IsArchiveTempName(UStringView name) {
+    // ".tnU" + 8 hex digits + "." + the archive's name.
+    UStringView mark(kTempMark);
+    if (name.size() < mark.size() + 10 || name.substr(0, mark.size()) != mark)
+        return false;
+    for (size_t i = mark.size(); i < mark.size() + 8; i++) {
+        char16_t c = name[i];
+        if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F')))
+            return false;
+    }
+    return name[mark.size() + 8] == u'.';
+}
+
+HRESULT ArchiveSwap::Begin(UStringView archivePath) {
+    Abandon();
+    m_archivePath = UString(archivePath);
+    UString folder, name;
+    PosixPath::SplitFullPath(m_archivePath, folder, name);
+    if (name.empty())
+        return E_INVALIDARG;
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        UString temp = folder + kTempMark + Hex8(uint32_t(rd())) + u"." + name;
+        // Recorded before it exists, so that a kill at any later instant is cleaned up.
+        Journal::Add(temp);
+        std::string bytes = Bytes(temp);
+        int fd = Fs().Open(AT_FDCWD, bytes.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            m_fd = fd;
+            m_tempPath = temp;
+            m_stream = MakeCom<SwapOutStream>(fd);
+            m_finished = false;
+            return S_OK;
+        }
+        int err = errno;
+        Journal::Remove(temp);
+        if (err != EEXIST)
+            return HResultFromErrno(err);
+    }
+    return HResultFromErrno(EEXIST);
+}
+
+HRESULT ArchiveSwap::Finish(uint64_t* size) {
+    if (m_fd < 0)
+        return E_FAIL;
+    struct stat st;
+    if (::fsync(m_fd) != 0 || ::fstat(m_fd, &st) != 0)
+        return HResultFromErrno(errno);
+    if (size)
+        *size = uint64_t(st.st_size);
+    m_finished = true;
+    return S_OK;
+}
+
+HRESULT ArchiveSwap::Commit(const FileIdentity& opened) {
+    if (m_fd < 0 || !m_finished)
+        return E_FAIL;
+    std::string archive = Bytes(m_archivePath);
+    std::string temp = Bytes(m_tempPath);
+    if (opened.defined) {
+        FileIdentity now;
+        if (!now.Read(m_archivePath) || !now.SameAs(opened))
+            return kArchiveChangedOutside;
+    }
+    CopyFileMetadata(archive, m_fd);
+    if (::fsync(m_fd) != 0)
+        return HResultFromErrno(errno);
+    if (Fs().Rename(AT_FDCWD, temp.c_str(), AT_FDCWD, archive.c_str(), 0) != 0)
+        return HResultFromErrno(errno);
+    ::close(m_fd);
+    m_fd = -1;
+    m_stream.Reset();
+    // Make the rename itself durable.
+    UString folder, name;
+    PosixPath::SplitFullPath(m_archivePath, folder, name);
+    std::string folderBytes = Bytes(folder.empty() ? UString(u".") : folder);
+    int dirFd = Fs().Open(AT_FDCWD, folderBytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dirFd >= 0) {
+        (void)::fsync(dirFd);
+        ::close(dirFd);
+    }
+    Journal::Remove(m_tempPath);
+    m_tempPath.clear();
+    return S_OK;
+}
+
+void ArchiveSwap::Abandon() {
+    m_stream.Reset();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_tempPath.empty()) {
+        std::string temp = Bytes(m_tempPath);
+        (void)Fs().Unlink(AT_FDCWD, temp.c_str(), 0);
+        Journal::Remove(m_tempPath);
+        m_tempPath.clear();
+    }
+    m_finished = false;
+}
+
+uint32_t CleanAbandonedArchiveTemps() {
+    uint32_t removed = 0;
+    Journal::Locked([&](const UString& journal) {
+        std::vector<Journal::Entry> entries = Journal::Read(journal);
+        std::vector<Journal::Entry> kept;
+        for (const Journal::Entry& e : entries) {
+            if (ProcessRuns(e.pid)) {
+                kept.push_back(e);
+                continue;
+            }
+            UString path = Utf8ToU(e.path);
+            UString folder, name;
+            PosixPath::SplitFullPath(path, folder, name);
+            struct stat st;
+            if (IsArchiveTempName(name) && ::lstat(e.path.c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode) && Fs().Unlink(AT_FDCWD, e.path.c_str(), 0) == 0)
+                removed++;
+        }
+        if (kept.size() != entries.size())
+            Journal::Write(journal, kept);
+    });
+    return removed;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Replacing an archive file by a new version so that at every instant the old archive is
+// intact, or the complete new one stands in its place.
+//
+// The new archive is written to a temporary file in the archive's own folder (so that the
+// last step is one rename on one file system), flushed to the disk, checked by the caller,
+// and renamed over the old file, which gives it its mode, owner (where permitted) and
+// extended attributes. Each temporary file is recorded in a small journal under
+// $XDG_STATE_HOME/Tarnel while it exists, so that a crash or kill leaves nothing behind
+// after the next start (CleanAbandonedArchiveTemps).
+//
+// Thread contract: one ArchiveSwap is used by one thread at a time; the journal is
+// guarded by a file lock, so several threads and processes may use it at once.
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "base/Com.h"
+#include "base/FileTime.h"
+#include "base/HResult.h"
+#include "base/IStream.h"
+#include "base/UString.h"
+
+/// What identifies the archive file as the one that was opened.
+struct FileIdentity {
+    uint64_t device = 0, inode = 0, size = 0;
+    FileTime mTime;
+    bool defined = false;
+
+    /// Reads the identity of `path` (links followed); false with errno on failure.
+    [[nodiscard]] bool Read(UStringView path);
+    bool SameAs(const FileIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size && mTime == o.mTime;
+    }
+};
+
+/// The archive was changed by another program since it was opened: it is not replaced.
+constexpr HRESULT kArchiveChangedOutside = HResultFromErrno(ESTALE);
+
+class ArchiveSwap final {
+  public:
+    ArchiveSwap() = default;
+    ~ArchiveSwap() { Abandon(); }
+    ArchiveSwap(const ArchiveSwap&) = delete;
+    ArchiveSwap& operator=(const ArchiveSwap&) = delete;
+
+    /// Creates the temporary file beside `archivePath` (a file that need not exist yet).
+    [[nodiscard]] HRESULT Begin(UStringView archivePath);
+    /// The stream that writes the temporary file (seekable).
+    IOutStream* Stream() const { return m_stream.Get(); }
+    const UString& TempPath() const { return m_tempPath; }
+    const UString& ArchivePath() const { return m_archivePath; }
+    /// Flushes the temporary file to the disk and closes it; its size goes to `size`.
+    [[nodiscard]] HRESULT Finish(uint64_t* size = nullptr);
+    /// Renames the finished file over the archive. When `opened` is defined and the
+    /// archive no longer matches it, nothing is replaced (kArchiveChangedOutside).
+    [[nodiscard]] HRESULT Commit(const FileIdentity& opened);
+    /// Removes the temporary file (also done on destruction when not committed).
+    void Abandon();
+
+  private:
+    UString m_archivePath;
+    UString m_tempPath;
+    ComPtr<IOutStream> m_stream;
+    int m_fd = -1;
+    bool m_finished = false;
+};
+
+/// True for the names ArchiveSwap gives its temporary files.
+bool IsArchiveTempName(UStringView name);
+/// Removes the temporary files that processes which no longer run left behind, as the
+/// journal records them. Returns how many were removed.
+uint32_t CleanAbandonedArchiveTemps();
+/// The journal file (for tests): $XDG_STATE_HOME/Tarnel/PendingUpdates, or under
+/// $HOME/.local/state; empty when neither is set.
+UString ArchiveSwapJournalPath();

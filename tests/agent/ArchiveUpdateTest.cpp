@@ -1,0 +1,339 @@
+// Changes made inside real archives through the archive folder, read back item by item,
+// and the guarantee that a failed, cancelled or killed update leaves the old archive.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "agent/ArchiveAgent.h"
+#include "agent/ArchiveFolder.h"
+#include "agent/ArchiveSinks.h"
+#include "agent/ArchiveSwap.h"
+#include "agent/ArchiveUpdate.h"
+#include "base/PropIds.h"
+#include "panel/ArchiveFixtures.h"
+
+namespace {
+
+using arcfix::RealRegistry;
+using arcfix::RunIn;
+
+// The progress object of an update: counts the calls and can cancel or kill the process
+// at the n-th one.
+class ProgressFake final
+    : public ComObject<ArchiveUpdateSink, ArchiveUpdateSink2, ScanProgressSink> {
+  public:
+    int calls = 0;
+    int cancelAt = -1;
+    int killAt = -1;
+    std::vector<std::string> deleted, errors;
+
+    HRESULT Step() {
+        ++calls;
+        if (calls == killAt)
+            ::raise(SIGKILL);
+        return calls == cancelAt ? E_ABORT : S_OK;
+    }
+    HRESULT ReportTotal(uint64_t) override { return Step(); }
+    HRESULT ReportDone(const uint64_t*) override { return Step(); }
+    HRESULT BeginCompress(const char16_t*) override { return Step(); }
+    HRESULT BeginDelete(const char16_t* name) override {
+        deleted.push_back(UToUtf8(name));
+        return Step();
+    }
+    HRESULT EndItem(int32_t) override { return Step(); }
+    HRESULT ReportError(const char16_t* text) override {
+        errors.push_back(UToUtf8(text));
+        return S_OK;
+    }
+    HRESULT ReportFileCount(uint64_t) override { return Step(); }
+    HRESULT OpenFileError(const char16_t*, HRESULT) override { return S_FALSE; }
+    HRESULT ReadFileError(const char16_t*, HRESULT code) override { return code; }
+    HRESULT ReportItemResult(int32_t, int32_t, const char16_t*) override { return S_OK; }
+    HRESULT ReportOperation(uint32_t, const char16_t*, int32_t) override { return Step(); }
+    HRESULT ScanError(const char16_t* path, HRESULT) override {
+        errors.push_back(UToUtf8(path));
+        return S_OK;
+    }
+    HRESULT ScanProgress(uint64_t, uint64_t, uint64_t, const char16_t*, int32_t) override {
+        return Step();
+    }
+};
+
+struct Format {
+    const char* name;
+    const char* make;  // run in src/, writes ../arc
+};
+
+class ArchiveUpdateTest : public testing::TestWithParam<Format> {
+  protected:
+    void SetUp() override {
+        m_registry = RealRegistry();
+        if (!m_registry)
+            GTEST_SKIP() << "no format library";
+        // The journal of temporary files lives in this test's folder.
+        ::setenv("XDG_STATE_HOME", tree.Path("state").c_str(), 1);
+        tree.File("src/a/x.txt", "x data\n");
+        tree.File("src/a/y/z.txt", "z data\n");
+        tree.File("src/top.txt", "top\n");
+        tree.File("src/file1", "1");
+        tree.File("src/file10", "10");
+        tree.File("add/new.txt", "new file\n");
+        tree.File("add/top.txt", "newer top\n");
+        tree.File("add/dir/inner.txt", "inner\n");
+        m_arc = tree.Path(std::string("arc.") + GetParam().name);
+        ASSERT_TRUE(RunIn(tree.Path("src"), std::string(GetParam().make) + " '" + m_arc +
+                                                "' a top.txt file1 file10"));
+        Open();
+    }
+
+    void Open() {
+        m_agent = MakeCom<ArchiveAgent>();
+        m_agent->SetRegistry(m_registry);
+        UString type;
+        ASSERT_EQ(m_agent->Open(nullptr, Utf8ToU(m_arc), u"", nullptr, type), S_OK);
+        ASSERT_EQ(m_agent->OpenRootFolder(m_root), S_OK);
+        ASSERT_EQ(m_root->Reload(), S_OK);
+    }
+
+    uint32_t IndexOf(IPanelFolder* f, const char* name) {
+        uint32_t n = 0;
+        EXPECT_EQ(f->ItemCount(&n), S_OK);
+        for (uint32_t i = 0; i < n; i++) {
+            PropVariant v;
+            UString s;
+            EXPECT_EQ(f->ItemProp(i, kpidName, &v), S_OK);
+            v.GetText(s);
+            if (UToUtf8(s) == name)
+                return i;
+        }
+        ADD_FAILURE() << "no item " << name;
+        return 0;
+    }
+
+    /// Every item path of the archive on disk (folders with "/"), as a fresh open sees it.
+    std::set<std::string> Listing() {
+        auto agent = MakeCom<ArchiveAgent>();
+        agent->SetRegistry(m_registry);
+        UString type;
+        EXPECT_EQ(agent->Open(nullptr, Utf8ToU(m_arc), u"", nullptr, type), S_OK);
+        std::set<std::string> out;
+        const ArchiveRecord& inner = agent->Innermost();
+        uint32_t n = 0;
+        EXPECT_EQ(inner.reader->GetNumberOfItems(&n), S_OK);
+        for (uint32_t i = 0; i < n; i++) {
+            UString p;
+            EXPECT_EQ(GetItemPath(inner, i, p), S_OK);
+            PropVariant d;
+            bool isDir = false;
+            inner.reader->GetProperty(i, kpidIsDir, &d);
+            d.GetBool(isDir);
+            std::string s = UToUtf8(p);
+            if (isDir && (s.empty() || s.back() != '/'))
+                s += '/';
+            out.insert(s);
+        }
+        return out;
+    }
+
+    std::string Data(const std::string& path) {
+        tree.Folder("out");
+        EXPECT_TRUE(RunIn(tree.Path("out"), "rm -rf ./* && bsdtar -xf '" + m_arc + "'"));
+        return tree.Read("out/" + path);
+    }
+
+    std::set<std::string> Original() {
+        return {"a/", "a/x.txt", "a/y/", "a/y/z.txt", "top.txt", "file1", "file10"};
+    }
+
+    TestTree tree;
+    std::string m_arc;
+    ComPtr<FormatRegistry> m_registry;
+    ComPtr<ArchiveAgent> m_agent;
+    ComPtr<ArchiveFolder> m_root;
+};
+
+// Folder entries are optional in some writers: compare without them where absent.
+std::set<std::string> Files(const std::set<std::string>& s) {
+    std::set<std::string> out;
+    for (const auto& p : s)
+        if (p.back() != '/')
+            out.insert(p);
+    return out;
+}
+
+TEST_P(ArchiveUpdateTest, EveryChangeReadsBackAsAsked) {
+    auto progress = MakeCom<ProgressFake>();
+    // Rename folder a to b: everything below moves with it.
+    ASSERT_EQ(m_root->RenameItem(IndexOf(m_root.Get(), "a"), u"b", progress.Get()), S_OK);
+    EXPECT_EQ(Files(Listing()),
+              (std::set<std::string>{"b/x.txt", "b/y/z.txt", "top.txt", "file1", "file10"}));
+    EXPECT_EQ(Data("b/y/z.txt"), "z data\n");
+    // A name that exists is refused and nothing changes.
+    EXPECT_EQ(m_root->MakeFolder(u"top.txt", progress.Get()), HResultFromErrno(EEXIST));
+    EXPECT_EQ(m_root->RenameItem(IndexOf(m_root.Get(), "file1"), u"top.txt", progress.Get()),
+              HResultFromErrno(EEXIST));
+    EXPECT_EQ(m_root->RenameItem(IndexOf(m_root.Get(), "file1"), u"../out", progress.Get()),
+              E_INVALIDARG);
+    // Create a folder, then go into b and delete y (which has its entry or not).
+    ASSERT_EQ(m_root->MakeFolder(u"made", progress.Get()), S_OK);
+    EXPECT_TRUE(Listing().count("made/"));
+    IPanelFolder* bRaw = nullptr;
+    ASSERT_EQ(m_root->OpenChild(IndexOf(m_root.Get(), "b"), &bRaw), S_OK);
+    ComPtr<IPanelFolder> b;
+    b.Attach(bRaw);
+    ASSERT_EQ(b->Reload(), S_OK);
+    auto bOps = b.As<IPanelFolderOps>();
+    ASSERT_TRUE(bOps);
+    const uint32_t y = IndexOf(b.Get(), "y");
+    ASSERT_EQ(bOps->DeleteItems(&y, 1, progress.Get()), S_OK);
+    EXPECT_EQ(Files(Listing()), (std::set<std::string>{"b/x.txt", "top.txt", "file1", "file10"}));
+    // The folder still shows b, now without y.
+    uint32_t n = 0;
+    ASSERT_EQ(b->ItemCount(&n), S_OK);
+    EXPECT_EQ(n, 1u);
+    // Add into b: new files and folders; an existing name is replaced even though the
+    // archive's copy is newer.
+    RunIn(tree.Path("add"), "touch -d 2001-01-01 top.txt");
+    const char16_t* names[] = {u"new.txt", u"dir"};
+    UString prefix = tree.UPath("add/");
+    ASSERT_EQ(bOps->CopyIn(0, prefix.c_str(), names, 2, progress.Get()), S_OK);
+    EXPECT_EQ(Files(Listing()), (std::set<std::string>{"b/x.txt", "b/new.txt", "b/dir/inner.txt",
+                                                       "top.txt", "file1", "file10"}));
+    const char16_t* top[] = {u"top.txt"};
+    ASSERT_EQ(m_root->CopyIn(1, prefix.c_str(), top, 1, progress.Get()), S_OK);
+    EXPECT_EQ(Data("top.txt"), "newer top\n");
+    EXPECT_FALSE(tree.Exists("add/top.txt"));  // moved: the source is gone
+    EXPECT_TRUE(tree.Exists("add/new.txt"));
+    // Replace one item from a file.
+    tree.File("edited.txt", "edited\n");
+    UString edited = tree.UPath("edited.txt");
+    ASSERT_EQ(m_root->ReplaceItemFromFile(IndexOf(m_root.Get(), "file10"), edited.c_str(),
+                                          progress.Get()),
+              S_OK);
+    EXPECT_EQ(Data("file10"), "edited\n");
+    EXPECT_EQ(Data("file1"), "1");
+    // No temporary file is left beside the archive.
+    EXPECT_TRUE(RunIn(tree.Path(""), "! ls -a | grep -q '^.tnU'"));
+}
+
+TEST_P(ArchiveUpdateTest, ChangedOutsideOrCancelledLeavesTheArchive) {
+    const std::string before = tree.Read(std::string("arc.") + GetParam().name);
+    auto progress = MakeCom<ProgressFake>();
+    // Another program rewrote the archive after it was opened: refused.
+    RunIn(tree.Path(""), "touch -d 2002-02-02 'arc." + std::string(GetParam().name) + "'");
+    const uint32_t top = IndexOf(m_root.Get(), "top.txt");
+    EXPECT_EQ(m_root->DeleteItems(&top, 1, progress.Get()), kArchiveChangedOutside);
+    Open();
+    // Cancel at every step of a delete: always the old archive.
+    int steps = 0;
+    for (int at = 1;; at++) {
+        auto p = MakeCom<ProgressFake>();
+        p->cancelAt = at;
+        const uint32_t index = IndexOf(m_root.Get(), "top.txt");
+        HRESULT hr = m_root->DeleteItems(&index, 1, p.Get());
+        if (hr == S_OK)
+            break;
+        EXPECT_EQ(hr, E_ABORT) << "step " << at;
+        EXPECT_EQ(tree.Read(std::string("arc.") + GetParam().name), before) << "step " << at;
+        steps++;
+    }
+    EXPECT_GT(steps, 1);
+    EXPECT_FALSE(Listing().count("top.txt"));
+    EXPECT_TRUE(RunIn(tree.Path(""), "! ls -a | grep -q '^.tnU'"));
+}
+
+TEST_P(ArchiveUpdateTest, KilledAtAnyStepLeavesOldOrNew) {
+    const std::string name = std::string("arc.") + GetParam().name;
+    const std::string before = tree.Read(name);
+    int lost = 0, tried = 0, sawNew = 0;
+    for (int at = 1; at < 200; at++) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto p = MakeCom<ProgressFake>();
+            p->killAt = at;
+            const uint32_t index = IndexOf(m_root.Get(), "file1");
+            const HRESULT hr = m_root->RenameItem(index, u"renamed", p.Get());
+            ::_exit(hr == S_OK ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        tried++;
+        const std::string now = tree.Read(name);
+        bool killed = WIFSIGNALED(status);
+        if (now != before) {
+            auto files = Files(Listing());
+            if (!files.count("renamed") || files.count("file1"))
+                lost++;
+            sawNew++;
+        }
+        // Whatever the kill left behind is cleaned up by the next start.
+        CleanAbandonedArchiveTemps();
+        EXPECT_TRUE(RunIn(tree.Path(""), "! ls -a | grep -q '^.tnU'")) << "step " << at;
+        if (!killed)
+            break;
+        if (now != before) {
+            tree.File(name, before);
+            Open();
+        }
+    }
+    EXPECT_EQ(lost, 0) << tried << " steps tried";
+    EXPECT_GT(tried, 3);
+    EXPECT_GE(sawNew, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ArchiveUpdateTest, testing::Values(Format{"tar", "bsdtar -cf"}),
+                         [](const testing::TestParamInfo<Format>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST(ArchiveSwapTest, TempNamesAndJournalCleanup) {
+    EXPECT_TRUE(IsArchiveTempName(u".tnU0123ABCD.a.zip"));
+    EXPECT_FALSE(IsArchiveTempName(u".tnU0123abcd.a.zip"));
+    EXPECT_FALSE(IsArchiveTempName(u"a.zip"));
+    EXPECT_FALSE(IsArchiveTempName(u".tnU0123ABCD"));
+
+    TestTree tree;
+    ::setenv("XDG_STATE_HOME", tree.Path("state").c_str(), 1);
+    tree.File("a.zip", "old");
+    // A journal entry of a process that no longer runs: its file goes, other files stay.
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    tree.File(".tnU00000001.a.zip", "partial");
+    tree.File("keep.txt", "user data");
+    const std::string journal = UToUtf8(ArchiveSwapJournalPath());
+    ASSERT_FALSE(journal.empty());
+    std::filesystem::create_directories(std::filesystem::path(journal).parent_path());
+    {
+        std::ofstream j(journal, std::ios::app);
+        j << child << "\t" << tree.Path(".tnU00000001.a.zip") << "\n";
+        j << child << "\t" << tree.Path("keep.txt") << "\n";
+    }
+    EXPECT_EQ(CleanAbandonedArchiveTemps(), 1u);
+    EXPECT_FALSE(tree.Exists(".tnU00000001.a.zip"));
+    EXPECT_TRUE(tree.Exists("keep.txt"));
+
+    // A swap keeps mode and replaces in one step.
+    ASSERT_EQ(::chmod(tree.Path("a.zip").c_str(), 0640), 0);
+    FileIdentity id;
+    ASSERT_TRUE(id.Read(tree.UPath("a.zip")));
+    ArchiveSwap swap;
+    ASSERT_EQ(swap.Begin(tree.UPath("a.zip")), S_OK);
+    uint32_t w = 0;
+    ASSERT_EQ(swap.Stream()->Write("new!", 4, &w), S_OK);
+    ASSERT_EQ(swap.Finish(), S_OK);
+    ASSERT_EQ(swap.Commit(id), S_OK);
+    EXPECT_EQ(tree.Read("a.zip"), "new!");
+    struct stat st {};
+    ASSERT_EQ(::stat(tree.Path("a.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+}  // namespace
