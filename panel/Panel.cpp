@@ -35,6 +35,24 @@ class Panel::ProcessingPause {
     bool m_timer, m_notify, m_status;
 };
 
+Panel::OperationScope::OperationScope(Panel& panel)
+    : m_panel(panel),
+      m_timer(panel.m_timerProcessing),
+      m_notify(panel.m_notificationProcessing),
+      m_status(panel.m_statusUpdates) {
+    panel.m_timerProcessing = panel.m_notificationProcessing = panel.m_statusUpdates = false;
+    if (panel.m_services.host)
+        panel.m_services.host->OperationRunning(true);
+}
+
+Panel::OperationScope::~OperationScope() {
+    m_panel.m_timerProcessing = m_timer;
+    m_panel.m_notificationProcessing = m_notify;
+    m_panel.m_statusUpdates = m_status;
+    if (m_panel.m_services.host)
+        m_panel.m_services.host->OperationRunning(false);
+}
+
 namespace {
 
 bool StartsWith(UStringView s, UStringView p) {

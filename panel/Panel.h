@@ -38,6 +38,9 @@ class IPanelHost {
     virtual void ListModeChanged() {}
     /// A short note for the status bar (why the panel shows another folder).
     virtual void StatusNote(const UString& text) { (void)text; }
+    /// A long operation runs on this panel's folder in a worker thread (true) or has ended
+    /// (false): meanwhile the view must not read the folder.
+    virtual void OperationRunning(bool running) { (void)running; }
 };
 
 /// What the File menu needs to know about a panel's selection and folder.
@@ -186,6 +189,23 @@ class Panel final {
 
   private:
     class ProcessingPause;
+
+  public:
+    /// While it lives, an operation owns the panel's folder: the timer refresh and change
+    /// handling are paused and the view reads nothing from the folder. Window thread.
+    class OperationScope final {
+      public:
+        explicit OperationScope(Panel& panel);
+        ~OperationScope();
+        OperationScope(const OperationScope&) = delete;
+        OperationScope& operator=(const OperationScope&) = delete;
+
+      private:
+        Panel& m_panel;
+        bool m_timer, m_notify, m_status;
+    };
+
+  private:
     HRESULT BindOutsideArchives(const UString& path, UStringView archiveType,
                                 OpenArchiveResult& result);
     HRESULT BindInsideArchive(const UString& remainder);

@@ -197,12 +197,7 @@ void App::RegisterCommands() {
                   p.Host()->ShowError(hr);
           }),
           panelEnabled);
-    // Copy and move run the copy handler; they are greyed while there is none.
-    auto copyEnabled = [this](int) { return m_copy && Focused(); };
-    d.Add(
-        C::CopyTo, [this](int) { CopyTo(false, m_commandArg == 1, m_focused); }, copyEnabled);
-    d.Add(
-        C::MoveTo, [this](int) { CopyTo(true, m_commandArg == 1, m_focused); }, copyEnabled);
+    RegisterFileCommands();
     d.Add(C::SelectAll, withPanel([](Panel& p, int) { p.SelectAll(true); }), panelEnabled);
     d.Add(C::DeselectAll, withPanel([](Panel& p, int) { p.SelectAll(false); }), panelEnabled);
     d.Add(C::InvertSelection, withPanel([](Panel& p, int) { p.InvertSelection(); }), panelEnabled);
@@ -324,11 +319,6 @@ bool App::RunKey(int panelIndex, const KeyAction& action) {
             break;
     }
     return true;
-}
-
-void App::CopyTo(bool move, bool toSamePanel, int sourcePanel) {
-    if (m_copy && m_panels[size_t(sourcePanel)])
-        m_copy(move, toSamePanel, sourcePanel);
 }
 
 void App::PanelFocused(int index) {

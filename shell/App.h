@@ -25,6 +25,7 @@
 
 class IArchiveOpener;
 class IClipboard;
+class PanelOperations;
 
 /// What the App asks of the main window.
 class IAppWindow {
@@ -57,6 +58,9 @@ class IAppWindow {
     /// Long work on the window thread starts (true) or ends (false): the cursor says so.
     virtual void SetBusy(bool busy) = 0;
     virtual IClipboard& Clipboard() = 0;
+    /// Opens in-place editing of the focused item's name in a panel's list; the view
+    /// calls App::FinishRename when editing ends with a text.
+    virtual void StartRename(int panelIndex) { (void)panelIndex; }
 };
 
 /// The window's placement to save at the end (screen pixels, divider position).
@@ -103,6 +107,11 @@ class App final {
     /// The copy and move engine behind F5/F6 (and Shift+F5/F6, the same-panel variants).
     using CopyHandler = std::function<void(bool move, bool toSamePanel, int sourcePanel)>;
     void SetCopyHandler(CopyHandler handler) { m_copy = std::move(handler); }
+    /// The file operations behind copy, move, delete, rename, create folder and comment
+    /// (null greys them). Must outlive the App's use of it.
+    void SetOperations(PanelOperations* ops) { m_ops = ops; }
+    /// In-place renaming of `item` in panel `panelIndex` ended with `text`.
+    bool FinishRename(int panelIndex, int32_t item, const UString& text);
 
     // State.
     int NumPanels() const { return m_numPanels; }
@@ -124,6 +133,7 @@ class App final {
 
   private:
     void RegisterCommands();
+    void RegisterFileCommands();
     Panel* CreatePanel(int index, const UString& path, const UString& arcType, HRESULT& result,
                        OpenArchiveResult& opened);
     void SetTwoPanels(bool two);
@@ -157,4 +167,5 @@ class App final {
     ViewOptions m_viewOptions;
     ListModes m_listModes;
     CopyHandler m_copy;
+    PanelOperations* m_ops = nullptr;
 };

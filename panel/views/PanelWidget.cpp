@@ -576,3 +576,78 @@ bool PanelWidget::eventFilter(QObject* watched, QEvent* event) {
     }
     return QWidget::eventFilter(watched, event);
 }
+
+namespace {
+
+// Esc and leaving the editor cancel in-place renaming.
+class RenameKeys final : public QObject {
+  public:
+    RenameKeys(QObject* parent, std::function<void()> cancel)
+        : QObject(parent), m_cancel(std::move(cancel)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            m_cancel();
+            return true;
+        }
+        if (event->type() == QEvent::FocusOut)
+            m_cancel();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> m_cancel;
+};
+
+}  // namespace
+
+void PanelWidget::StartRename(RenameDone done) {
+    ItemList& list = m_panel.List();
+    const int32_t row = list.FocusedRow();
+    if (row < 0 || size_t(row) >= list.RowCount())
+        return;
+    const int32_t item = list.RowItem(size_t(row));
+    if (item < 0)
+        return;
+    QAbstractItemView* view = CurrentView();
+    const QModelIndex index = m_model->index(row, view == m_table ? m_model->NameColumn() : 0);
+    view->scrollTo(index);
+    QRect rect = view->visualRect(index);
+    rect.setWidth(std::max(rect.width(), 160));
+    if (m_renameEdit)
+        m_renameEdit->deleteLater();
+    auto* edit = new QLineEdit(view->viewport());
+    edit->setObjectName(QStringLiteral("renameEditor"));
+    const QString name = Q(list.ItemName(uint32_t(item)));
+    edit->setText(name);
+    // The name without its extension is selected, as file managers do.
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    edit->setSelection(0, dot > 0 && !list.IsFolderItem(uint32_t(item)) ? dot : name.size());
+    edit->setGeometry(rect);
+    m_renameEdit = edit;
+    auto close = [this, edit] {
+        if (m_renameEdit != edit)
+            return false;
+        m_renameEdit = nullptr;
+        edit->hide();
+        edit->deleteLater();
+        FocusList();
+        return true;
+    };
+    edit->installEventFilter(new RenameKeys(edit, [close] { (void)close(); }));
+    connect(edit, &QLineEdit::returnPressed, this, [this, close, edit, item, done] {
+        const UString text = FromQ(edit->text());
+        if (!close())
+            return;
+        // The list is rebuilt after the editor has gone.
+        QTimer::singleShot(0, this, [done, item, text] { (void)done(item, text); });
+    });
+    edit->show();
+    edit->setFocus();
+}
+
+void PanelWidget::OperationRunning(bool running) {
+    m_model->SetFrozen(running);
+}

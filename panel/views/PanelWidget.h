@@ -17,6 +17,7 @@ class QListView;
 class QStackedWidget;
 class QTableView;
 class QTimer;
+class QLineEdit;
 class QToolButton;
 class ItemListModel;
 class PathBox;
@@ -67,6 +68,13 @@ class PanelWidget final : public QWidget, private IPanelHost {
     /// Stops the change timer before the window closes.
     void Release();
 
+    /// In-place editing of the focused item's name: Enter calls `done` with the item and
+    /// the text (the edit closes first), Esc or leaving the editor cancels.
+    using RenameDone = std::function<bool(int32_t item, const UString& text)>;
+    void StartRename(RenameDone done);
+    /// The open rename editor, or null.
+    QLineEdit* RenameEditor() const { return m_renameEdit; }
+
     QAbstractItemView* CurrentView() const;
     QTableView* DetailsView() const { return m_table; }
     QListView* IconsView() const { return m_listView; }
@@ -93,6 +101,7 @@ class PanelWidget final : public QWidget, private IPanelHost {
     void CellsChanged() override;
     void ListModeChanged() override;
     void StatusNote(const UString& text) override;
+    void OperationRunning(bool running) override;
 
     void BuildViews();
     void ApplyListStateToView();
@@ -126,4 +135,5 @@ class PanelWidget final : public QWidget, private IPanelHost {
     SingleClickStyle* m_style = nullptr;
     std::array<QLabel*, 4> m_status{};
     QTimer* m_timer = nullptr;
+    QLineEdit* m_renameEdit = nullptr;
 };

@@ -23,6 +23,7 @@
 #include "fs/PosixPath.h"
 #include "fs/SystemError.h"
 #include "integration/Lang.h"
+#include "panel/PanelOperations.h"
 #include "panel/views/PanelWidget.h"
 #include "panel/views/QtClipboard.h"
 #include "panel/views/QtOpenUi.h"
@@ -35,6 +36,7 @@
 #include "shell/views/HistoryDialog.h"
 #include "shell/views/PanelArea.h"
 #include "shell/views/QtMenus.h"
+#include "shell/views/QtOperationUi.h"
 #include "ui/SharedOperationSettings.h"
 
 namespace {
@@ -99,6 +101,10 @@ MainWindow::MainWindow(const CommandLineArgs& args, FmSettings& settings, QWidge
     IAppWindow& window = *this;
     m_app = std::make_unique<::App>(settings, window, m_opener.get());
     m_app->SetSmallScreen(IsSmallScreen());
+    m_operationUi = std::make_unique<QtOperationUi>(this);
+    m_operations = std::make_unique<PanelOperations>(*m_operationUi, m_operationUi.get(), &settings,
+                                                     DefaultOperationSettings());
+    m_app->SetOperations(m_operations.get());
 
     m_area = new PanelArea(this);
     if (m_app->Start().hasSavedPos)
@@ -128,6 +134,15 @@ MainWindow::MainWindow(const CommandLineArgs& args, FmSettings& settings, QWidge
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     quit->setObjectName(QStringLiteral("quit"));
     connect(quit, &QShortcut::activated, this, [this] { RunCommand(CommandId::Exit); });
+}
+
+void MainWindow::StartRename(int panelIndex) {
+    PanelWidget* view = m_panels[size_t(panelIndex)];
+    if (!view)
+        return;
+    view->StartRename([this, panelIndex](int32_t item, const UString& text) {
+        return m_app->FinishRename(panelIndex, item, text);
+    });
 }
 
 MainWindow::~MainWindow() {

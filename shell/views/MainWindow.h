@@ -26,6 +26,8 @@ class QKeyEvent;
 class ArchiveOpener;
 class QtOpenUi;
 class QtClipboard;
+class QtOperationUi;
+class PanelOperations;
 
 /// The program's main window ("Tarnel::FM").
 class MainWindow final : public QMainWindow, private IAppWindow {
@@ -81,6 +83,7 @@ class MainWindow final : public QMainWindow, private IAppWindow {
     void OpenHelp(UStringView topic) override;
     void SetBusy(bool busy) override;
     IClipboard& Clipboard() override;
+    void StartRename(int panelIndex) override;
 
     void BuildMenus();
     void PrepareFileMenu();
@@ -98,6 +101,8 @@ class MainWindow final : public QMainWindow, private IAppWindow {
     std::unique_ptr<QtOpenUi> m_openUi;
     std::unique_ptr<ArchiveOpener> m_opener;
     std::unique_ptr<QtClipboard> m_clipboard;
+    std::unique_ptr<QtOperationUi> m_operationUi;
+    std::unique_ptr<PanelOperations> m_operations;
     std::unique_ptr<::App> m_app;
 
     PanelArea* m_area = nullptr;

@@ -232,9 +232,10 @@ TEST_F(MainWindowTest, MenusShowTheRightEnabledState) {
     ASSERT_NE(Action(file, 540), nullptr);
     EXPECT_TRUE(Action(file, 540)->isEnabled());  // sub1 is focused
     EXPECT_EQ(Action(file, 540)->text(), "&Open\tEnter");
-    for (int id : {542, 546, 547, 548, 549, 551, 555, 102})
+    for (int id : {542, 549, 551, 102})
         EXPECT_FALSE(Action(file, id)->isEnabled()) << id;  // not built: shown greyed
-    EXPECT_EQ(Action(file, 554), nullptr);                  // no Diff program set
+    for (int id : {545, 546, 547, 548, 552, 555}) EXPECT_TRUE(Action(file, id)->isEnabled()) << id;
+    EXPECT_EQ(Action(file, 554), nullptr);  // no Diff program set
     EXPECT_TRUE(Action(file, 8)->isEnabled());
 
     // On a file, Open and Open Inside try it as an archive.
@@ -277,8 +278,8 @@ TEST_F(MainWindowTest, ToolbarButtonsAndFlags) {
     EXPECT_EQ(buttons[0]->toolTip(), "Add");
     EXPECT_EQ(buttons[6]->toolTip(), "Info");
     EXPECT_EQ(w->ToolBar()->iconSize(), QSize(48, 36));
-    EXPECT_FALSE(buttons[3]->isEnabled());  // copying is not built yet
-    w->RunCommand(752);                     // small buttons
+    EXPECT_TRUE(buttons[3]->isEnabled());  // copy
+    w->RunCommand(752);                    // small buttons
     EXPECT_EQ(w->ToolBar()->iconSize(), QSize(24, 24));
     EXPECT_EQ(w->ToolBar()->actions()[0]->property("tnBitmap").toInt(), 150);
     w->RunCommand(750);  // archive toolbar off
