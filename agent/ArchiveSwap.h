@@ -35,7 +35,7 @@ struct FileIdentity {
 };
 
 /// The archive was changed by another program since it was opened: it is not replaced.
-constexpr HRESULT kArchiveChangedOutside = HResultFromErrno(ESTALE);
+constexpr HRESULT kArchiveChangedOutside = static_cast<HRESULT>(0x80040201u);
 
 class ArchiveSwap final {
   public:

@@ -437,7 +437,11 @@ HRESULT UpdateArchive(ArchiveAgent& agent, UStringView folderPath, const Archive
             return E_FAIL;
         TN_RINOK(finisher->Finish());
     } else {
-        TN_RINOK(writer->UpdateItems(out.Get(), count, callback.Get()));
+        HRESULT written = writer->UpdateItems(out.Get(), count, callback.Get());
+        // A kept item that cannot be found where the headers say: the archive is damaged.
+        if (written == HResultFromErrno(EBADMSG))
+            return kArchiveDamaged;
+        TN_RINOK(written);
     }
     out.Reset();
     uint64_t newSize = 0;

@@ -42,9 +42,11 @@ struct ArchiveChange {
 };
 
 /// The archive is damaged (headers error, unexpected end, ...): it is not changed.
-constexpr HRESULT kArchiveDamaged = HResultFromErrno(EBADMSG);
+constexpr HRESULT kArchiveDamaged = static_cast<HRESULT>(0x80040202u);
 /// The new archive did not read back as expected: the old one is kept.
-constexpr HRESULT kUpdateVerifyFailed = HResultFromErrno(EIO);
+constexpr HRESULT kUpdateVerifyFailed = static_cast<HRESULT>(0x80040203u);
+/// The archive is inside another archive: changing it would change only a temporary copy.
+constexpr HRESULT kNestedArchiveChange = static_cast<HRESULT>(0x80040204u);
 
 /// Whether the agent's archive can be changed: one level of a writable format, or a
 /// writable archive inside a single-stream compressor; no tail, not a device, not a hash

@@ -842,3 +842,40 @@ std::array<UString, 4> ItemList::StatusTexts() const {
     }
     return t;
 }
+
+void ItemList::StartRangeMarking() {
+    m_rangeAnchor = m_focusedRow;
+    m_rangeStarted = false;
+}
+
+void ItemList::ExtendRangeMarking() {
+    const int32_t row = m_focusedRow;
+    if (row < 0)
+        return;
+    if (!m_rangeStarted) {
+        const int32_t item = m_rows[size_t(row)];
+        m_rangeState = item < 0 || !IsSelected(uint32_t(item));
+        m_rangeStarted = true;
+        if (m_rangeAnchor < 0)
+            m_rangeAnchor = row;
+    }
+    SetRangeState(size_t(std::min(m_rangeAnchor, row)), size_t(std::max(m_rangeAnchor, row)),
+                  m_rangeState);
+    m_rangeAnchor = row;
+}
+
+UString ItemList::OperatedNamesText() const {
+    std::vector<bool> wanted(ItemCount(), false);
+    for (uint32_t item : OperatedIndices()) wanted[item] = true;
+    UString text;
+    bool first = true;
+    for (int32_t item : m_rows) {
+        if (item < 0 || !wanted[size_t(item)])
+            continue;
+        if (!first)
+            text += u"\r\n";
+        first = false;
+        text += ItemRelativeName(uint32_t(item));
+    }
+    return text;
+}

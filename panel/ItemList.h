@@ -121,6 +121,14 @@ class ItemList final {
     /// Alternative selection with Shift: every row between the two (both included) gets
     /// the state.
     void SetRangeState(size_t fromRow, size_t toRow, bool on);
+    /// Range marking with Shift in alternative selection: Shift going down takes the
+    /// focused row as the anchor; each later focus move gives every row from the anchor
+    /// to the focus one state (the opposite of the first row's mark), and the focus
+    /// becomes the next anchor.
+    void StartRangeMarking();
+    void ExtendRangeMarking();
+    /// The operated items' relative names in row order, joined by CR LF (clipboard text).
+    UString OperatedNamesText() const;
     /// Selected items in folder order.
     std::vector<uint32_t> SelectedIndices() const;
     /// The selected items, else the focused item (not "..") in alternative selection.
@@ -173,6 +181,9 @@ class ItemList final {
     std::vector<uint8_t> m_selected;
     std::vector<int32_t> m_rows;
     int32_t m_focusedRow = -1;
+    int32_t m_rangeAnchor = -1;
+    bool m_rangeStarted = false;
+    bool m_rangeState = false;
 
     std::vector<ColumnProp> m_props;
     std::vector<ColumnProp> m_visible;  // visible properties in display order

@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "folders/FSDrives.h"
 #include "folders/RootFolder.h"
 #include "fs/SystemError.h"
+#include "integration/Lang.h"
+#include "integration/TextIds.h"
 #include "panel/ArchiveOpenText.h"
 #include "panel/ExtensionRules.h"
+#include "panel/PanelPaths.h"
 
 class Panel::ProcessingPause {
   public:
@@ -29,6 +34,24 @@ class Panel::ProcessingPause {
     Panel& m_panel;
     bool m_timer, m_notify, m_status;
 };
+
+Panel::OperationScope::OperationScope(Panel& panel)
+    : m_panel(panel),
+      m_timer(panel.m_timerProcessing),
+      m_notify(panel.m_notificationProcessing),
+      m_status(panel.m_statusUpdates) {
+    panel.m_timerProcessing = panel.m_notificationProcessing = panel.m_statusUpdates = false;
+    if (panel.m_services.host)
+        panel.m_services.host->OperationRunning(true);
+}
+
+Panel::OperationScope::~OperationScope() {
+    m_panel.m_timerProcessing = m_timer;
+    m_panel.m_notificationProcessing = m_notify;
+    m_panel.m_statusUpdates = m_status;
+    if (m_panel.m_services.host)
+        m_panel.m_services.host->OperationRunning(false);
+}
 
 namespace {
 
@@ -88,29 +111,6 @@ bool HasFileItem(IPanelFolder* folder, const UString& name) {
     return false;
 }
 
-UString CollapseDots(UStringView path) {
-    std::vector<UString> parts;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t e = path.find(u'/', i);
-        if (e == UStringView::npos)
-            e = path.size();
-        const UStringView c = path.substr(i, e - i);
-        if (c == u"..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!c.empty() && c != u".") {
-            parts.emplace_back(c);
-        }
-        i = e + 1;
-    }
-    UString r;
-    for (const UString& p : parts) r += u"/" + p;
-    if (r.empty() || (!path.empty() && path.back() == u'/'))
-        r += u'/';
-    return r;
-}
-
 }  // namespace
 
 UString MakeStartPathAbsolute(UStringView path) {
@@ -119,7 +119,7 @@ UString MakeStartPathAbsolute(UStringView path) {
     char buf[4096];
     if (!getcwd(buf, sizeof(buf)))
         return UString(path);
-    return CollapseDots(Utf8ToU(buf) + u"/" + UString(path));
+    return CollapsePath(Utf8ToU(buf) + u"/" + UString(path));
 }
 
 Panel::Panel(unsigned index, const PanelServices& services)
@@ -513,6 +513,52 @@ HRESULT Panel::BindToPathAndRefresh(UStringView pathIn) {
     return hr;
 }
 
+HRESULT Panel::BindToTypedPath(UStringView text) {
+    const UString home = m_services.homeFolder.empty() ? HomeFolder() : m_services.homeFolder;
+    const UString path = ResolveTypedPath(text, CurrentPath(), home);
+    if (path.empty()) {
+        if (m_services.host)
+            m_services.host->ShowErrorText(FormatArg0(Text(TextId::CannotFind), UString(text)));
+        return S_FALSE;
+    }
+    OpenArchiveResult result;
+    const HRESULT hr = BindToPath(path, UStringView(), result);
+    (void)RefreshList(ListSelectionState());
+    if (!result.archivePath.empty() &&
+        ArchiveOpenNeedsReport(hr, result.encrypted, result.recognised, result.errorMessage)) {
+        ReportOpenFailure(hr, result);
+    } else if (Failed(hr) && hr != E_ABORT && m_services.host) {
+        // Nothing could be bound: say so rather than leave the panel silently as it was.
+        m_services.host->ShowErrorText(FormatArg0(Text(TextId::CannotFind), path) + u"\n" +
+                                       SystemErrorText(uint32_t(hr)));
+    }
+    return hr;
+}
+
+bool Panel::LeaveVanishedFolder() {
+    if (!m_levels.empty() || m_list.Kind() != FolderKind::FS)
+        return false;
+    const UString path = CurrentPath();
+    if (path.empty() || path.front() != u'/' || CanList(path))
+        return false;
+    // The folder was deleted (or made unreadable) from outside: go to the nearest parent
+    // that can still be listed, as a vanished archive does, and say why.
+    UString parent = path;
+    while (parent.size() > 1) {
+        parent.pop_back();
+        parent.resize(parent.rfind(u'/') + 1);
+        if (CanList(parent))
+            break;
+    }
+    OpenArchiveResult unused;
+    if (Failed(BindToPath(parent, UStringView(), unused)))
+        return false;
+    (void)RefreshList(ListSelectionState());
+    if (m_services.host)
+        m_services.host->StatusNote(FormatArg0(Text(TextId::FolderGone), path));
+    return true;
+}
+
 void Panel::OpenParentFolder() {
     const UString path = CurrentPath();
     UString parentPath = path;
@@ -612,6 +658,8 @@ HRESULT Panel::OpenAltStreams() {
 void Panel::Tick() {
     if (!m_timerProcessing || !m_autoRefresh || !m_folder)
         return;
+    if (LeaveVanishedFolder())
+        return;
     ComPtr<IFolderChangeWatch> watch = m_folder.As<IFolderChangeWatch>();
     if (!watch)
         return;
@@ -632,7 +680,8 @@ HRESULT Panel::RefreshList(const ListSelectionState& state, bool afterChange) {
     }
     if (!afterChange) {
         const UString path = CurrentPath();
-        if (m_services.lists)
+        // The root list has no path: it is no place to go back to.
+        if (m_services.lists && !path.empty())
             m_services.lists->AddToHistory(path);
         if (m_services.host)
             m_services.host->PathShown(path);
@@ -648,6 +697,8 @@ HRESULT Panel::RefreshList(const ListSelectionState& state, bool afterChange) {
 }
 
 HRESULT Panel::RefreshKeepingSelection(bool afterChange) {
+    if (LeaveVanishedFolder())
+        return S_OK;
     const ListSelectionState state = m_list.SaveState();
     if (!afterChange && ArchiveChangedOnDisk()) {
         // The archive file was rewritten: open it again rather than list stale items.
@@ -663,4 +714,149 @@ HRESULT Panel::RefreshKeepingSelection(bool afterChange) {
         return Failed(hr) ? hr : refreshed;
     }
     return RefreshList(state, afterChange);
+}
+
+void Panel::SetListMode(ListMode mode) {
+    m_listMode = mode;
+    if (m_services.host)
+        m_services.host->ListModeChanged();
+}
+
+void Panel::SelectAll(bool on) {
+    m_list.SelectAll(on);
+    if (m_services.host)
+        m_services.host->SelectionChanged();
+}
+
+void Panel::InvertSelection() {
+    for (uint32_t i = 0; i < m_list.ItemCount(); i++) m_list.SetSelected(i, !m_list.IsSelected(i));
+    if (m_services.host)
+        m_services.host->SelectionChanged();
+}
+
+void Panel::InsertMark() {
+    m_list.ToggleFocusedAndAdvance();
+    if (m_services.host)
+        m_services.host->SelectionChanged();
+}
+
+void Panel::SortBy(PROPID id) {
+    m_list.SortBy(id);
+    if (m_services.host)
+        m_services.host->Resorted();
+}
+
+void Panel::SetTimeDisplay(int level, bool utc) {
+    m_list.SetTimestampLevel(level);
+    ItemList::SetUtcDisplay(utc);
+    if (m_services.host)
+        m_services.host->CellsChanged();
+}
+
+void Panel::ToggleFlatView() {
+    SetFlatView(!m_flat);
+    const HRESULT hr = RefreshKeepingSelection();
+    if (Failed(hr) && hr != E_ABORT && m_services.host)
+        m_services.host->ShowError(hr);
+}
+
+int32_t Panel::FocusedItem() const {
+    const int32_t row = m_list.FocusedRow();
+    return row >= 0 && size_t(row) < m_list.RowCount() ? m_list.RowItem(size_t(row)) : -2;
+}
+
+HRESULT Panel::OpenOperated() {
+    std::vector<uint32_t> items = m_list.OperatedIndices();
+    const int32_t focused = FocusedItem();
+    if (items.empty()) {
+        if (focused < -1)
+            return S_FALSE;
+        // Nothing marked: the focused item, which may be "..".
+        return OpenItem(focused, true, UStringView());
+    }
+    if (items.size() > kMaxItemsToOpen) {
+        if (m_services.host)
+            m_services.host->ShowErrorText(Text(TextId::TooManyItems));
+        return S_FALSE;
+    }
+    // One folder or archive changes what the panel shows: the focused item goes first
+    // when it is one of the operated ones, and opening stops once the folder changed.
+    if (focused >= 0) {
+        const auto it = std::find(items.begin(), items.end(), uint32_t(focused));
+        if (it != items.end())
+            std::rotate(items.begin(), it, it + 1);
+    }
+    const IPanelFolder* before = m_folder.Get();
+    HRESULT last = S_FALSE;
+    for (uint32_t item : items) {
+        last = OpenItem(int32_t(item), true, UStringView());
+        if (m_folder.Get() != before || last == E_ABORT)
+            break;
+    }
+    return last;
+}
+
+HRESULT Panel::OpenFocusedInside(UStringView hint) {
+    const int32_t item = FocusedItem();
+    if (item < -1)
+        return S_FALSE;
+    return OpenItem(item, false, hint);
+}
+
+bool Panel::CanOpenAltStreams() const {
+    const std::vector<uint32_t> items = m_list.OperatedIndices();
+    if (items.size() > 1 || !m_folder)
+        return false;
+    if (m_streams) {
+        int32_t yes = 0;
+        return m_streams->CanOpenStreams(items.empty() ? kFolderSelfIndex : items[0], &yes) ==
+                   S_OK &&
+               yes != 0;
+    }
+    if (m_list.Kind() != FolderKind::FS)
+        return false;
+    // The streams of a file on disk are the folder "file:" that the root folder resolves;
+    // where that folder kind is missing the command has nothing to open.
+    UString path = CurrentPath();
+    if (items.empty()) {
+        if (path.size() > 1 && path.back() == u'/')
+            path.pop_back();
+    } else {
+        path += m_list.ItemRelativeName(items[0]);
+    }
+    ComPtr<RootFolder> root = RootFolder::Create();
+    ComPtr<IPanelFolder> streams;
+    return root->OpenChildByName((path + u":").c_str(), streams.Out()) == S_OK && streams;
+}
+
+UString Panel::FocusedSubfolderPath() const {
+    const int32_t item = FocusedItem();
+    if (item < 0 || !m_list.IsFolderItem(uint32_t(item)))
+        return {};
+    UString path = CurrentPath();
+    if (!path.empty() && path.back() != u'/')
+        path.push_back(u'/');
+    return path + m_list.ItemRelativeName(uint32_t(item)) + u"/";
+}
+
+PanelFacts Panel::Facts() const {
+    PanelFacts f;
+    const std::vector<uint32_t> operated = m_list.OperatedIndices();
+    f.numOperated = int(operated.size());
+    f.oneFile = operated.size() == 1 && !m_list.IsFolderItem(operated[0]);
+    f.fsFolder = m_list.Kind() == FolderKind::FS;
+    f.readOnly = IsReadOnly();
+    f.canHaveStreams = f.fsFolder;
+    return f;
+}
+
+UString Panel::FormatArg0(UString pattern, const UString& value) {
+    const size_t at = pattern.find(u"{0}");
+    if (at != UString::npos)
+        pattern.replace(at, 3, value);
+    return pattern;
+}
+
+UString Panel::Text(uint32_t id) const {
+    return m_services.texts ? m_services.texts(id) : LangText(id);
 }

@@ -28,7 +28,33 @@ class IPanelHost {
     virtual void ShowError(HRESULT result) { (void)result; }
     /// A finished message to show in an error box (caption "Velmora").
     virtual void ShowErrorText(const UString& text) { (void)text; }
+    /// Marks or focus changed without a rebuild: the view shows the list's state again.
+    virtual void SelectionChanged() {}
+    /// The rows were sorted again.
+    virtual void Resorted() {}
+    /// Cell texts changed (the time display).
+    virtual void CellsChanged() {}
+    /// The list mode changed.
+    virtual void ListModeChanged() {}
+    /// A short note for the status bar (why the panel shows another folder).
+    virtual void StatusNote(const UString& text) { (void)text; }
+    /// A long operation runs on this panel's folder in a worker thread (true) or has ended
+    /// (false): meanwhile the view must not read the folder.
+    virtual void OperationRunning(bool running) { (void)running; }
 };
+
+/// What the File menu needs to know about a panel's selection and folder.
+struct PanelFacts {
+    int numOperated = 0;
+    bool oneFile = false;
+    bool fsFolder = false;
+    bool readOnly = false;
+    bool hashFolder = false;
+    bool canHaveStreams = false;
+};
+
+/// The most items the Open command opens at once.
+constexpr size_t kMaxItemsToOpen = 20;
 
 struct PanelServices {
     FolderLists* lists = nullptr;
@@ -37,6 +63,8 @@ struct PanelServices {
     IArchiveOpener* archiveOpener = nullptr;
     IPanelHost* host = nullptr;
     ItemList::TextLookup texts;
+    /// The home folder for a first start with nothing saved (empty: $HOME).
+    UString homeFolder;
 };
 
 class Panel final {
@@ -60,6 +88,13 @@ class Panel final {
     /// Strips one pair of enclosing quotes, binds, and refreshes whatever the result. A
     /// file that failed to open as an archive is reported through the host.
     HRESULT BindToPathAndRefresh(UStringView path);
+    /// A path typed into the path box: resolved against the current folder ("~" is the
+    /// home folder, "." and ".." steps and repeated "/" collapse), then bound and refreshed.
+    /// Text that resolves to nothing shows a message.
+    HRESULT BindToTypedPath(UStringView text);
+    /// When the shown file system folder no longer exists, goes to its nearest existing
+    /// parent and tells the host why. True when it moved.
+    bool LeaveVanishedFolder();
     void OpenParentFolder();
     void OpenDrivesFolder();
     /// Opens a folder item; -1 (the ".." row) goes up. Errors are shown.
@@ -86,6 +121,33 @@ class Panel final {
     /// True when the file of an open archive level changed on disk since it was opened.
     bool ArchiveChangedOnDisk() const;
     void SetArchiveOpener(IArchiveOpener* opener) { m_services.archiveOpener = opener; }
+    /// The view that shows this panel (not owned; may be null).
+    void SetHost(IPanelHost* host) { m_services.host = host; }
+    IPanelHost* Host() const { return m_services.host; }
+
+    // Commands on the list (the view is told through the host).
+    void SelectAll(bool on);
+    void InvertSelection();
+    /// Alternative selection: toggles the focused item's mark and moves down.
+    void InsertMark();
+    void SortBy(PROPID id);
+    void SetTimeDisplay(int level, bool utc);
+    /// Toggles the flat view (of archives inside one, else on disk) and refreshes.
+    void ToggleFlatView();
+    /// Folder item of the focused row (-1 for ".."), -2 when no row is focused.
+    int32_t FocusedItem() const;
+    bool CanOpenFocused() const { return FocusedItem() >= -1; }
+    /// The Open command: the operated items (the focused one when none is marked); a
+    /// folder is entered, a file tried as an archive. More than kMaxItemsToOpen items
+    /// show text 3016 and open nothing.
+    HRESULT OpenOperated();
+    /// Open Inside with a type hint ("", "*" or "#") on the focused item.
+    HRESULT OpenFocusedInside(UStringView hint);
+    /// The streams folder of the operated item (or the folder) exists to be opened.
+    bool CanOpenAltStreams() const;
+    /// Path of the focused item when it is a folder, else empty.
+    UString FocusedSubfolderPath() const;
+    PanelFacts Facts() const;
 
     /// Refreshes the list: reload, columns, sort, restore the given state. Unless
     /// `afterChange`, the path is recomputed and added to the history first.
@@ -121,12 +183,29 @@ class Panel final {
     bool FlatView() const { return m_flat; }
     void SetFlatViewInArchives(bool on) { m_flatInArchives = on; }
     bool FlatViewInArchives() const { return m_flatInArchives; }
-    void SetListMode(ListMode mode) { m_listMode = mode; }
+    void SetListMode(ListMode mode);
     ListMode GetListMode() const { return m_listMode; }
     bool TimerProcessing() const { return m_timerProcessing; }
 
   private:
     class ProcessingPause;
+
+  public:
+    /// While it lives, an operation owns the panel's folder: the timer refresh and change
+    /// handling are paused and the view reads nothing from the folder. Window thread.
+    class OperationScope final {
+      public:
+        explicit OperationScope(Panel& panel);
+        ~OperationScope();
+        OperationScope(const OperationScope&) = delete;
+        OperationScope& operator=(const OperationScope&) = delete;
+
+      private:
+        Panel& m_panel;
+        bool m_timer, m_notify, m_status;
+    };
+
+  private:
     HRESULT BindOutsideArchives(const UString& path, UStringView archiveType,
                                 OpenArchiveResult& result);
     HRESULT BindInsideArchive(const UString& remainder);
@@ -136,6 +215,8 @@ class Panel final {
                           ComPtr<IPanelFolder>& root, OpenArchiveResult& result);
     void PushLevel(ArchiveLevel level, const ComPtr<IPanelFolder>& root);
     size_t FirstChangedLevel() const;
+    UString Text(uint32_t id) const;
+    static UString FormatArg0(UString pattern, const UString& value);
 
     unsigned m_index;
     PanelServices m_services;

@@ -40,7 +40,7 @@ CommandLineArgs ParseCommandLine(UStringView commandLine) {
         args.Path = path;
     rest2 = TrimCommandLine(rest2);
     if (rest2.size() >= 2 && rest2[0] == u'-' && rest2[1] == u't')
-        args.ArcType = rest2.substr(2);
+        args.ArcType = TrimCommandLine(rest2.substr(2));  // "-t zip" as "-tzip"
     return args;
 }
 
@@ -56,5 +56,13 @@ UString JoinArguments(const std::vector<UString>& args) {
         if (quote)
             out.push_back(u'"');
     }
+    return out;
+}
+
+std::vector<UString> ArgumentsFromArgv(int argc, const char* const* argv) {
+    std::vector<UString> out;
+    for (int i = 0; i < argc; i++)
+        if (argv[i])
+            out.push_back(Utf8ToU(argv[i]));
     return out;
 }

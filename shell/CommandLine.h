@@ -22,6 +22,11 @@ UString TrimCommandLine(UStringView text);
 /// Parses a whole command line whose first token is the program path.
 CommandLineArgs ParseCommandLine(UStringView commandLine);
 
+/// The arguments of main() as strings: the bytes of each are taken as UTF-8, and bytes
+/// that are not valid UTF-8 are kept escaped (U+DC80 + byte - 0x80) so that the path
+/// reaches the file system unchanged.
+std::vector<UString> ArgumentsFromArgv(int argc, const char* const* argv);
+
 /// Rebuilds a command line from an argument vector: each argument that holds a space is
 /// put in double quotes, the arguments are joined with one space.
 UString JoinArguments(const std::vector<UString>& args);

@@ -1,5 +1,7 @@
 #include "shell/KeyMap.h"
 
+#include "shell/CommandIds.h"
+
 namespace {
 
 KeyAction Cmd(int id, int arg = 0) {
@@ -12,41 +14,42 @@ KeyAction Kind(KeyKind k, int arg = 0) {
 // The keys held with Ctrl alone (left Ctrl; right Ctrl with a digit is a bookmark key).
 KeyAction CtrlKey(int key) {
     if (key >= Keys::F(3) && key <= Keys::F(7)) {
-        static const int kSort[] = {710, 711, 712, 713, 730};
+        static const int kSort[] = {CommandId::SortByName, CommandId::SortByType,
+                                    CommandId::SortByDate, CommandId::SortBySize,
+                                    CommandId::Unsorted};
         return Cmd(kSort[key - Keys::F(3)]);
     }
     const int digit = DigitOfKey(key, false);
     if (digit >= 1 && digit <= 4)
-        return Cmd(700 + digit - 1);
+        return Cmd(CommandId::LargeIcons + digit - 1);
     switch (key) {
         case Keys::Insert:
             return Kind(KeyKind::CopyNames);
         case Keys::PageUp:
-            return Cmd(735);
+            return Cmd(CommandId::UpOneLevel);
         case Keys::PageDown:
-            return Cmd(541);
+            return Cmd(CommandId::OpenInside);
     }
     if (key == Keys::Letter('C'))
         return Kind(KeyKind::CopyNames);
     if (key == Keys::Letter('A'))
-        return Cmd(600);
+        return Cmd(CommandId::SelectAll);
     if (key == Keys::Letter('N'))
-        return Cmd(556);
+        return Cmd(CommandId::CreateFile);
     if (key == Keys::Letter('R'))
-        return Cmd(737);
+        return Cmd(CommandId::Refresh);
     if (key == Keys::Letter('V') || key == Keys::Letter('X'))
         return Kind(KeyKind::Swallow);
     if (key == Keys::Letter('W'))
-        return Cmd(8);
+        return Cmd(CommandId::Exit);
     if (key == Keys::Letter('Z'))
-        return Cmd(552);
+        return Cmd(CommandId::Comment);
     return {};
 }
 
-KeyAction AltKey(int key, bool shift) {
-    const int digit = DigitOfKey(key, shift);
+KeyAction AltKey(int key, bool shift, int digit) {
     if (digit >= 0)
-        return Cmd(shift ? 810 + digit : 830 + digit);
+        return Cmd(shift ? CommandId::SetBookmark0 + digit : CommandId::OpenBookmark0 + digit);
     if (shift)
         return {};
     switch (key) {
@@ -55,7 +58,7 @@ KeyAction AltKey(int key, bool shift) {
         case Keys::F1 + 1:
             return Kind(KeyKind::OpenPathList, 1);
         case Keys::F1 + 11:
-            return Cmd(736);
+            return Cmd(CommandId::FoldersHistory);
         case Keys::Left:
         case Keys::Right:
             return Kind(KeyKind::OtherPanelSubfolder);
@@ -63,7 +66,7 @@ KeyAction AltKey(int key, bool shift) {
             return Kind(KeyKind::OtherPanelSameFolder);
         case Keys::Return:
         case Keys::Enter:
-            return Cmd(551);
+            return Cmd(CommandId::Properties);
     }
     return {};
 }
@@ -75,36 +78,36 @@ KeyAction PlainKey(int key, bool shift) {
         case Keys::Backtab:
             return Kind(KeyKind::FocusOtherPanel);
         case Keys::Backspace:
-            return shift ? KeyAction{} : Cmd(735);
+            return shift ? KeyAction{} : Cmd(CommandId::UpOneLevel);
         case Keys::Insert:
             return shift ? KeyAction{} : Kind(KeyKind::InsertMark);
         case Keys::Delete:
-            return Cmd(548, shift ? 1 : 0);
+            return Cmd(CommandId::Delete, shift ? 1 : 0);
         case Keys::Return:
         case Keys::Enter:
-            return Cmd(shift ? 542 : 540);
+            return Cmd(shift ? CommandId::OpenOutside : CommandId::Open);
         case Keys::Backslash:
         case Keys::Slash:
-            return shift ? KeyAction{} : Cmd(734);
+            return shift ? KeyAction{} : Cmd(CommandId::OpenRoot);
     }
     if (key >= Keys::F(1) && key <= Keys::F(12)) {
         const int n = key - Keys::F1 + 1;
         if (n == 4 && shift)
-            return Cmd(556);
+            return Cmd(CommandId::CreateFile);
         if (n == 5 || n == 6)
-            return Cmd(n == 5 ? 546 : 547, shift ? 1 : 0);
+            return Cmd(n == 5 ? CommandId::CopyTo : CommandId::MoveTo, shift ? 1 : 0);
         if (n == 9 && !shift)
-            return Cmd(732);
+            return Cmd(CommandId::TwoPanels);
         if (!shift) {
             switch (n) {
                 case 2:
-                    return Cmd(545);
+                    return Cmd(CommandId::Rename);
                 case 3:
-                    return Cmd(543);
+                    return Cmd(CommandId::View);
                 case 4:
-                    return Cmd(544);
+                    return Cmd(CommandId::Edit);
                 case 7:
-                    return Cmd(555);
+                    return Cmd(CommandId::CreateFolder);
             }
         }
     }
@@ -125,7 +128,26 @@ int DigitOfKey(int key, bool shift) {
     return -1;
 }
 
+int PhysicalDigit(uint32_t nativeScanCode) {
+    if (nativeScanCode >= 10 && nativeScanCode <= 19)
+        return nativeScanCode == 19 ? 0 : static_cast<int>(nativeScanCode) - 9;
+    return -1;
+}
+
 KeyAction KeyMap(int key, uint32_t mods, bool keypad, bool rightCtrl) {
+    KeyPress press;
+    press.key = key;
+    press.mods = mods;
+    press.keypad = keypad;
+    press.rightCtrl = rightCtrl;
+    return KeyMap(press);
+}
+
+KeyAction KeyMap(const KeyPress& press) {
+    const int key = press.key;
+    const uint32_t mods = press.mods;
+    const bool keypad = press.keypad;
+    const bool rightCtrl = press.rightCtrl;
     const bool shift = mods & kModShift;
     const bool ctrl = mods & kModCtrl;
     const bool alt = mods & kModAlt;
@@ -134,18 +156,20 @@ KeyAction KeyMap(int key, uint32_t mods, bool keypad, bool rightCtrl) {
     // incremental search.
     if (keypad && !ctrl && (key == Keys::Asterisk || key == Keys::Plus || key == Keys::Minus)) {
         if (key == Keys::Asterisk)
-            return alt || shift ? Kind(KeyKind::Swallow) : Cmd(602);
+            return alt || shift ? Kind(KeyKind::Swallow) : Cmd(CommandId::InvertSelection);
         const bool plus = key == Keys::Plus;
         if (alt)
-            return Cmd(plus ? 605 : 606);
+            return Cmd(plus ? CommandId::SelectByType : CommandId::DeselectByType);
         if (shift)
-            return Cmd(plus ? 600 : 601);
-        return Cmd(plus ? 603 : 604);
+            return Cmd(plus ? CommandId::SelectAll : CommandId::DeselectAll);
+        return Cmd(plus ? CommandId::SelectByMask : CommandId::DeselectByMask);
     }
-    if (ctrl && rightCtrl && !alt && DigitOfKey(key, shift) >= 0)
-        return Cmd((shift ? 810 : 830) + DigitOfKey(key, shift));
+    // The digit key by its position: on many layouts Shift makes another symbol of it.
+    const int digit = press.digit >= 0 ? press.digit : DigitOfKey(key, shift);
+    if (ctrl && rightCtrl && !alt && digit >= 0)
+        return Cmd((shift ? CommandId::SetBookmark0 : CommandId::OpenBookmark0) + digit);
     if (alt && !ctrl) {
-        KeyAction a = AltKey(key, shift);
+        KeyAction a = AltKey(key, shift, digit);
         if (a.kind == KeyKind::Pass &&
             (key == Keys::Asterisk || key == Keys::Plus || key == Keys::Minus))
             return Kind(KeyKind::Swallow);
@@ -155,5 +179,8 @@ KeyAction KeyMap(int key, uint32_t mods, bool keypad, bool rightCtrl) {
         return CtrlKey(key);
     if (ctrl || alt)
         return {};
+    // "/" and "\\" go by what they type: some layouts need Shift (or AltGr) for them.
+    if (press.text == u"/" || press.text == u"\\")
+        return Cmd(CommandId::OpenRoot);
     return PlainKey(key, shift);
 }

@@ -3,6 +3,8 @@
 // Key codes are the toolkit's key numbers (the view passes them through unchanged).
 #include <cstdint>
 
+#include "base/UString.h"
+
 namespace Keys {
 constexpr int Escape = 0x01000000;
 constexpr int Tab = 0x01000001;
@@ -57,10 +59,28 @@ struct KeyAction {
     friend bool operator==(const KeyAction&, const KeyAction&) = default;
 };
 
-/// Maps a key press: `mods` are KeyMods bits, `keypad` tells a key of the numeric pad,
-/// `rightCtrl` that the Ctrl held is the right one.
+/// One key press as the view reports it.
+struct KeyPress {
+    int key = 0;             ///< the toolkit's key number (of the layout's symbol)
+    uint32_t mods = 0;       ///< KeyMods bits
+    bool keypad = false;     ///< a key of the numeric pad
+    bool rightCtrl = false;  ///< the Ctrl held is the right one
+    int digit = -1;          ///< 0..9 for the digit keys of the main block by position, else -1
+    UString text;            ///< the text the key types ("/" on any layout), may be empty
+};
+
+/// Maps a key press. Bookmark keys use the physical digit key whatever the layout makes
+/// of it with Shift; without one (synthesised events) the key's own digit, or the symbol
+/// Shift makes of it on a US layout. A typed "/" or "\" opens the root whichever keys
+/// type it.
+KeyAction KeyMap(const KeyPress& press);
+/// The same for a press given by its parts (no physical digit, no text).
 KeyAction KeyMap(int key, uint32_t mods, bool keypad, bool rightCtrl);
 
 /// The digit 0..9 of a digit key, else -1; with `shift` also the symbols that Shift makes
 /// of the digit keys on a US layout.
 int DigitOfKey(int key, bool shift);
+
+/// The digit of a main-block digit key from its hardware key code (X11 and evdev-based
+/// systems number the keys "1".."9", "0" as 10..19), else -1.
+int PhysicalDigit(uint32_t nativeScanCode);

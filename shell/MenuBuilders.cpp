@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "archive/PropText.h"
+#include "integration/TextIds.h"
+#include "shell/CommandIds.h"
 #include "shell/MainMenu.h"
 
 namespace {
@@ -47,16 +49,21 @@ void ApplyDisabled(std::vector<MenuEntry>& entries, bool largeScreen) {
 }
 
 bool FileItemEnabled(int id, const FileMenuState& s) {
-    if ((id == 549 || id == 550) && !(s.oneFile && s.fsFolder))
+    if ((id == CommandId::Split || id == CommandId::Combine) && !(s.oneFile && s.fsFolder))
         return false;
-    if (s.readOnlyFolder && In(id, {545, 547, 548, 552, 555, 556}))
+    if (s.readOnlyFolder &&
+        In(id, {CommandId::Rename, CommandId::MoveTo, CommandId::Delete, CommandId::Comment,
+                CommandId::CreateFolder, CommandId::CreateFile}))
         return false;
     if (s.hashFolder &&
-        In(id, {540, 541, 590, 591, 542, 543, 544, 546, 547, 552, 554, 555, 556, 558}))
+        In(id, {CommandId::Open, CommandId::OpenInside, CommandId::OpenInsideAny,
+                CommandId::OpenInsideParser, CommandId::OpenOutside, CommandId::View,
+                CommandId::Edit, CommandId::CopyTo, CommandId::MoveTo, CommandId::Comment,
+                CommandId::Diff, CommandId::CreateFolder, CommandId::CreateFile, CommandId::Link}))
         return false;
-    if (id == 558 && s.numOperated != 1)
+    if (id == CommandId::Link && s.numOperated != 1)
         return false;
-    if (id == 559 && !s.canHaveStreams)
+    if (id == CommandId::AltStreams && !s.canHaveStreams)
         return false;
     if (s.available && !s.available(id))
         return false;
@@ -67,9 +74,9 @@ void SetFileStates(std::vector<MenuEntry>& entries, const FileMenuState& s) {
     std::vector<MenuEntry> out;
     for (MenuEntry& e : entries) {
         if (e.kind == MenuKind::Item) {
-            if (e.id == 554 && !s.diffSet)
+            if (e.id == CommandId::Diff && !s.diffSet)
                 continue;
-            if (e.id == 8 && !s.mainMenu)
+            if (e.id == CommandId::Exit && !s.mainMenu)
                 continue;
             e.enabled = FileItemEnabled(e.id, s);
         } else if (e.kind == MenuKind::Submenu) {
@@ -88,15 +95,15 @@ MenuEntry LookedUp(int id, const char* builtin, const TextLookup& lookup) {
 int SortMarkId(int sortId) {
     switch (sortId) {
         case 5:
-            return 711;
+            return CommandId::SortByType;
         case 12:
-            return 712;
+            return CommandId::SortByDate;
         case 7:
-            return 713;
+            return CommandId::SortBySize;
         case 0:
-            return 730;
+            return CommandId::Unsorted;
         default:
-            return 710;
+            return CommandId::SortByName;
     }
 }
 
@@ -109,14 +116,15 @@ std::vector<MenuEntry> BuildFileMenu(const std::vector<MenuEntry>& fileMenuCopy,
     if (state.versionControl) {
         entries.push_back(MenuEntry::Separator());
         if (state.versionFileReadOnly) {
-            entries.push_back(LookedUp(580, "Ver Edit (&1)", lookup));
+            entries.push_back(LookedUp(CommandId::VerEdit, "Ver Edit (&1)", lookup));
         } else {
-            entries.push_back(LookedUp(581, "Ver Commit", lookup));
-            entries.push_back(LookedUp(582, "Ver Revert", lookup));
-            entries.push_back(LookedUp(583, "Ver Diff (&0)", lookup));
+            entries.push_back(LookedUp(CommandId::VerCommit, "Ver Commit", lookup));
+            entries.push_back(LookedUp(CommandId::VerRevert, "Ver Revert", lookup));
+            entries.push_back(LookedUp(CommandId::VerDiff, "Ver Diff (&0)", lookup));
         }
         for (MenuEntry& e : entries)
-            if (e.id >= 580 && e.id <= 583 && state.available && !state.available(e.id))
+            if (e.id >= CommandId::VerEdit && e.id <= CommandId::VerDiff && state.available &&
+                !state.available(e.id))
                 e.enabled = false;
     }
     ApplyDisabled(entries, state.largeScreen);
@@ -148,18 +156,24 @@ std::vector<MenuEntry> BuildViewMenu(const std::vector<MenuEntry>& viewMenu,
         }
         if (e.kind != MenuKind::Item)
             continue;
-        if (id >= 700 && id <= 703) {
+        if (id >= CommandId::LargeIcons && id <= CommandId::Details) {
             e.checkable = e.radio = true;
-            e.checked = id - 700 == s.listMode;
-        } else if (In(id, {710, 711, 712, 713, 730})) {
+            e.checked = id - CommandId::LargeIcons == s.listMode;
+        } else if (In(id, {CommandId::SortByName, CommandId::SortByType, CommandId::SortByDate,
+                           CommandId::SortBySize, CommandId::Unsorted})) {
             e.checkable = e.radio = true;
             e.checked = id == sortMark;
-        } else if (In(id, {731, 732, 738, 750, 751, 752, 753})) {
+        } else if (In(id, {CommandId::FlatView, CommandId::TwoPanels, CommandId::AutoRefresh,
+                           CommandId::ArchiveToolbar, CommandId::StandardToolbar,
+                           CommandId::LargeButtons, CommandId::ButtonsText})) {
             e.checkable = true;
-            e.checked = (id == 731 && s.flatView) || (id == 732 && s.twoPanels) ||
-                        (id == 738 && s.autoRefresh) || (id == 750 && s.archiveToolbar) ||
-                        (id == 751 && s.standardToolbar) || (id == 752 && s.largeButtons) ||
-                        (id == 753 && s.buttonsText);
+            e.checked = (id == CommandId::FlatView && s.flatView) ||
+                        (id == CommandId::TwoPanels && s.twoPanels) ||
+                        (id == CommandId::AutoRefresh && s.autoRefresh) ||
+                        (id == CommandId::ArchiveToolbar && s.archiveToolbar) ||
+                        (id == CommandId::StandardToolbar && s.standardToolbar) ||
+                        (id == CommandId::LargeButtons && s.largeButtons) ||
+                        (id == CommandId::ButtonsText && s.buttonsText);
         }
         if (s.available && !s.available(id))
             e.enabled = false;
@@ -187,7 +201,7 @@ std::vector<MenuEntry> BuildFavoritesMenu(const std::vector<MenuEntry>& favorite
                                           const std::vector<UString>& bookmarks,
                                           const TextLookup& lookup) {
     std::vector<MenuEntry> entries;
-    UString word = lookup ? lookup(801) : UString();
+    UString word = lookup ? lookup(TextId::Bookmark) : UString();
     if (word.empty())
         word = u"Bookmark";
     for (const MenuEntry& e : favoritesMenu) {
@@ -198,8 +212,8 @@ std::vector<MenuEntry> BuildFavoritesMenu(const std::vector<MenuEntry>& favorite
             copy.children.clear();
             for (int i = 0; i < 10; i++) {
                 const char16_t digit = static_cast<char16_t>(u'0' + i);
-                copy.children.push_back(
-                    MenuEntry::Item(810 + i, word + u' ' + digit + u"\tAlt+Shift+" + digit));
+                copy.children.push_back(MenuEntry::Item(
+                    CommandId::SetBookmark0 + i, word + u' ' + digit + u"\tAlt+Shift+" + digit));
             }
         }
         entries.push_back(std::move(copy));
@@ -210,7 +224,7 @@ std::vector<MenuEntry> BuildFavoritesMenu(const std::vector<MenuEntry>& favorite
         const UString path = i < static_cast<int>(bookmarks.size()) ? bookmarks[i] : UString();
         const UString shown =
             path.empty() ? UString(u"-") : EscapeMenuText(ShortenBookmarkPath(path));
-        entries.push_back(MenuEntry::Item(830 + i, shown + u"\tAlt+" + digit));
+        entries.push_back(MenuEntry::Item(CommandId::OpenBookmark0 + i, shown + u"\tAlt+" + digit));
     }
     return entries;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/FileTime.h"
+#include "shell/CommandIds.h"
 #include "shell/MenuEntry.h"
 
 /// What the File menu depends on.
@@ -49,8 +50,8 @@ struct ViewMenuState {
 
 /// The time levels offered by the time submenu, in id order from 761.
 constexpr std::array<int, 5> kTimeLevels = {-3, -1, 0, 7, 9};
-constexpr int kFirstTimeLevelId = 761;
-constexpr int kUtcId = 799;
+constexpr int kFirstTimeLevelId = CommandId::FirstTimeLevel;
+constexpr int kUtcId = CommandId::Utc;
 
 /// Applies the marks and refills the time submenu of a View menu.
 std::vector<MenuEntry> BuildViewMenu(const std::vector<MenuEntry>& viewMenu,

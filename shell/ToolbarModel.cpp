@@ -1,5 +1,7 @@
 #include "shell/ToolbarModel.h"
 
+#include "shell/CommandIds.h"
+
 namespace {
 
 struct ButtonRow {
@@ -11,15 +13,15 @@ struct ButtonRow {
 };
 
 const ButtonRow kArchiveButtons[] = {
-    {1070, 100, 150, 7200, "Add"},
-    {1071, 101, 151, 7201, "Extract"},
-    {1072, 102, 152, 7202, "Test"},
+    {CommandId::Add, 100, 150, 7200, "Add"},
+    {CommandId::Extract, 101, 151, 7201, "Extract"},
+    {CommandId::Test, 102, 152, 7202, "Test"},
 };
 const ButtonRow kStandardButtons[] = {
-    {546, 103, 153, 7203, "Copy"},
-    {547, 104, 154, 7204, "Move"},
-    {548, 105, 155, 7205, "Delete"},
-    {551, 106, 156, 7206, "Info"},
+    {CommandId::CopyTo, 103, 153, 7203, "Copy"},
+    {CommandId::MoveTo, 104, 154, 7204, "Move"},
+    {CommandId::Delete, 105, 155, 7205, "Delete"},
+    {CommandId::Properties, 106, 156, 7206, "Info"},
 };
 
 }  // namespace

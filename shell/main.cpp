@@ -10,23 +10,27 @@
 #include "integration/Lang.h"
 #include "panel/views/QtText.h"
 #include "shell/CommandLine.h"
+#include "shell/CrashSave.h"
 #include "shell/ProcessState.h"
 #include "shell/views/FmApplication.h"
 #include "shell/views/MainWindow.h"
 
 namespace {
 
-int Run(FmApplication& app) {
+int Run(FmApplication& app, int argc, char** argv) {
     LangEnsureLoaded();
     app.setApplicationName(QStringLiteral("Velmora"));
     app.setWindowIcon(QIcon(QStringLiteral(":/tn/icons/velmora.svg")));
 
-    // Qt has taken its own options out of argv; what is left is our command line.
-    std::vector<UString> args;
-    for (const QString& a : QCoreApplication::arguments()) args.push_back(FromQ(a));
-    const CommandLineArgs cmd = ParseCommandLine(JoinArguments(args));
+    // Qt has taken its own options out of argv; what is left is our command line, taken
+    // from the raw bytes so that any file name round-trips.
+    const CommandLineArgs cmd = ParseCommandLine(JoinArguments(ArgumentsFromArgv(argc, argv)));
 
     MainWindow window(cmd);
+    SetCrashSaver([&window] { window.SaveState(); });
+    struct ClearSaver {
+        ~ClearSaver() { SetCrashSaver(nullptr); }
+    } clearSaver;
     const HRESULT hr = window.Create();
     if (hr != S_OK) {
         if (hr != E_ABORT)
@@ -57,12 +61,12 @@ int main(int argc, char** argv) {
         SetTotalRamSize(static_cast<uint64_t>(info.totalram) * info.mem_unit);
     FmApplication app(argc, argv);
     try {
-        const int code = Run(app);
+        const int code = Run(app, argc, argv);
         // The window and its archives are gone: the format libraries may go too.
         ReleaseFormatRegistry();
         return code;
     } catch (...) {
-        FmApplication::ShowError(FmApplication::ExceptionText(std::current_exception()));
+        FmApplication::ShowError(HandleUncaughtException(std::current_exception()));
         return 1;
     }
 }

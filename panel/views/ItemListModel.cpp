@@ -42,8 +42,16 @@ int ItemListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
 }
 
+void ItemListModel::SetFrozen(bool frozen) {
+    if (m_frozen == frozen)
+        return;
+    m_frozen = frozen;
+    if (rowCount() > 0 && columnCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
 QVariant ItemListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || static_cast<size_t>(index.row()) >= m_list.RowCount())
+    if (m_frozen || !index.isValid() || static_cast<size_t>(index.row()) >= m_list.RowCount())
         return {};
     const size_t row = static_cast<size_t>(index.row());
     const int32_t item = m_list.RowItem(row);

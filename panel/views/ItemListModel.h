@@ -20,6 +20,10 @@ class ItemListModel final : public QAbstractTableModel {
     /// Call after selection flags changed outside the view (marks in alternative mode).
     void MarksChanged();
 
+    /// While an operation owns the folder, the model shows empty cells and reads nothing.
+    void SetFrozen(bool frozen);
+    bool Frozen() const { return m_frozen; }
+
     /// Model column of the name (the column the icon and list modes show), 0 when none.
     int NameColumn() const { return m_nameColumn; }
     /// Property id of a model column.
@@ -35,4 +39,5 @@ class ItemListModel final : public QAbstractTableModel {
     ItemList& m_list;
     std::vector<ColumnProp> m_columns;
     int m_nameColumn = 0;
+    bool m_frozen = false;
 };

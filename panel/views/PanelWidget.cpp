@@ -86,28 +86,24 @@ class SingleClickStyle final : public QProxyStyle {
     }
 };
 
-PanelWidget::PanelWidget(int index, FolderLists& lists, IColumnsStore& columns, QWidget* parent)
-    : QWidget(parent), m_index(index) {
-    PanelServices services;
-    services.lists = &lists;
-    services.columns = &columns;
-    services.host = this;
-    services.texts = [](uint32_t id) { return LangText(id); };
-    m_panel = std::make_unique<Panel>(static_cast<unsigned>(index), services);
-    m_panel->SetAutoRefresh(false);
-    setObjectName(QStringLiteral("panel%1").arg(m_panel->WindowId()));
+PanelWidget::PanelWidget(Panel& panel, QWidget* parent)
+    : QWidget(parent), m_index(static_cast<int>(panel.Index())), m_panel(panel) {
+    m_panel.SetHost(this);
+    setObjectName(QStringLiteral("panel%1").arg(m_panel.WindowId()));
     BuildViews();
 }
 
 PanelWidget::~PanelWidget() {
     m_timer->stop();
+    if (m_panel.Host() == this)
+        m_panel.SetHost(nullptr);
     // The views must not ask the model for cells while the panel goes away.
     m_table->setModel(nullptr);
     m_listView->setModel(nullptr);
 }
 
 void PanelWidget::BuildViews() {
-    const int id = m_panel->WindowId();
+    const int id = m_panel.WindowId();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
@@ -130,7 +126,7 @@ void PanelWidget::BuildViews() {
     row->addWidget(m_path, 1);
     layout->addLayout(row);
 
-    m_model = new ItemListModel(m_panel->List(), this);
+    m_model = new ItemListModel(m_panel.List(), this);
     m_stack = new QStackedWidget(this);
     m_listView = new QListView(m_stack);
     m_listView->setObjectName(QStringLiteral("list%1").arg(id + 1));
@@ -170,10 +166,8 @@ void PanelWidget::BuildViews() {
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
         view->installEventFilter(this);
         view->viewport()->installEventFilter(this);
-        connect(view, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
-            m_panel->List().SetFocusedRow(index.row());
-            OpenFocused();
-        });
+        connect(view, &QAbstractItemView::activated, this,
+                [this](const QModelIndex& index) { OpenRow(index.row()); });
     }
     QItemSelectionModel* selection = m_listView->selectionModel();
     connect(selection, &QItemSelectionModel::selectionChanged, this, [this] {
@@ -214,27 +208,17 @@ void PanelWidget::BuildViews() {
 
     m_timer = new QTimer(this);
     m_timer->setInterval(kTickMs);
-    connect(m_timer, &QTimer::timeout, this, [this] { m_panel->Tick(); });
-    SetListMode(m_mode);
-}
-
-HRESULT PanelWidget::Create(const UString& startPath, const UString& arcType, bool openAsArchive) {
-    m_openResult = OpenArchiveResult{};
-    const HRESULT hr = m_panel->Create(startPath, arcType, m_openResult);
-    if (hr != S_OK)
-        return hr;
-    if (openAsArchive && !m_openResult.archiveIsOpened)
-        return S_OK;
+    connect(m_timer, &QTimer::timeout, this, [this] { m_panel.Tick(); });
     m_timer->start();
-    return S_OK;
+    ListModeChanged();
 }
 
 void PanelWidget::SetViewOptions(const ViewOptions& options) {
-    ItemListOptions o = m_panel->List().Options();
+    ItemListOptions o = m_panel.List().Options();
     o.showDots = options.showDots;
     o.showRealFileIcons = options.showRealFileIcons;
     o.alternativeSelection = options.alternativeSelection;
-    m_panel->List().SetOptions(o);
+    m_panel.List().SetOptions(o);
     m_table->setShowGrid(options.showGrid);
     m_delegate->fullRow = options.fullRow;
     m_style->singleClick = options.singleClick;
@@ -249,9 +233,9 @@ void PanelWidget::SetViewOptions(const ViewOptions& options) {
     m_listView->setSelectionMode(mode);
 }
 
-void PanelWidget::SetListMode(int mode) {
+void PanelWidget::ListModeChanged() {
+    const int mode = static_cast<int>(m_panel.GetListMode());
     m_mode = mode < 0 || mode > 3 ? 3 : mode;
-    m_panel->SetListMode(static_cast<::ListMode>(m_mode));
     const int small = style()->pixelMetric(QStyle::PM_SmallIconSize);
     switch (m_mode) {
         case 0:
@@ -299,6 +283,12 @@ void PanelWidget::FocusList() {
         CurrentView()->setFocus(Qt::OtherFocusReason);
 }
 
+void PanelWidget::FocusPathBox() {
+    m_path->setFocus(Qt::ShortcutFocusReason);
+    if (QLineEdit* edit = m_path->lineEdit())
+        edit->selectAll();
+}
+
 void PanelWidget::OpenPathList() {
     m_path->setFocus(Qt::OtherFocusReason);
     m_path->showPopup();
@@ -307,8 +297,9 @@ void PanelWidget::OpenPathList() {
 // IPanelHost: the panel rebuilt its rows or showed another path.
 void PanelWidget::PathShown(const UString& path) {
     std::vector<UString> archives;
-    for (const ArchiveLevel& level : m_panel->Levels()) archives.push_back(level.virtualPath);
+    for (const ArchiveLevel& level : m_panel.Levels()) archives.push_back(level.virtualPath);
     m_path->SetCurrentPath(path, std::move(archives));
+    m_note.clear();
     emit PathChanged();
 }
 
@@ -372,7 +363,7 @@ void PanelWidget::ApplyListStateToView() {
     if (!m_model)
         return;
     m_syncing = true;
-    const ItemList& list = m_panel->List();
+    const ItemList& list = m_panel.List();
     QItemSelectionModel* sel = m_listView->selectionModel();
     const int columns = std::max(1, m_model->columnCount());
     QItemSelection selection;
@@ -406,7 +397,7 @@ void PanelWidget::ApplyListStateToView() {
 }
 
 void PanelWidget::ReadSelectionFromView() {
-    ItemList& list = m_panel->List();
+    ItemList& list = m_panel.List();
     if (list.Options().alternativeSelection)
         return;
     list.SelectAll(false);
@@ -421,8 +412,8 @@ void PanelWidget::ReadSelectionFromView() {
 }
 
 void PanelWidget::OnCurrentChanged(int row) {
-    m_panel->List().SetFocusedRow(row);
-    if (m_panel->List().Options().alternativeSelection)
+    m_panel.List().SetFocusedRow(row);
+    if (m_panel.List().Options().alternativeSelection)
         m_listView->selectionModel()->select(
             m_model->index(row, 0),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -430,7 +421,10 @@ void PanelWidget::OnCurrentChanged(int row) {
 }
 
 void PanelWidget::RefreshStatus() {
-    const std::array<UString, 4> texts = m_panel->List().StatusTexts();
+    std::array<UString, 4> texts = m_panel.List().StatusTexts();
+    // A note (why the panel moved) takes the wide last part until the next folder.
+    if (!m_note.empty())
+        texts[3] = m_note;
     for (int i = 0; i < 4; i++) m_status[i]->setText(Q(texts[i]));
 }
 
@@ -443,13 +437,13 @@ void PanelWidget::ReadHeaderLayout() {
             m_model->ColumnId(logical),
             static_cast<int32_t>(std::lround(header->sectionSize(logical) / WidthScale())));
     }
-    m_panel->List().SetVisibleLayout(layout);
+    m_panel.List().SetVisibleLayout(layout);
 }
 
 void PanelWidget::ShowColumnMenu(const QPoint& pos) {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("columnMenu"));
-    const auto& props = m_panel->List().Properties();
+    const auto& props = m_panel.List().Properties();
     for (size_t i = 0; i < props.size(); i++) {
         QAction* a = menu.addAction(Q(props[i].title));
         a->setCheckable(true);
@@ -461,153 +455,57 @@ void PanelWidget::ShowColumnMenu(const QPoint& pos) {
     if (!chosen)
         return;
     ReadHeaderLayout();
-    m_panel->List().ToggleColumn(static_cast<size_t>(chosen->data().toInt()));
+    m_panel.List().ToggleColumn(static_cast<size_t>(chosen->data().toInt()));
     ListRebuilt();
 }
 
-void PanelWidget::SortBy(int propId) {
-    m_panel->List().SortBy(static_cast<PROPID>(propId));
+void PanelWidget::Resorted() {
     m_model->Resorted();
     ApplyListStateToView();
 }
 
-void PanelWidget::SetTimeDisplay(int level, bool utc) {
-    m_panel->List().SetTimestampLevel(level);
-    ItemList::SetUtcDisplay(utc);
+void PanelWidget::CellsChanged() {
     if (m_model->rowCount() > 0)
         emit m_model->dataChanged(m_model->index(0, 0), m_model->index(m_model->rowCount() - 1,
                                                                        m_model->columnCount() - 1));
     RefreshStatus();
 }
 
-void PanelWidget::ToggleFlatView() {
-    m_panel->SetFlatView(!m_panel->FlatView());
-    RefreshKeepingSelection(true);
-}
-
-void PanelWidget::SelectAll(bool on) {
-    m_panel->List().SelectAll(on);
-    ApplyListStateToView();
-}
-
-void PanelWidget::InvertSelection() {
-    ItemList& list = m_panel->List();
-    for (uint32_t i = 0; i < list.ItemCount(); i++) list.SetSelected(i, !list.IsSelected(i));
-    ApplyListStateToView();
-}
-
-void PanelWidget::InsertMark() {
-    m_panel->List().ToggleFocusedAndAdvance();
-    ApplyListStateToView();
-}
-
-int32_t PanelWidget::FocusedItem() const {
-    const ItemList& list = m_panel->List();
-    const int32_t row = list.FocusedRow();
-    return row >= 0 && static_cast<size_t>(row) < list.RowCount()
-               ? list.RowItem(static_cast<size_t>(row))
-               : -2;
-}
-
-bool PanelWidget::CanOpenFocused() const {
-    return FocusedItem() >= -1;
-}
-
-void PanelWidget::OpenFocused() {
-    const int32_t item = FocusedItem();
-    if (item < -1)
+void PanelWidget::OpenRow(int row) {
+    const ItemList& list = m_panel.List();
+    if (row < 0 || static_cast<size_t>(row) >= list.RowCount())
         return;
+    m_panel.List().SetFocusedRow(row);
     WaitCursor wait;
-    (void)m_panel->OpenItem(item, true, UStringView());
-}
-
-void PanelWidget::OpenFocusedInside(const UString& hint) {
-    const int32_t item = FocusedItem();
-    if (item < -1)
-        return;
-    WaitCursor wait;
-    (void)m_panel->OpenItem(item, false, hint);
-}
-
-bool PanelWidget::CanOpenAltStreams() const {
-    return m_panel->List().Kind() == FolderKind::FS &&
-           m_panel->List().OperatedIndices().size() <= 1;
-}
-
-void PanelWidget::OpenAltStreams() {
-    const HRESULT hr = m_panel->OpenAltStreams();
-    if (hr != S_OK && hr != S_FALSE)
-        ShowError(hr);
-}
-
-void PanelWidget::OpenParent() {
-    m_panel->OpenParentFolder();
-}
-void PanelWidget::OpenRoot() {
-    m_panel->OpenDrivesFolder();
+    (void)m_panel.OpenItem(list.RowItem(static_cast<size_t>(row)), true, UStringView());
 }
 
 void PanelWidget::RefreshKeepingSelection(bool showError) {
-    const HRESULT hr = m_panel->RefreshKeepingSelection();
+    const HRESULT hr = m_panel.RefreshKeepingSelection();
     if (showError && Failed(hr))
         ShowError(hr);
 }
 
 void PanelWidget::BindAndRefresh(const UString& path) {
-    WaitCursor wait;
-    const HRESULT hr = m_panel->BindToPathAndRefresh(path);
-    FocusList();
-    (void)hr;
-}
-
-void PanelWidget::OpenBookmark(int n) {
-    m_panel->OpenBookmark(static_cast<size_t>(n));
-    FocusList();
-}
-
-UString PanelWidget::FocusedSubfolderPath() const {
-    const int32_t item = FocusedItem();
-    if (item < 0 || !m_panel->List().IsFolderItem(static_cast<uint32_t>(item)))
-        return {};
-    UString path = m_panel->CurrentPath();
-    if (!path.empty() && path.back() != u'/')
-        path.push_back(u'/');
-    return path + m_panel->List().ItemRelativeName(static_cast<uint32_t>(item)) + u"/";
-}
-
-void PanelWidget::CopyNamesToClipboard() {
-    // In the order the list shows them, not in the folder's own order.
-    const ItemList& list = m_panel->List();
-    const std::vector<uint32_t> operated = list.OperatedIndices();
-    std::vector<bool> wanted(list.ItemCount(), false);
-    for (uint32_t item : operated) wanted[item] = true;
-    QString text;
-    for (size_t row = 0; row < list.RowCount(); row++) {
-        const int32_t item = list.RowItem(row);
-        if (item < 0 || !wanted[static_cast<size_t>(item)])
-            continue;
-        if (!text.isEmpty())
-            text += QStringLiteral("\r\n");
-        text += Q(list.ItemRelativeName(static_cast<uint32_t>(item)));
+    {
+        WaitCursor wait;
+        (void)m_panel.BindToTypedPath(path);
     }
-    QApplication::clipboard()->setText(text);
+    FocusList();
 }
 
-PanelFacts PanelWidget::Facts() const {
-    const ItemList& list = m_panel->List();
-    PanelFacts f;
-    const std::vector<uint32_t> operated = list.OperatedIndices();
-    f.numOperated = static_cast<int>(operated.size());
-    f.oneFile = operated.size() == 1 && !list.IsFolderItem(operated[0]);
-    f.fsFolder = list.Kind() == FolderKind::FS;
-    f.readOnly = m_panel->IsReadOnly();
-    f.canHaveStreams = f.fsFolder;
-    return f;
+void PanelWidget::StatusNote(const UString& text) {
+    m_note = text;
+    RefreshStatus();
+}
+
+QString PanelWidget::StatusNote() const {
+    return Q(m_note);
 }
 
 void PanelWidget::Release() {
     m_timer->stop();
-    m_panel->List().SaveColumns();
+    m_panel.List().SaveColumns();
 }
 
 bool PanelWidget::HandleKey(QKeyEvent* event) {
@@ -620,40 +518,46 @@ bool PanelWidget::HandleKey(QKeyEvent* event) {
         return false;
     }
     if (event->key() == Qt::Key_Shift) {
-        m_shiftAnchorRow = m_panel->List().FocusedRow();
-        m_shiftRangeStarted = false;
+        m_panel.List().StartRangeMarking();
         return false;
     }
     // Home and End go to the first and last item in every mode, as in the list modes,
-    // not to the first and last column of the details table.
+    // not to the first and last column of the details table; the focus, the highlight and
+    // the list's focused item all move there, and the row is scrolled fully into view.
+    const bool altShift =
+        m_panel.List().Options().alternativeSelection && event->modifiers() == Qt::ShiftModifier;
     if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) && CurrentView() == m_table &&
-        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-        QKeyEvent moved(QEvent::KeyPress, event->key(), event->modifiers() | Qt::ControlModifier);
-        QApplication::sendEvent(m_table, &moved);
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && !altShift) {
+        const int rows = m_model->rowCount();
+        if (rows > 0) {
+            const int row = event->key() == Qt::Key_Home ? 0 : rows - 1;
+            const QModelIndex target = m_model->index(row, 0);
+            QItemSelectionModel* sel = m_table->selectionModel();
+            const QModelIndex from = sel->currentIndex();
+            if (event->modifiers() == Qt::ShiftModifier && from.isValid()) {
+                const QItemSelection range(
+                    m_model->index(std::min(from.row(), row), 0),
+                    m_model->index(std::max(from.row(), row), m_model->columnCount() - 1));
+                sel->select(range, QItemSelectionModel::ClearAndSelect);
+                sel->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
+            } else {
+                sel->setCurrentIndex(
+                    target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            }
+            m_table->scrollTo(target, QAbstractItemView::EnsureVisible);
+        }
         return true;
     }
     const bool cursor = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ||
                         event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown ||
                         event->key() == Qt::Key_Home || event->key() == Qt::Key_End ||
                         event->key() == Qt::Key_Left || event->key() == Qt::Key_Right;
-    if (cursor && event->modifiers() == Qt::ShiftModifier && AlternativeSelection()) {
+    if (cursor && event->modifiers() == Qt::ShiftModifier &&
+        m_panel.List().Options().alternativeSelection) {
         // Range marking: the view moves the focus, the list marks the range.
         QKeyEvent plain(QEvent::KeyPress, event->key(), Qt::NoModifier);
         QApplication::sendEvent(CurrentView(), &plain);
-        ItemList& list = m_panel->List();
-        const int row = list.FocusedRow();
-        if (row < 0)
-            return true;
-        if (!m_shiftRangeStarted) {
-            const int32_t item = list.RowItem(static_cast<size_t>(row));
-            m_shiftRangeState = item < 0 || !list.IsSelected(static_cast<uint32_t>(item));
-            m_shiftRangeStarted = true;
-            if (m_shiftAnchorRow < 0)
-                m_shiftAnchorRow = row;
-        }
-        list.SetRangeState(static_cast<size_t>(std::min(m_shiftAnchorRow, row)),
-                           static_cast<size_t>(std::max(m_shiftAnchorRow, row)), m_shiftRangeState);
-        m_shiftAnchorRow = row;
+        m_panel.List().ExtendRangeMarking();
         ApplyListStateToView();
         return true;
     }
@@ -671,4 +575,79 @@ bool PanelWidget::eventFilter(QObject* watched, QEvent* event) {
         emit Focused(m_index);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+namespace {
+
+// Esc and leaving the editor cancel in-place renaming.
+class RenameKeys final : public QObject {
+  public:
+    RenameKeys(QObject* parent, std::function<void()> cancel)
+        : QObject(parent), m_cancel(std::move(cancel)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            m_cancel();
+            return true;
+        }
+        if (event->type() == QEvent::FocusOut)
+            m_cancel();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> m_cancel;
+};
+
+}  // namespace
+
+void PanelWidget::StartRename(RenameDone done) {
+    ItemList& list = m_panel.List();
+    const int32_t row = list.FocusedRow();
+    if (row < 0 || size_t(row) >= list.RowCount())
+        return;
+    const int32_t item = list.RowItem(size_t(row));
+    if (item < 0)
+        return;
+    QAbstractItemView* view = CurrentView();
+    const QModelIndex index = m_model->index(row, view == m_table ? m_model->NameColumn() : 0);
+    view->scrollTo(index);
+    QRect rect = view->visualRect(index);
+    rect.setWidth(std::max(rect.width(), 160));
+    if (m_renameEdit)
+        m_renameEdit->deleteLater();
+    auto* edit = new QLineEdit(view->viewport());
+    edit->setObjectName(QStringLiteral("renameEditor"));
+    const QString name = Q(list.ItemName(uint32_t(item)));
+    edit->setText(name);
+    // The name without its extension is selected, as file managers do.
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    edit->setSelection(0, dot > 0 && !list.IsFolderItem(uint32_t(item)) ? dot : name.size());
+    edit->setGeometry(rect);
+    m_renameEdit = edit;
+    auto close = [this, edit] {
+        if (m_renameEdit != edit)
+            return false;
+        m_renameEdit = nullptr;
+        edit->hide();
+        edit->deleteLater();
+        FocusList();
+        return true;
+    };
+    edit->installEventFilter(new RenameKeys(edit, [close] { (void)close(); }));
+    connect(edit, &QLineEdit::returnPressed, this, [this, close, edit, item, done] {
+        const UString text = FromQ(edit->text());
+        if (!close())
+            return;
+        // The list is rebuilt after the editor has gone.
+        QTimer::singleShot(0, this, [done, item, text] { (void)done(item, text); });
+    });
+    edit->show();
+    edit->setFocus();
+}
+
+void PanelWidget::OperationRunning(bool running) {
+    m_model->SetFrozen(running);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // One panel on screen: the path row, the item list in its four modes and the status bar,
-// over a Panel (navigation) and its ItemList. Window thread only. The widget owns its
-// Panel; the folder lists and column store passed in must outlive it.
+// over a Panel (navigation) and its ItemList. Window thread only. The widget shows a
+// Panel owned by someone else (the App), which must outlive it; it is the panel's host
+// while it lives.
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -16,6 +17,7 @@ class QListView;
 class QStackedWidget;
 class QTableView;
 class QTimer;
+class QLineEdit;
 class QToolButton;
 class ItemListModel;
 class PathBox;
@@ -24,38 +26,19 @@ class SingleClickStyle;
 class QKeyEvent;
 class QtPrompt;
 
-/// What the File menu needs to know about a panel's selection and folder.
-struct PanelFacts {
-    int numOperated = 0;
-    bool oneFile = false;
-    bool fsFolder = false;
-    bool readOnly = false;
-    bool hashFolder = false;
-    bool canHaveStreams = false;
-};
-
 /// The panel window "panel1000" / "panel1100".
 class PanelWidget final : public QWidget, private IPanelHost {
     Q_OBJECT
   public:
-    PanelWidget(int index, FolderLists& lists, IColumnsStore& columns, QWidget* parent = nullptr);
+    explicit PanelWidget(Panel& panel, QWidget* parent = nullptr);
     ~PanelWidget() override;
 
     int Index() const { return m_index; }
-    Panel& Logic() { return *m_panel; }
-    ItemList& List() { return m_panel->List(); }
+    Panel& Logic() { return m_panel; }
+    ItemList& List() { return m_panel.List(); }
 
-    /// Files open as archives through `opener` (not owned; null: never). Call before Create.
-    void SetArchiveOpener(IArchiveOpener* opener) { m_panel->SetArchiveOpener(opener); }
     /// Error boxes go to `prompt` (not owned; null: a QMessageBox owned by the window).
     void SetPrompt(IUserPrompt* prompt) { m_prompt = prompt; }
-
-    /// Binds the start path and fills the list. With `openAsArchive` the start file must
-    /// open as an archive (see ArchiveOpened()).
-    [[nodiscard]] HRESULT Create(const UString& startPath, const UString& arcType,
-                                 bool openAsArchive);
-    bool ArchiveOpened() const { return m_openResult.archiveIsOpened; }
-    const OpenArchiveResult& OpenResult() const { return m_openResult; }
 
     /// Keys of the list go here first; it returns true when it used the key. The list
     /// handles the keys it is not given.
@@ -63,55 +46,41 @@ class PanelWidget final : public QWidget, private IPanelHost {
     void SetKeyHandler(KeyHandler handler) { m_keyHandler = std::move(handler); }
 
     void SetViewOptions(const ViewOptions& options);
-    void SetListMode(int mode);
-    int ListMode() const { return m_mode; }
-    void SetFlatViewInArchives(bool on) { m_panel->SetFlatViewInArchives(on); }
-    bool FlatViewInArchives() const { return m_panel->FlatViewInArchives(); }
-    bool FlatView() const { return m_panel->FlatView(); }
-    void ToggleFlatView();
-    void SetAutoRefresh(bool on) { m_panel->SetAutoRefresh(on); }
-    void SetTimeDisplay(int level, bool utc);
-    int SortId() const { return static_cast<int>(m_panel->List().SortId()); }
-    void SortBy(int propId);
-
-    void SelectAll(bool on);
-    void InvertSelection();
-    /// Open (Enter, double click): a folder is entered, a file is tried as an archive.
-    void OpenFocused();
-    bool CanOpenFocused() const;
-    /// Open Inside with a type hint ("", "*" or "#"): a file is tried as an archive only.
-    void OpenFocusedInside(const UString& hint);
-    void OpenAltStreams();
-    bool CanOpenAltStreams() const;
-    void OpenParent();
-    void OpenRoot();
-    void RefreshKeepingSelection(bool showError);
-    void BindAndRefresh(const UString& path);
-    void SetBookmark(int n) { m_panel->SetBookmark(static_cast<size_t>(n)); }
-    void OpenBookmark(int n);
-
-    UString CurrentPath() const { return m_panel->CurrentPath(); }
-    UString PathToSave() const { return m_panel->PathToSave(); }
-    /// Path of the focused item when it is a folder, else empty.
-    UString FocusedSubfolderPath() const;
-    void CopyNamesToClipboard();
-    PanelFacts Facts() const;
+    void SetListMode(int mode) { m_panel.SetListMode(static_cast<::ListMode>(mode)); }
+    int ListMode() const { return static_cast<int>(m_panel.GetListMode()); }
+    int SortId() const { return static_cast<int>(m_panel.List().SortId()); }
+    void SortBy(int propId) { m_panel.SortBy(static_cast<PROPID>(propId)); }
     /// Alternative selection: toggles the focused item's mark and moves down.
-    void InsertMark();
-    bool AlternativeSelection() const { return m_panel->List().Options().alternativeSelection; }
+    void InsertMark() { m_panel.InsertMark(); }
+    void OpenParent() { m_panel.OpenParentFolder(); }
+    void RefreshKeepingSelection(bool showError);
+    /// A typed path: resolved against the panel's folder, bound, refreshed, list focused.
+    void BindAndRefresh(const UString& path);
+
+    UString CurrentPath() const { return m_panel.CurrentPath(); }
+    UString PathToSave() const { return m_panel.PathToSave(); }
 
     void FocusList();
     void OpenPathList();
+    /// Focuses the path box with its text selected, ready to type a path.
+    void FocusPathBox();
     void RefreshStatus();
-    /// Leaves any in-place editing before the window closes.
-    void LeaveEditing() {}
-    /// Writes the column set; the panel keeps its folder until destroyed.
+    /// Stops the change timer before the window closes.
     void Release();
+
+    /// In-place editing of the focused item's name: Enter calls `done` with the item and
+    /// the text (the edit closes first), Esc or leaving the editor cancels.
+    using RenameDone = std::function<bool(int32_t item, const UString& text)>;
+    void StartRename(RenameDone done);
+    /// The open rename editor, or null.
+    QLineEdit* RenameEditor() const { return m_renameEdit; }
 
     QAbstractItemView* CurrentView() const;
     QTableView* DetailsView() const { return m_table; }
     QListView* IconsView() const { return m_listView; }
     ItemListModel* Model() const { return m_model; }
+    /// The status bar part that shows notes (why the panel moved), else empty.
+    QString StatusNote() const;
 
   signals:
     void Focused(int index);
@@ -127,6 +96,12 @@ class PanelWidget final : public QWidget, private IPanelHost {
     void ListRebuilt() override;
     void ShowError(HRESULT result) override;
     void ShowErrorText(const UString& text) override;
+    void SelectionChanged() override { ApplyListStateToView(); }
+    void Resorted() override;
+    void CellsChanged() override;
+    void ListModeChanged() override;
+    void StatusNote(const UString& text) override;
+    void OperationRunning(bool running) override;
 
     void BuildViews();
     void ApplyListStateToView();
@@ -137,22 +112,18 @@ class PanelWidget final : public QWidget, private IPanelHost {
     void ShowColumnMenu(const QPoint& pos);
     void ReadHeaderLayout();
     bool HandleKey(QKeyEvent* event);
-    void AfterMarksChanged();
-    int32_t FocusedItem() const;
+    void OpenRow(int row);
 
     int m_index;
-    std::unique_ptr<Panel> m_panel;
+    Panel& m_panel;
     KeyHandler m_keyHandler;
     IUserPrompt* m_prompt = nullptr;
     std::unique_ptr<QtPrompt> m_ownPrompt;
-    OpenArchiveResult m_openResult;
-    int m_mode = 3;
+    int m_mode = -1;  // the mode the views show
     bool m_syncing = false;
     bool m_widthsShown = false;
     bool m_rightCtrl = false;
-    bool m_shiftRangeStarted = false;
-    bool m_shiftRangeState = false;
-    int m_shiftAnchorRow = -1;
+    UString m_note;  // shown in the status bar until the next folder
 
     QToolButton* m_up = nullptr;
     PathBox* m_path = nullptr;
@@ -164,4 +135,5 @@ class PanelWidget final : public QWidget, private IPanelHost {
     SingleClickStyle* m_style = nullptr;
     std::array<QLabel*, 4> m_status{};
     QTimer* m_timer = nullptr;
+    QLineEdit* m_renameEdit = nullptr;
 };

@@ -23,11 +23,12 @@
 #include "fs/PosixPath.h"
 #include "fs/SystemError.h"
 #include "integration/Lang.h"
-#include "panel/FolderLists.h"
-#include "panel/IColumnsStore.h"
+#include "panel/PanelOperations.h"
 #include "panel/views/PanelWidget.h"
+#include "panel/views/QtClipboard.h"
 #include "panel/views/QtOpenUi.h"
 #include "panel/views/QtText.h"
+#include "shell/CommandIds.h"
 #include "shell/MainMenu.h"
 #include "shell/MenuBuilders.h"
 #include "shell/ToolbarModel.h"
@@ -35,6 +36,7 @@
 #include "shell/views/HistoryDialog.h"
 #include "shell/views/PanelArea.h"
 #include "shell/views/QtMenus.h"
+#include "shell/views/QtOperationUi.h"
 #include "ui/SharedOperationSettings.h"
 
 namespace {
@@ -57,17 +59,17 @@ bool IsSmallScreen() {
 
 QString ToolbarIconPath(int command) {
     switch (command) {
-        case 1070:
+        case CommandId::Add:
             return QStringLiteral(":/tn/icons/add.svg");
-        case 1071:
+        case CommandId::Extract:
             return QStringLiteral(":/tn/icons/extract.svg");
-        case 1072:
+        case CommandId::Test:
             return QStringLiteral(":/tn/icons/test.svg");
-        case 546:
+        case CommandId::CopyTo:
             return QStringLiteral(":/tn/icons/copy.svg");
-        case 547:
+        case CommandId::MoveTo:
             return QStringLiteral(":/tn/icons/move.svg");
-        case 548:
+        case CommandId::Delete:
             return QStringLiteral(":/tn/icons/delete.svg");
         default:
             return QStringLiteral(":/tn/icons/info.svg");
@@ -86,55 +88,71 @@ MainWindow::MainWindow(const CommandLineArgs& args, FmSettings& settings, QWidge
     : QMainWindow(parent),
       m_settings(settings),
       m_args(args),
-      m_lists(std::make_unique<FolderLists>()),
-      m_columns(std::make_unique<FmColumnsStore>(settings)),
       m_openUi(std::make_unique<QtOpenUi>(this, DefaultOperationSettings())),
       m_opener(std::make_unique<ArchiveOpener>(m_openUi.get(),
-                                               [](uint32_t id) { return LangText(id); })) {
+                                               [](uint32_t id) { return LangText(id); })),
+      m_clipboard(std::make_unique<QtClipboard>()) {
     InitViewResources();
     setObjectName(QStringLiteral("Tarnel::FM"));
     setWindowTitle(QStringLiteral("Velmora"));
     setWindowIcon(QIcon(QStringLiteral(":/tn/icons/velmora.svg")));
     // No menu for showing and hiding the toolbar: the View menu does that.
     setContextMenuPolicy(Qt::NoContextMenu);
-    m_smallScreen = IsSmallScreen();
-    m_position = m_settings.ReadPosition();
-    const std::optional<PanelsInfo> panels = m_settings.ReadPanels();
-    m_start = panels ? DecideStartPanels(true, panels->numPanels, panels->focusedPanel,
-                                         panels->splitterPos)
-                     : DecideStartPanels(false, 0, 0, 0);
-    m_numPanels = m_start.numPanels;
-    m_focused = m_start.focusedPanel;
+    IAppWindow& window = *this;
+    m_app = std::make_unique<::App>(settings, window, m_opener.get());
+    m_app->SetSmallScreen(IsSmallScreen());
+    m_operationUi = std::make_unique<QtOperationUi>(this);
+    m_operations = std::make_unique<PanelOperations>(*m_operationUi, m_operationUi.get(), &settings,
+                                                     DefaultOperationSettings());
+    m_app->SetOperations(m_operations.get());
 
     m_area = new PanelArea(this);
-    if (m_start.hasSavedPos)
-        m_area->SetSavedPos(m_start.savedPos);
+    if (m_app->Start().hasSavedPos)
+        m_area->SetSavedPos(m_app->Start().savedPos);
     setCentralWidget(m_area);
-    if (m_position) {
-        const QRect r(QPoint(m_position->left, m_position->top),
-                      QPoint(m_position->right - 1, m_position->bottom - 1));
+    if (const auto& position = m_app->SavedPosition()) {
+        const QRect r(QPoint(position->left, position->top),
+                      QPoint(position->right - 1, position->bottom - 1));
         if (r.width() > 0 && r.height() > 0)
             setGeometry(r);
     } else {
         resize(960, 640);
     }
 
-    // The accelerator table: F1 and Alt+F12 anywhere in the window.
+    // The accelerator table: F1, Alt+F12, Ctrl+L and Ctrl+Q anywhere in the window.
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
-    connect(help, &QShortcut::activated, this, [this] { RunCommand(960); });
+    connect(help, &QShortcut::activated, this, [this] { RunCommand(CommandId::HelpContents); });
     auto* history = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F12), this);
-    connect(history, &QShortcut::activated, this, [this] { RunCommand(736); });
-    RegisterCommands();
+    connect(history, &QShortcut::activated, this,
+            [this] { RunCommand(CommandId::FoldersHistory); });
+    auto* location = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    location->setObjectName(QStringLiteral("focusPathBox"));
+    connect(location, &QShortcut::activated, this, [this] {
+        if (PanelWidget* p = Focused())
+            p->FocusPathBox();
+    });
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setObjectName(QStringLiteral("quit"));
+    connect(quit, &QShortcut::activated, this, [this] { RunCommand(CommandId::Exit); });
+}
+
+void MainWindow::StartRename(int panelIndex) {
+    PanelWidget* view = m_panels[size_t(panelIndex)];
+    if (!view)
+        return;
+    view->StartRename([this, panelIndex](int32_t item, const UString& text) {
+        return m_app->FinishRename(panelIndex, item, text);
+    });
 }
 
 MainWindow::~MainWindow() {
-    if (!m_saved)
-        SaveState();
-    // The panels use the lists and the column store: they go first.
+    SaveState();
+    // The views go before the panels they show.
     for (PanelWidget*& p : m_panels) {
         delete p;
         p = nullptr;
     }
+    m_app.reset();
 }
 
 QMenu* MainWindow::TopMenu(int pos) const {
@@ -143,86 +161,41 @@ QMenu* MainWindow::TopMenu(int pos) const {
 
 HRESULT MainWindow::Create() {
     BuildMenus();
-    m_toolbars = m_settings.ReadToolbars(m_smallScreen);
+    const HRESULT hr = m_app->Create(m_args);
     RebuildToolbar();
-    {
-        FmFolderListsStore store(m_settings);
-        m_lists->Load(store);
-    }
-    m_viewOptions = m_settings.ReadViewOptions();
-    m_listModes = m_settings.ReadListModes();
-
-    // A relative start path is taken against the current folder.
-    UString startPath = m_args.Path;
-    if (!startPath.empty() && !PosixPath::IsAbsolute(startPath)) {
-        UString full;
-        if (PosixPath::MakeFullPath(nullptr, startPath, full))
-            startPath = full;
-    }
-    const QFileInfo startInfo(Q(startPath));
-    const bool openAsArchive = !startPath.empty() && startInfo.exists() && !startInfo.isDir();
-
-    for (int index : PanelCreationOrder(m_focused, openAsArchive)) {
-        if (m_numPanels == 1 && index != m_focused)
-            continue;
-        const bool focused = index == m_focused;
-        HRESULT hr = S_OK;
-        PanelWidget* panel =
-            CreatePanel(index, focused ? startPath : UString(),
-                        focused ? m_args.ArcType : UString(), focused && openAsArchive, hr);
-        if (hr == E_ABORT)
-            return E_ABORT;
-        if (hr != S_OK || (focused && openAsArchive && !(panel && panel->ArchiveOpened()))) {
-            m_failureText = StartFailureText(
-                hr, startPath,
-                panel ? StartOpenReport{panel->OpenResult().encrypted,
-                                        panel->OpenResult().errorMessage}
-                      : StartOpenReport{},
-                [](uint32_t id) {
-                    switch (id) {
-                        case 3000:
-                            return TextOr(
-                                id, u"The system cannot allocate the required amount of memory");
-                        case 3006:
-                            return TextOr(id,
-                                          u"Cannot open encrypted archive '{0}'. Wrong password?");
-                        default:
-                            return TextOr(id, u"Cannot open file '{0}' as archive");
-                    }
-                },
-                [](uint32_t code) { return SystemErrorText(code); });
-            return hr == S_OK ? S_FALSE : hr;
-        }
-    }
-    m_area->SetPanelCount(m_numPanels, m_focused);
-    m_created = true;
-    FocusPanel(m_focused);
-    UpdateTitle();
-    return S_OK;
+    if (hr != S_OK)
+        m_failureText = m_app->FailureText();
+    return hr;
 }
 
-PanelWidget* MainWindow::CreatePanel(int index, const UString& path, const UString& arcType,
-                                     bool openAsArchive, HRESULT& result) {
-    auto* panel = new PanelWidget(index, *m_lists, *m_columns, m_area);
-    panel->SetArchiveOpener(m_opener.get());
-    panel->SetViewOptions(m_viewOptions);
-    panel->SetListMode(static_cast<int>(m_listModes.panel[index]));
-    panel->SetFlatViewInArchives(m_settings.ReadFlatView(index));
-    panel->SetAutoRefresh(m_autoRefresh);
-    panel->SetTimeDisplay(m_timeLevel, m_utc);
-    const UString start = path.empty() ? m_settings.ReadPanelPath(index) : path;
-    result = panel->Create(start, arcType, openAsArchive);
-    m_panels[index] = panel;
-    m_area->SetPanel(index, panel);
-    connect(panel, &PanelWidget::Focused, this, [this](int i) { OnPanelFocused(i); });
-    panel->SetKeyHandler(
+void MainWindow::PanelCreated(::Panel& panel) {
+    const int index = static_cast<int>(panel.Index());
+    auto* view = new PanelWidget(panel, m_area);
+    view->SetViewOptions(m_app->Options());
+    m_panels[size_t(index)] = view;
+    m_area->SetPanel(index, view);
+    connect(view, &PanelWidget::Focused, this, [this](int i) { m_app->PanelFocused(i); });
+    view->SetKeyHandler(
         [this](int i, QKeyEvent* e, bool rightCtrl) { return OnPanelKey(i, e, rightCtrl); });
-    connect(panel, &PanelWidget::PathChanged, this, [this] { UpdateTitle(); });
-    return panel;
+    connect(view, &PanelWidget::PathChanged, this, [this] { UpdateTitle(); });
+}
+
+void MainWindow::PanelsChanged(int numPanels, int focused) {
+    m_area->SetPanelCount(numPanels, focused);
+}
+
+void MainWindow::FocusPanelList(int index) {
+    if (PanelWidget* p = m_panels[size_t(index)])
+        p->FocusList();
+}
+
+void MainWindow::OpenPathList(int index) {
+    if (PanelWidget* p = m_panels[size_t(index)])
+        p->OpenPathList();
 }
 
 void MainWindow::ShowAtSavedPlace() {
-    if (m_position && m_position->maximized)
+    if (m_app->SavedPosition() && m_app->SavedPosition()->maximized)
         showMaximized();
     else
         show();
@@ -249,7 +222,7 @@ void MainWindow::BuildMenus() {
             else
                 for (QAction* a : m_topMenus[p]->actions())
                     if (const int id = ActionCommand(a); id > 0 && !a->menu())
-                        a->setEnabled(m_commands.IsEnabled(id));
+                        a->setEnabled(m_app->IsEnabled(id));
         });
         connect(menu, &QMenu::triggered, this, [this](QAction* a) {
             if (!a->menu())
@@ -260,7 +233,7 @@ void MainWindow::BuildMenus() {
 
 void MainWindow::PrepareFileMenu() {
     FileMenuState s;
-    if (const PanelWidget* p = Focused()) {
+    if (const ::Panel* p = m_app->Focused()) {
         const PanelFacts f = p->Facts();
         s.numOperated = f.numOperated;
         s.oneFile = f.oneFile;
@@ -270,38 +243,39 @@ void MainWindow::PrepareFileMenu() {
         s.canHaveStreams = f.canHaveStreams;
     }
     s.mainMenu = true;
-    s.largeScreen = !m_smallScreen;
+    s.largeScreen = !m_app->SmallScreen();
     s.diffSet = !m_settings.ReadDiff().empty();
-    s.available = [this](int id) { return m_commands.IsEnabled(id); };
+    s.available = [this](int id) { return m_app->IsEnabled(id); };
     FillMenu(m_topMenus[kFileMenuPos],
              BuildFileMenu(m_menuData[kFileMenuPos].children, s, MenuLookup));
 }
 
 void MainWindow::PrepareViewMenu() {
     ViewMenuState s;
-    if (PanelWidget* p = Focused()) {
-        s.listMode = p->ListMode();
-        s.sortId = p->SortId();
+    if (const ::Panel* p = m_app->Focused()) {
+        s.listMode = static_cast<int>(p->GetListMode());
+        s.sortId = static_cast<int>(p->List().SortId());
         s.flatView = p->FlatView();
     }
-    s.twoPanels = m_numPanels == 2;
-    s.archiveToolbar = m_toolbars.showArchiveToolbar;
-    s.standardToolbar = m_toolbars.showStandardToolbar;
-    s.largeButtons = m_toolbars.largeButtons;
-    s.buttonsText = m_toolbars.showButtonText;
-    s.autoRefresh = m_autoRefresh;
-    s.utc = m_utc;
-    s.timeLevel = m_timeLevel;
+    const ToolbarFlags& toolbars = m_app->Toolbars();
+    s.twoPanels = m_app->NumPanels() == 2;
+    s.archiveToolbar = toolbars.showArchiveToolbar;
+    s.standardToolbar = toolbars.showStandardToolbar;
+    s.largeButtons = toolbars.largeButtons;
+    s.buttonsText = toolbars.showButtonText;
+    s.autoRefresh = m_app->AutoRefresh();
+    s.utc = m_app->Utc();
+    s.timeLevel = m_app->TimeLevel();
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     s.now = FileTime::FromUnix(now.tv_sec, static_cast<uint32_t>(now.tv_nsec));
-    s.available = [this](int id) { return m_commands.IsEnabled(id); };
+    s.available = [this](int id) { return m_app->IsEnabled(id); };
     FillMenu(m_topMenus[kViewMenuPos], BuildViewMenu(m_menuData[kViewMenuPos].children, s));
 }
 
 void MainWindow::PrepareFavoritesMenu() {
     FillMenu(m_topMenus[kFavoritesMenuPos],
-             BuildFavoritesMenu(m_menuData[kFavoritesMenuPos].children, m_lists->Bookmarks(),
+             BuildFavoritesMenu(m_menuData[kFavoritesMenuPos].children, m_app->Lists().Bookmarks(),
                                 [](int id) { return LangText(static_cast<uint32_t>(id)); }));
 }
 
@@ -311,8 +285,9 @@ void MainWindow::RebuildToolbar() {
         delete m_toolBar;
         m_toolBar = nullptr;
     }
-    const auto buttons = BuildToolbar(m_toolbars.showArchiveToolbar, m_toolbars.showStandardToolbar,
-                                      m_toolbars.largeButtons,
+    const ToolbarFlags& toolbars = m_app->Toolbars();
+    const auto buttons = BuildToolbar(toolbars.showArchiveToolbar, toolbars.showStandardToolbar,
+                                      toolbars.largeButtons,
                                       [](int id) { return LangText(static_cast<uint32_t>(id)); });
     if (buttons.empty())
         return;
@@ -321,122 +296,27 @@ void MainWindow::RebuildToolbar() {
     m_toolBar->setMovable(false);
     m_toolBar->setFloatable(false);
     m_toolBar->toggleViewAction()->setVisible(false);
-    const ToolbarIconSize size = ToolbarIconSizeFor(m_toolbars.largeButtons);
+    const ToolbarIconSize size = ToolbarIconSizeFor(toolbars.largeButtons);
     m_toolBar->setIconSize(QSize(size.width, size.height));
-    m_toolBar->setToolButtonStyle(m_toolbars.showButtonText ? Qt::ToolButtonTextUnderIcon
-                                                            : Qt::ToolButtonIconOnly);
+    m_toolBar->setToolButtonStyle(toolbars.showButtonText ? Qt::ToolButtonTextUnderIcon
+                                                          : Qt::ToolButtonIconOnly);
     for (const ToolbarButton& b : buttons) {
         QAction* a = m_toolBar->addAction(QIcon(ToolbarIconPath(b.command)), Q(b.text));
         a->setData(b.command);
         a->setToolTip(Q(b.text));
         a->setObjectName(QStringLiteral("button%1").arg(b.command));
         a->setProperty("tnBitmap", b.bitmap);
-        a->setEnabled(m_commands.IsEnabled(b.command));
+        a->setEnabled(m_app->IsEnabled(b.command));
         connect(a, &QAction::triggered, this, [this, id = b.command] { RunCommand(id); });
     }
     addToolBar(Qt::TopToolBarArea, m_toolBar);
 }
 
-bool MainWindow::RunCommand(int id) {
-    const bool handled = m_commands.Run(id);
+bool MainWindow::RunCommand(int id, int arg) {
+    const bool handled = m_app->Run(id, arg);
     if (handled && m_toolBar)
-        for (QAction* a : m_toolBar->actions())
-            a->setEnabled(m_commands.IsEnabled(ActionCommand(a)));
+        for (QAction* a : m_toolBar->actions()) a->setEnabled(m_app->IsEnabled(ActionCommand(a)));
     return handled;
-}
-
-bool MainWindow::PanelCommandEnabled(int id) const {
-    const PanelWidget* p = Focused();
-    if (!p)
-        return false;
-    switch (id) {
-        case 540:
-        case 541:
-        case 590:
-        case 591:
-            return p->CanOpenFocused();
-        case 559:
-            return p->CanOpenAltStreams();
-        case 731:
-            return true;
-        default:
-            return true;
-    }
-}
-
-void MainWindow::RegisterCommands() {
-    Dispatcher& d = m_commands;
-    auto panelEnabled = [this](int id) { return PanelCommandEnabled(id); };
-    auto withPanel = [this](auto fn) {
-        return [this, fn](int id) {
-            if (PanelWidget* p = Focused())
-                fn(*p, id);
-        };
-    };
-    d.Add(8, [this](int) { close(); });
-    d.Add(540, withPanel([](PanelWidget& p, int) { p.OpenFocused(); }), panelEnabled);
-    d.Add(541, withPanel([](PanelWidget& p, int) { p.OpenFocusedInside(UString()); }),
-          panelEnabled);
-    d.Add(590, withPanel([](PanelWidget& p, int) { p.OpenFocusedInside(u"*"); }), panelEnabled);
-    d.Add(591, withPanel([](PanelWidget& p, int) { p.OpenFocusedInside(u"#"); }), panelEnabled);
-    d.Add(559, withPanel([](PanelWidget& p, int) { p.OpenAltStreams(); }), panelEnabled);
-    d.Add(600, withPanel([](PanelWidget& p, int) { p.SelectAll(true); }), panelEnabled);
-    d.Add(601, withPanel([](PanelWidget& p, int) { p.SelectAll(false); }), panelEnabled);
-    d.Add(602, withPanel([](PanelWidget& p, int) { p.InvertSelection(); }), panelEnabled);
-    d.AddRange(700, 703, withPanel([this](PanelWidget& p, int id) {
-                   p.SetListMode(id - 700);
-                   m_listModes.panel[p.Index()] = static_cast<uint32_t>(id - 700);
-               }),
-               panelEnabled);
-    auto sortBy = withPanel([](PanelWidget& p, int id) {
-        static const int kProps[] = {4, 5, 12, 7};
-        p.SortBy(id == 730 ? 0 : kProps[id - 710]);
-    });
-    d.AddRange(710, 713, sortBy, panelEnabled);
-    d.Add(730, sortBy, panelEnabled);
-    d.Add(731, withPanel([](PanelWidget& p, int) { p.ToggleFlatView(); }), panelEnabled);
-    d.Add(732, [this](int) { SetTwoPanels(m_numPanels != 2); });
-    d.Add(734, withPanel([](PanelWidget& p, int) { p.OpenRoot(); }), panelEnabled);
-    d.Add(735, withPanel([](PanelWidget& p, int) { p.OpenParent(); }), panelEnabled);
-    d.Add(736, [this](int) { ShowFoldersHistory(); });
-    d.Add(737, withPanel([](PanelWidget& p, int) { p.RefreshKeepingSelection(true); }),
-          panelEnabled);
-    d.Add(738, [this](int) {
-        m_autoRefresh = !m_autoRefresh;
-        for (PanelWidget* p : m_panels)
-            if (p)
-                p->SetAutoRefresh(m_autoRefresh);
-    });
-    d.AddRange(750, 753, [this](int id) {
-        bool* flag[] = {&m_toolbars.showArchiveToolbar, &m_toolbars.showStandardToolbar,
-                        &m_toolbars.largeButtons, &m_toolbars.showButtonText};
-        *flag[id - 750] = !*flag[id - 750];
-        (void)m_settings.SaveToolbars(m_toolbars);
-        RebuildToolbar();
-    });
-    d.AddRange(kFirstTimeLevelId, kFirstTimeLevelId + static_cast<int>(kTimeLevels.size()) - 1,
-               [this](int id) {
-                   m_timeLevel = kTimeLevels[id - kFirstTimeLevelId];
-                   for (PanelWidget* p : m_panels)
-                       if (p)
-                           p->SetTimeDisplay(m_timeLevel, m_utc);
-               });
-    d.Add(kUtcId, [this](int) {
-        m_utc = !m_utc;
-        for (PanelWidget* p : m_panels)
-            if (p)
-                p->SetTimeDisplay(m_timeLevel, m_utc);
-    });
-    d.AddRange(810, 819, withPanel([](PanelWidget& p, int id) { p.SetBookmark(id - 810); }),
-               panelEnabled);
-    d.AddRange(830, 839, withPanel([](PanelWidget& p, int id) { p.OpenBookmark(id - 830); }),
-               panelEnabled);
-    d.Add(
-        960, [this](int) { OpenHelp(QStringLiteral("FM/index.htm")); },
-        [](int) {
-            return QFileInfo::exists(ProgramFolder() + QStringLiteral("/help/FM/index.htm"));
-        });
-    d.Add(961, [this](int) { ShowAbout(); });
 }
 
 bool MainWindow::OnPanelKey(int panelIndex, QKeyEvent* event, bool rightCtrl) {
@@ -444,108 +324,54 @@ bool MainWindow::OnPanelKey(int panelIndex, QKeyEvent* event, bool rightCtrl) {
     const uint32_t mods = (m & Qt::ShiftModifier ? kModShift : 0u) |
                           (m & Qt::ControlModifier ? kModCtrl : 0u) |
                           (m & Qt::AltModifier ? kModAlt : 0u);
-    const KeyAction action = KeyMap(event->key(), mods, m & Qt::KeypadModifier, rightCtrl);
-    switch (action.kind) {
-        case KeyKind::Pass:
-            return false;
-        case KeyKind::InsertMark:
-            if (!m_panels[panelIndex]->AlternativeSelection())
-                return false;
-            m_panels[panelIndex]->InsertMark();
-            return true;
-        default:
-            RunKeyAction(panelIndex, action);
-            return true;
-    }
+    KeyPress press;
+    press.key = event->key();
+    press.mods = mods;
+    press.keypad = m & Qt::KeypadModifier;
+    press.rightCtrl = rightCtrl;
+    press.digit = PhysicalDigit(event->nativeScanCode());
+    press.text = FromQ(event->text());
+    const KeyAction action = KeyMap(press);
+    const bool used = m_app->RunKey(panelIndex, action);
+    if (used && action.kind == KeyKind::Command && m_toolBar)
+        for (QAction* a : m_toolBar->actions()) a->setEnabled(m_app->IsEnabled(ActionCommand(a)));
+    return used;
 }
 
-void MainWindow::RunKeyAction(int panelIndex, const KeyAction& action) {
-    m_focused = panelIndex;
-    PanelWidget* p = m_panels[panelIndex];
-    PanelWidget* other = m_numPanels == 2 ? m_panels[1 - panelIndex] : nullptr;
-    switch (action.kind) {
-        case KeyKind::Command:
-            RunCommand(action.command);
-            break;
-        case KeyKind::FocusOtherPanel:
-            if (other)
-                FocusPanel(1 - panelIndex);
-            break;
-        case KeyKind::OpenPathList: {
-            const int target = m_numPanels == 2 ? action.arg : panelIndex;
-            FocusPanel(target);
-            m_panels[target]->OpenPathList();
-            break;
-        }
-        case KeyKind::OtherPanelSubfolder:
-            if (other) {
-                const UString path = p->FocusedSubfolderPath();
-                if (!path.empty())
-                    other->BindAndRefresh(path);
-            }
-            break;
-        case KeyKind::OtherPanelSameFolder:
-            if (other)
-                other->BindAndRefresh(p->CurrentPath());
-            break;
-        case KeyKind::CopyNames:
-            p->CopyNamesToClipboard();
-            break;
-        default:
-            break;
-    }
-}
-
-void MainWindow::OnPanelFocused(int panelIndex) {
-    if (m_focused != panelIndex) {
-        m_focused = panelIndex;
-        UpdateTitle();
-    }
-}
-
-void MainWindow::FocusPanel(int index) {
-    m_focused = index;
-    if (m_panels[index])
-        m_panels[index]->FocusList();
-    UpdateTitle();
-}
-
-void MainWindow::SetTwoPanels(bool two) {
-    if (two == (m_numPanels == 2))
-        return;
-    if (two) {
-        const int other = 1 - m_focused;
-        if (!m_panels[other]) {
-            HRESULT hr = S_OK;
-            CreatePanel(other, UString(), UString(), false, hr);
-        }
-        m_numPanels = 2;
-    } else {
-        m_numPanels = 1;
-    }
-    m_area->SetPanelCount(m_numPanels, m_focused);
-    FocusPanel(m_focused);
-}
-
-void MainWindow::ShowFoldersHistory() {
-    HistoryDialog dlg(m_lists->History(), this);
+bool MainWindow::ChooseFromHistory(const std::vector<UString>& entries,
+                                   std::optional<std::vector<UString>>& edited, UString& chosen) {
+    HistoryDialog dlg(entries, this);
     if (dlg.exec() != QDialog::Accepted)
-        return;
+        return false;
     if (dlg.Changed())
-        m_lists->SetHistory(dlg.Entries());
-    if (!dlg.Chosen().empty() && Focused())
-        Focused()->BindAndRefresh(dlg.Chosen());
+        edited = dlg.Entries();
+    chosen = dlg.Chosen();
+    return true;
+}
+
+void MainWindow::SetBusy(bool busy) {
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+IClipboard& MainWindow::Clipboard() {
+    return *m_clipboard;
+}
+
+bool MainWindow::HelpExists(UStringView topic) const {
+    return QFileInfo::exists(ProgramFolder() + QStringLiteral("/help/") + Q(topic));
 }
 
 void MainWindow::ShowAbout() {
     AboutDialog dlg(this);
-    connect(&dlg, &AboutDialog::HelpRequested, this,
-            [this] { OpenHelp(QStringLiteral("start.htm")); });
+    connect(&dlg, &AboutDialog::HelpRequested, this, [this] { OpenHelp(u"start.htm"); });
     dlg.exec();
 }
 
-void MainWindow::OpenHelp(const QString& topic) {
-    const QString file = ProgramFolder() + QStringLiteral("/help/") + topic;
+void MainWindow::OpenHelp(UStringView topic) {
+    const QString file = ProgramFolder() + QStringLiteral("/help/") + Q(topic);
     if (QFileInfo::exists(file))
         QDesktopServices::openUrl(QUrl::fromLocalFile(file));
 }
@@ -584,39 +410,18 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::SaveState() {
-    if (m_saved)
+    if (m_app->Saved())
         return;
-    m_saved = true;
-    if (!m_created)
-        return;
-    for (PanelWidget* p : m_panels)
-        if (p)
-            p->LeaveEditing();
-    {
-        FmFolderListsStore store(m_settings);
-        m_lists->Save(store);
-    }
-    for (int i = 0; i < 2; i++) {
-        if (!m_panels[i])
-            continue;
-        (void)m_settings.SavePanelPath(i, m_panels[i]->PathToSave());
-        (void)m_settings.SaveFlatView(i, m_panels[i]->FlatViewInArchives());
-        m_listModes.panel[i] = static_cast<uint32_t>(m_panels[i]->ListMode());
-    }
-    (void)m_settings.SaveListModes(m_listModes);
     for (PanelWidget* p : m_panels)
         if (p)
             p->Release();
     const QRect r = isMaximized() || isMinimized() ? normalGeometry() : geometry();
-    WindowPosition pos;
-    pos.left = r.left();
-    pos.top = r.top();
-    pos.right = r.left() + r.width();
-    pos.bottom = r.top() + r.height();
-    pos.maximized = isMaximized();
-    PanelsInfo info;
-    info.numPanels = static_cast<uint32_t>(m_numPanels);
-    info.focusedPanel = static_cast<uint32_t>(m_focused);
-    info.splitterPos = static_cast<uint32_t>(std::max(0, m_area->Splitter().Pos()));
-    (void)m_settings.SaveWindowInfo(pos, info);
+    WindowPlacement placement;
+    placement.position.left = r.left();
+    placement.position.top = r.top();
+    placement.position.right = r.left() + r.width();
+    placement.position.bottom = r.top() + r.height();
+    placement.position.maximized = isMaximized();
+    placement.splitterPos = m_area->Splitter().Pos();
+    m_app->Save(placement);
 }

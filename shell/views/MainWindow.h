@@ -1,7 +1,7 @@
 #pragma once
-// The main window: one or two panels with the divider, the menus, the toolbar and the
-// numbered commands. Window thread only. It owns the panels (through Qt parenthood) and
-// the shared folder history and bookmarks.
+// The main window: the view of the App. It shows one or two panel views with the divider,
+// the menus and the toolbar, and forwards commands and keys to the App, which owns the
+// panels, the command table and the saved state. Window thread only.
 #include <QMainWindow>
 #include <QPointer>
 #include <array>
@@ -11,6 +11,7 @@
 
 #include "base/HResult.h"
 #include "integration/FmSettings.h"
+#include "shell/App.h"
 #include "shell/CommandLine.h"
 #include "shell/Dispatcher.h"
 #include "shell/KeyMap.h"
@@ -22,13 +23,14 @@ class QToolBar;
 class PanelArea;
 class PanelWidget;
 class QKeyEvent;
-class FolderLists;
-class FmColumnsStore;
 class ArchiveOpener;
 class QtOpenUi;
+class QtClipboard;
+class QtOperationUi;
+class PanelOperations;
 
 /// The program's main window ("Tarnel::FM").
-class MainWindow final : public QMainWindow {
+class MainWindow final : public QMainWindow, private IAppWindow {
     Q_OBJECT
   public:
     /// Reads the saved window and panel settings; `settings` must outlive the window.
@@ -45,73 +47,69 @@ class MainWindow final : public QMainWindow {
     void ShowAtSavedPlace();
 
     /// Runs a numbered command; false when it is unknown or not available now.
-    bool RunCommand(int id);
-    const Dispatcher& Commands() const { return m_commands; }
+    bool RunCommand(int id, int arg = 0);
+    const Dispatcher& Commands() const { return m_app->Commands(); }
+    ::App& App() { return *m_app; }
 
-    int NumPanels() const { return m_numPanels; }
-    int FocusedPanel() const { return m_focused; }
-    PanelWidget* Panel(int index) const { return m_panels[index]; }
-    PanelWidget* Focused() const { return m_panels[m_focused]; }
+    int NumPanels() const { return m_app->NumPanels(); }
+    int FocusedPanel() const { return m_app->FocusedIndex(); }
+    PanelWidget* Panel(int index) const { return m_panels[size_t(index)]; }
+    PanelWidget* Focused() const { return m_panels[size_t(m_app->FocusedIndex())]; }
     PanelArea* Area() const { return m_area; }
     QMenu* TopMenu(int pos) const;
     QToolBar* ToolBar() const { return m_toolBar; }
     /// Called once, right after the focused list was painted for the first time.
     void SetFirstPaintProbe(std::function<void()> probe);
+    /// Saves the settings now (the close sequence, or an uncaught exception).
+    void SaveState();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // IAppWindow
+    void PanelCreated(::Panel& panel) override;
+    void PanelsChanged(int numPanels, int focused) override;
+    void FocusPanelList(int index) override;
+    void OpenPathList(int index) override;
+    void TitleChanged() override { UpdateTitle(); }
+    void ToolbarsChanged() override { RebuildToolbar(); }
+    void Close() override { close(); }
+    bool ChooseFromHistory(const std::vector<UString>& entries,
+                           std::optional<std::vector<UString>>& edited, UString& chosen) override;
+    void ShowAbout() override;
+    bool HelpExists(UStringView topic) const override;
+    void OpenHelp(UStringView topic) override;
+    void SetBusy(bool busy) override;
+    IClipboard& Clipboard() override;
+    void StartRename(int panelIndex) override;
+
     void BuildMenus();
     void PrepareFileMenu();
     void PrepareViewMenu();
     void PrepareFavoritesMenu();
     void RebuildToolbar();
-    void RegisterCommands();
     bool OnPanelKey(int panelIndex, QKeyEvent* event, bool rightCtrl);
-    void RunKeyAction(int panelIndex, const KeyAction& action);
-    void OnPanelFocused(int panelIndex);
-    PanelWidget* CreatePanel(int index, const UString& path, const UString& arcType,
-                             bool openAsArchive, HRESULT& result);
-    void SetTwoPanels(bool two);
-    void FocusPanel(int index);
-    void ShowFoldersHistory();
-    void ShowAbout();
-    void OpenHelp(const QString& topic);
     void UpdateTitle();
-    void SaveState();
-    bool PanelCommandEnabled(int id) const;
 
     FmSettings& m_settings;
     CommandLineArgs m_args;
     UString m_failureText;
-    std::unique_ptr<FolderLists> m_lists;
-    std::unique_ptr<FmColumnsStore> m_columns;
     // Both panels open archives through one opener; its password questions are owned by
     // this window.
     std::unique_ptr<QtOpenUi> m_openUi;
     std::unique_ptr<ArchiveOpener> m_opener;
-    std::optional<WindowPosition> m_position;
-    StartPanels m_start;
-    int m_numPanels = 1;
-    int m_focused = 0;
-    bool m_created = false;
-    bool m_saved = false;
-    ToolbarFlags m_toolbars;
-    bool m_autoRefresh = false;
-    bool m_utc = false;
-    int m_timeLevel = -1;
-    bool m_smallScreen = false;
-    ViewOptions m_viewOptions;
-    ListModes m_listModes;
+    std::unique_ptr<QtClipboard> m_clipboard;
+    std::unique_ptr<QtOperationUi> m_operationUi;
+    std::unique_ptr<PanelOperations> m_operations;
+    std::unique_ptr<::App> m_app;
 
     PanelArea* m_area = nullptr;
     std::array<PanelWidget*, 2> m_panels{nullptr, nullptr};
     QToolBar* m_toolBar = nullptr;
     std::vector<MenuEntry> m_menuData;
     std::vector<QMenu*> m_topMenus;
-    Dispatcher m_commands;
     std::function<void()> m_firstPaintProbe;
     QObject* m_probeTarget = nullptr;
 };

@@ -16,7 +16,8 @@ TEST(CommandLineTest, ParsesPathAndTypeByTheSplitRules) {
         {u"\"/opt/my prog/tnFM\"", u"", u""},
         {u"tnFM /home/u/a.zip", u"/home/u/a.zip", u""},
         {u"tnFM \"/home/u/my files/a.zip\" -tzip", u"/home/u/my files/a.zip", u"zip"},
-        {u"tnFM \"/home/u/my files/a.zip\" -t zip", u"/home/u/my files/a.zip", u" zip"},
+        {u"tnFM \"/home/u/my files/a.zip\" -t zip", u"/home/u/my files/a.zip", u"zip"},
+        {u"tnFM /x -t  \tzip ", u"/x", u"zip"},
         {u"tnFM /x  \t-t7z \n", u"/x", u"7z"},
         // A switch counts only after a path.
         {u"tnFM -tzip", u"-tzip", u""},
@@ -48,6 +49,16 @@ TEST(CommandLineTest, JoinedArgumentsParseBack) {
     EXPECT_EQ(line, u"/usr/bin/tnFM \"/tmp/with space/a.zip\" -tzip");
     const CommandLineArgs a = ParseCommandLine(line);
     EXPECT_EQ(a.Path, u"/tmp/with space/a.zip");
+    EXPECT_EQ(a.ArcType, u"zip");
+}
+
+// A name that is not valid UTF-8 reaches the parser escaped and goes back to the same
+// bytes, so the start path opens.
+TEST(CommandLineTest, RawArgumentBytesRoundTrip) {
+    const char* argv[] = {"/usr/bin/tnFM", "/tmp/caf\xE9 dir/a\xFF.zip", "-t", "zip", nullptr};
+    const CommandLineArgs a = ParseCommandLine(JoinArguments(ArgumentsFromArgv(4, argv)));
+    EXPECT_EQ(UToUtf8(a.Path), AString("/tmp/caf\xE9 dir/a\xFF.zip"));
+    EXPECT_EQ(a.Path.find(u'\uFFFD'), UString::npos);
     EXPECT_EQ(a.ArcType, u"zip");
 }
 

@@ -87,4 +87,27 @@ TEST(KeyMapTest, TheListKeyTable) {
         EXPECT_EQ(KeyMap(c.key, c.mods, c.keypad, c.rightCtrl), c.want) << c.name;
 }
 
+// The digit key by its position and "/" by what it types, whatever the layout: a German
+// layout makes "&" of Shift+6 and needs Shift for "/".
+TEST(KeyMapTest, BookmarkDigitsAndSlashDoNotDependOnTheLayout) {
+    struct Case {
+        const char* name;
+        KeyPress press;
+        KeyAction want;
+    };
+    const uint32_t S = kModShift, Ct = kModCtrl, Al = kModAlt;
+    const Case cases[] = {
+        {"de Alt+Shift+6", {'&', Al | S, false, false, PhysicalDigit(15), u"&"}, C(816)},
+        {"de Alt+6", {Keys::Digit0 + 6, Al, false, false, PhysicalDigit(15), u"6"}, C(836)},
+        {"de right Ctrl+Shift+0", {'=', Ct | S, false, true, PhysicalDigit(19), u"="}, C(810)},
+        {"fr Alt+1 types &", {'&', Al, false, false, PhysicalDigit(10), u"&"}, C(831)},
+        {"de Shift+7 types /", {Keys::Slash, S, false, false, PhysicalDigit(16), u"/"}, C(734)},
+        {"US Shift+/ is ?", {'?', S, false, false, -1, u"?"}, K(KeyKind::Pass)},
+        {"no scan code: US symbols", {'#', Al | S, false, false, -1, u""}, C(813)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(KeyMap(c.press), c.want) << c.name;
+    EXPECT_EQ(PhysicalDigit(9), -1);
+    EXPECT_EQ(PhysicalDigit(20), -1);
+}
+
 }  // namespace

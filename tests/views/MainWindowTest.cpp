@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
@@ -231,9 +232,10 @@ TEST_F(MainWindowTest, MenusShowTheRightEnabledState) {
     ASSERT_NE(Action(file, 540), nullptr);
     EXPECT_TRUE(Action(file, 540)->isEnabled());  // sub1 is focused
     EXPECT_EQ(Action(file, 540)->text(), "&Open\tEnter");
-    for (int id : {542, 546, 547, 548, 549, 551, 555, 102})
+    for (int id : {542, 549, 551, 102})
         EXPECT_FALSE(Action(file, id)->isEnabled()) << id;  // not built: shown greyed
-    EXPECT_EQ(Action(file, 554), nullptr);                  // no Diff program set
+    for (int id : {545, 546, 547, 548, 552, 555}) EXPECT_TRUE(Action(file, id)->isEnabled()) << id;
+    EXPECT_EQ(Action(file, 554), nullptr);  // no Diff program set
     EXPECT_TRUE(Action(file, 8)->isEnabled());
 
     // On a file, Open and Open Inside try it as an archive.
@@ -276,8 +278,8 @@ TEST_F(MainWindowTest, ToolbarButtonsAndFlags) {
     EXPECT_EQ(buttons[0]->toolTip(), "Add");
     EXPECT_EQ(buttons[6]->toolTip(), "Info");
     EXPECT_EQ(w->ToolBar()->iconSize(), QSize(48, 36));
-    EXPECT_FALSE(buttons[3]->isEnabled());  // copying is not built yet
-    w->RunCommand(752);                     // small buttons
+    EXPECT_TRUE(buttons[3]->isEnabled());  // copy
+    w->RunCommand(752);                    // small buttons
     EXPECT_EQ(w->ToolBar()->iconSize(), QSize(24, 24));
     EXPECT_EQ(w->ToolBar()->actions()[0]->property("tnBitmap").toInt(), 150);
     w->RunCommand(750);  // archive toolbar off
@@ -364,6 +366,94 @@ TEST_F(MainWindowTest, ExistingFileThatIsNoArchiveStopsTheStart) {
     MainWindow w(args, *m_settings);
     EXPECT_NE(w.Create(), S_OK);
     EXPECT_EQ(w.CreateFailureText(), u"Cannot open file '" + m_dir + u"a.txt' as archive");
+}
+
+TEST_F(MainWindowTest, DetailsHomeAndEndMoveFocusHighlightAndOpenedItemTogether) {
+    for (int i = 0; i < 60; i++) {
+        QFile f(Q(m_dir) + QStringLiteral("many%1.txt").arg(i, 2, 10, QChar('0')));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    auto w = Open(m_dir);
+    w->resize(500, 300);
+    PanelWidget* p = w->Panel(0);
+    ASSERT_EQ(p->ListMode(), 3);
+    QTableView* table = p->DetailsView();
+    const int last = p->Model()->rowCount() - 1;
+    auto agree = [&](int row) {
+        EXPECT_EQ(table->currentIndex().row(), row);
+        const QModelIndexList rows = table->selectionModel()->selectedRows();
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].row(), row);
+        EXPECT_EQ(p->List().FocusedRow(), row);
+        const QRect cell = table->visualRect(p->Model()->index(row, 0));
+        EXPECT_TRUE(table->viewport()->rect().contains(cell)) << row;
+    };
+    QTest::keyClick(table, Qt::Key_End);
+    agree(last);
+    QTest::keyClick(table, Qt::Key_Home);
+    agree(0);
+    QTest::keyClick(table, Qt::Key_End);
+    QTest::keyClick(table, Qt::Key_Home, Qt::ShiftModifier);
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), last + 1);
+    QTest::keyClick(table, Qt::Key_End);
+    agree(last);
+    // Enter opens the highlighted item: here a file that is no archive, so nothing moves;
+    // from the top it is the first folder.
+    QTest::keyClick(table, Qt::Key_Home);
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_EQ(p->CurrentPath(), m_dir + u"sub1/");
+}
+
+TEST_F(MainWindowTest, CtrlLTypesAPathAndCtrlQQuits) {
+    auto w = Open(m_dir + u"sub1/");
+    PanelWidget* p = w->Panel(0);
+    QTest::keyClick(p->CurrentView(), Qt::Key_L, Qt::ControlModifier);
+    auto* box = p->findChild<PathBox*>("path1003");
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->lineEdit()->hasFocus());
+    EXPECT_EQ(box->lineEdit()->selectedText(), Q(m_dir + u"sub1/"));
+    QTest::keyClicks(box->lineEdit(), "../sub2");
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(p->CurrentPath(), m_dir + u"sub2/");
+    EXPECT_TRUE(box->currentText() == Q(m_dir + u"sub2/"));
+
+    QTest::keyClick(p->CurrentView(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(m_settings->ReadPanelPath(0), m_dir + u"sub2/");
+}
+
+// On a German layout Shift+6 types "&" and Shift+7 types "/": the digit key itself sets
+// the bookmark, and a typed "/" opens the root list.
+TEST_F(MainWindowTest, BookmarkKeysAndSlashFollowTheKeyNotTheLayout) {
+    auto w = Open(m_dir + u"sub1/");
+    QAbstractItemView* view = w->Panel(0)->CurrentView();
+    QKeyEvent six(QEvent::KeyPress, Qt::Key_Ampersand, Qt::AltModifier | Qt::ShiftModifier, 15, '&',
+                  0, QStringLiteral("&"));
+    QCoreApplication::sendEvent(view, &six);
+    EXPECT_EQ(w->App().Lists().Bookmark(6), m_dir + u"sub1/");
+    EXPECT_EQ(w->App().Lists().Bookmark(7), u"");
+    QKeyEvent slash(QEvent::KeyPress, Qt::Key_Slash, Qt::ShiftModifier, 16, '/', 0,
+                    QStringLiteral("/"));
+    QCoreApplication::sendEvent(view, &slash);
+    EXPECT_EQ(w->Panel(0)->List().Kind(), FolderKind::Drives);
+}
+
+TEST_F(MainWindowTest, AlternateStreamsIsGreyedWithoutAStreamsFolder) {
+    auto w = Open(m_dir);
+    QAction* streams = Action(Prepared(*w, 0), 559);
+    ASSERT_NE(streams, nullptr);
+    EXPECT_FALSE(streams->isEnabled());
+}
+
+TEST_F(MainWindowTest, AFolderDeletedFromOutsideLeavesANoteInTheStatusBar) {
+    auto w = Open(m_dir + u"sub1/deeper/");
+    PanelWidget* p = w->Panel(0);
+    ASSERT_TRUE(QDir(Q(m_dir + u"sub1")).removeRecursively());
+    QTest::keyClick(p->CurrentView(), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(p->CurrentPath(), m_dir);
+    EXPECT_TRUE(Status(p, 3).contains("no longer exists")) << Status(p, 3).toStdString();
+    EXPECT_TRUE(Status(p, 3).contains(Q(m_dir + u"sub1/deeper/")));
+    EXPECT_EQ(p->findChild<PathBox*>("path1003")->currentText(), Q(m_dir));
 }
 
 }  // namespace

@@ -41,9 +41,14 @@ class PanelWidgetTest : public ::testing::Test {
                                              "/nonexistent/hklm.reg");
         m_settings = std::make_unique<FmSettings>(*m_store);
         m_columns = std::make_unique<FmColumnsStore>(*m_settings);
-        m_panel = std::make_unique<PanelWidget>(0, m_lists, *m_columns);
+        PanelServices services;
+        services.lists = &m_lists;
+        services.columns = m_columns.get();
+        m_logic = std::make_unique<Panel>(0, services);
+        m_panel = std::make_unique<PanelWidget>(*m_logic);
         m_panel->resize(700, 400);
-        ASSERT_EQ(m_panel->Create(m_dir, UString(), false), S_OK);
+        OpenArchiveResult opened;
+        ASSERT_EQ(m_logic->Create(m_dir, UString(), opened), S_OK);
         m_panel->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_panel.get()));
     }
@@ -69,6 +74,7 @@ class PanelWidgetTest : public ::testing::Test {
     std::unique_ptr<RegStore> m_store;
     std::unique_ptr<FmSettings> m_settings;
     std::unique_ptr<FmColumnsStore> m_columns;
+    std::unique_ptr<Panel> m_logic;
     std::unique_ptr<PanelWidget> m_panel;
 };
 

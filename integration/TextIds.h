@@ -1,0 +1,51 @@
+#pragma once
+// Numbers of the texts that code picks by number (the string table, resources/*.lng).
+// The numbers are those of the language files and must not change.
+#include <cstdint>
+
+namespace TextId {
+
+constexpr uint32_t LangName = 0;  ///< "Tarnel": every language file's text 0
+// Standard buttons.
+constexpr uint32_t Ok = 401;
+constexpr uint32_t Cancel = 402;
+constexpr uint32_t Yes = 406;
+constexpr uint32_t No = 407;
+constexpr uint32_t Close = 408;
+constexpr uint32_t Help = 409;
+constexpr uint32_t Continue = 411;
+// Progress and questions.
+constexpr uint32_t YesToAll = 440;
+constexpr uint32_t NoToAll = 441;
+constexpr uint32_t Background = 444;
+constexpr uint32_t Foreground = 445;
+constexpr uint32_t Pause = 446;
+constexpr uint32_t Paused = 447;
+constexpr uint32_t AskCancel = 448;
+constexpr uint32_t Bookmark = 801;
+// Messages.
+constexpr uint32_t NoMemory = 3000;
+constexpr uint32_t ObjectsSelected = 3002;
+constexpr uint32_t CannotOpenArchive = 3005;
+constexpr uint32_t CannotOpenEncrypted = 3006;
+constexpr uint32_t FileModified = 3009;
+constexpr uint32_t SelectFiles = 3015;
+constexpr uint32_t TooManyItems = 3016;
+constexpr uint32_t CannotOpenAsType = 3017;
+constexpr uint32_t OpenAsType = 3018;
+constexpr uint32_t OpenWithOffset = 3019;
+constexpr uint32_t FolderGone = 3030;  ///< "The folder '{0}' no longer exists."
+constexpr uint32_t CannotFind = 3031;  ///< "Cannot find '{0}'."
+// File operations.
+constexpr uint32_t Moving = 6005;
+constexpr uint32_t SpecifyOutputFolder = 6007;
+constexpr uint32_t NotSupported = 6008;
+constexpr uint32_t FoldersHistory = 6601;
+// Locations.
+constexpr uint32_t Computer = 7100;
+constexpr uint32_t Network = 7101;
+constexpr uint32_t Documents = 7102;
+// Toolbar buttons.
+constexpr uint32_t ButtonAdd = 7200;
+
+}  // namespace TextId

@@ -1,0 +1,71 @@
+// The commands that change items: copy, move, delete, rename, create folder and comment.
+// Each is a row of the dispatcher; the work is PanelOperations'.
+#include "panel/PanelOperations.h"
+#include "shell/App.h"
+#include "shell/CommandIds.h"
+
+void App::RegisterFileCommands() {
+    namespace C = CommandId;
+    Dispatcher& d = m_commands;
+    // Copy and move run the copy handler (or the file operations); greyed without one.
+    auto copyEnabled = [this](int) { return (m_copy || m_ops) && Focused(); };
+    d.Add(
+        C::CopyTo, [this](int) { CopyTo(false, m_commandArg == 1, m_focused); }, copyEnabled);
+    d.Add(
+        C::MoveTo, [this](int) { CopyTo(true, m_commandArg == 1, m_focused); }, copyEnabled);
+    auto opsEnabled = [this](int) { return m_ops && Focused() && Focused()->Folder(); };
+    // Shift+Delete (argument 1) deletes for good; Delete moves disk items to the trash.
+    d.Add(
+        C::Delete,
+        [this](int) {
+            if (m_ops && Focused())
+                m_ops->Delete(*Focused(), m_commandArg != 1);
+        },
+        opsEnabled);
+    d.Add(
+        C::CreateFolder,
+        [this](int) {
+            if (m_ops && Focused())
+                m_ops->CreateFolder(*Focused());
+        },
+        opsEnabled);
+    d.Add(
+        C::Comment,
+        [this](int) {
+            if (m_ops && Focused())
+                m_ops->EditComment(*Focused());
+        },
+        opsEnabled);
+    d.Add(
+        C::Rename,
+        [this](int) {
+            Panel* p = Focused();
+            if (m_ops && p && m_ops->CanRename(*p))
+                m_window.StartRename(m_focused);
+        },
+        opsEnabled);
+}
+
+void App::CopyTo(bool move, bool toSamePanel, int sourcePanel) {
+    Panel* source = m_panels[size_t(sourcePanel)].get();
+    if (!source)
+        return;
+    if (m_ops) {
+        Panel* other = m_numPanels == 2 ? m_panels[size_t(1 - sourcePanel)].get() : nullptr;
+        m_ops->CopyTo(*source, other ? *other : *source, move, toSamePanel);
+        m_window.TitleChanged();
+        m_window.FocusPanelList(sourcePanel);
+        return;
+    }
+    if (m_copy)
+        m_copy(move, toSamePanel, sourcePanel);
+}
+
+bool App::FinishRename(int panelIndex, int32_t item, const UString& text) {
+    Panel* p = panelIndex >= 0 && panelIndex < 2 ? m_panels[size_t(panelIndex)].get() : nullptr;
+    if (!m_ops || !p)
+        return false;
+    const bool started = m_ops->Rename(*p, item, text);
+    m_window.TitleChanged();
+    return started;
+}

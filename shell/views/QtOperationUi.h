@@ -1,0 +1,27 @@
+#pragma once
+// The window side of the file operations: the Copy dialog, the one-line dialog, message
+// boxes, the progress dialog host and the desktop's trash. Window thread only.
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+#include "panel/PanelOperations.h"
+
+class QtProgressHost;
+
+class QtOperationUi final : public IOperationUi, public ITrash {
+  public:
+    explicit QtOperationUi(QWidget* owner);
+    ~QtOperationUi();
+
+    bool AskCopyDestination(const CopyDestinationRequest& request, UString& result) override;
+    bool AskText(const UString& title, const UString& label, const UString& initial,
+                 UString& result) override;
+    int Box(const UString& text, const UString& caption, uint32_t flags) override;
+    IProgressHost& ProgressHost() override;
+    bool MoveToTrash(const UString& path) override;
+
+  private:
+    QPointer<QWidget> m_owner;
+    std::unique_ptr<QtProgressHost> m_host;
+};

@@ -1,0 +1,159 @@
+// The commands that change items, through the real window: keys, the dialogs they open,
+// the progress dialog, and what is on disk afterwards.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTableView>
+#include <QTest>
+
+#include "integration/FmSettings.h"
+#include "integration/RegStore.h"
+#include "panel/ArchiveFixtures.h"
+#include "panel/views/ItemListModel.h"
+#include "panel/views/PanelWidget.h"
+#include "panel/views/QtText.h"
+#include "shell/views/MainWindow.h"
+#include "ui/views/ComboDialog.h"
+#include "ui/views/CopyDialog.h"
+#include "uiviews/ModalDriver.h"
+
+namespace {
+
+using arcfix::RunIn;
+
+class FileOperationsWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!arcfix::RealRegistry())
+            GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+        tree.File("src/docs/readme.txt", "hello\n");
+        tree.File("src/top.txt", "top\n");
+        tree.File("src/other.txt", "other\n");
+        tree.Folder("work");
+        ASSERT_TRUE(RunIn(tree.Path("src"), "bsdtar -cf ../work/a.tar docs top.txt other.txt"));
+        m_store = std::make_unique<RegStore>(tree.Path("config/Tarnel"), "/nonexistent/hklm.reg");
+        m_settings = std::make_unique<FmSettings>(*m_store);
+    }
+
+    std::unique_ptr<MainWindow> Open(const std::string& rel) {
+        CommandLineArgs args;
+        args.Path = tree.UPath(rel);
+        auto w = std::make_unique<MainWindow>(args, *m_settings);
+        EXPECT_EQ(w->Create(), S_OK) << UToUtf8(w->CreateFailureText());
+        w->ShowAtSavedPlace();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        return w;
+    }
+    static QStringList Names(PanelWidget* p) {
+        QStringList names;
+        ItemListModel* m = p->Model();
+        for (int r = 0; r < m->rowCount(); r++)
+            names << m->data(m->index(r, m->NameColumn()), Qt::DisplayRole).toString();
+        return names;
+    }
+    static void FocusName(PanelWidget* p, const QString& name) {
+        const int row = int(Names(p).indexOf(name));
+        ASSERT_GE(row, 0) << name.toStdString();
+        p->CurrentView()->setCurrentIndex(p->Model()->index(row, 0));
+    }
+    /// The member names of the tar on disk, as bsdtar lists them.
+    std::string Listing() {
+        const std::string out = tree.Path("listing.txt");
+        EXPECT_TRUE(RunIn(tree.Path("work"), "bsdtar -tf a.tar | sort > '" + out + "'"));
+        return tree.Read("listing.txt");
+    }
+    static void Until(const std::function<bool()>& done) {
+        for (int i = 0; i < 400 && !done(); i++) QTest::qWait(10);
+    }
+
+    TestTree tree;
+    std::unique_ptr<RegStore> m_store;
+    std::unique_ptr<FmSettings> m_settings;
+};
+
+TEST_F(FileOperationsWindowTest, CreateDeleteAndRenameInsideAnArchive) {
+    auto w = Open("work/a.tar/");
+    PanelWidget* p = w->Panel(0);
+    ASSERT_EQ(Names(p), (QStringList{"docs", "other.txt", "top.txt"}));
+
+    // F7: the one-line dialog with its suggestion, then the folder in the archive.
+    ModalDriver folder;
+    folder.Then([](QWidget* m) { return qobject_cast<ComboDialog*>(m) != nullptr; },
+                [](QWidget* m) {
+                    auto* combo = m->findChild<QComboBox*>();
+                    ASSERT_TRUE(combo);
+                    EXPECT_EQ(combo->currentText(), "New Folder");
+                    combo->setCurrentText("made");
+                    ModalDriver::ClickId(m, 1);
+                });
+    QTest::keyClick(p->CurrentView(), Qt::Key_F7);
+    Until([&] { return Names(p).contains("made"); });
+    EXPECT_TRUE(folder.Done());
+    EXPECT_EQ(Names(p), (QStringList{"docs", "made", "other.txt", "top.txt"}));
+    EXPECT_NE(Listing().find("made/"), std::string::npos);
+
+    // Delete: the confirmation names the item; Yes deletes it from the archive.
+    FocusName(p, "other.txt");
+    ModalDriver confirm;
+    confirm.Then([](QWidget* m) { return qobject_cast<QMessageBox*>(m) != nullptr; },
+                 [](QWidget* m) {
+                     auto* box = qobject_cast<QMessageBox*>(m);
+                     EXPECT_TRUE(box->text().contains("'other.txt'")) << box->text().toStdString();
+                     box->button(QMessageBox::Yes)->click();
+                 });
+    QTest::keyClick(p->CurrentView(), Qt::Key_Delete);
+    Until([&] { return !Names(p).contains("other.txt"); });
+    EXPECT_TRUE(confirm.Done());
+    EXPECT_EQ(Listing().find("other.txt"), std::string::npos);
+
+    // F2: the name is edited in place; Enter renames the member.
+    FocusName(p, "top.txt");
+    QTest::keyClick(p->CurrentView(), Qt::Key_F2);
+    QLineEdit* edit = p->RenameEditor();
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->selectedText(), "top");
+    edit->setText("renamed.txt");
+    QTest::keyClick(edit, Qt::Key_Return);
+    Until([&] { return Names(p).contains("renamed.txt"); });
+    EXPECT_EQ(Names(p), (QStringList{"docs", "made", "renamed.txt"}));
+    const std::string listing = Listing();
+    EXPECT_NE(listing.find("renamed.txt"), std::string::npos);
+    EXPECT_EQ(listing.find("top.txt"), std::string::npos);
+    // The focus follows the renamed item.
+    const QModelIndex cur = p->CurrentView()->currentIndex();
+    EXPECT_EQ(p->Model()
+                  ->data(p->Model()->index(cur.row(), p->Model()->NameColumn()), Qt::DisplayRole)
+                  .toString(),
+              "renamed.txt");
+}
+
+TEST_F(FileOperationsWindowTest, CopyFromDiskIntoTheArchiveInTheOtherPanel) {
+    tree.File("add/new.txt", "new file\n");
+    auto w = Open("add/");
+    ASSERT_TRUE(w->RunCommand(732));  // two panels
+    PanelWidget* left = w->Panel(0);
+    PanelWidget* right = w->Panel(1);
+    ASSERT_TRUE(right);
+    right->BindAndRefresh(tree.UPath("work/a.tar/docs/"));
+    ASSERT_EQ(Names(right), QStringList{"readme.txt"});
+    left->FocusList();
+    FocusName(left, "new.txt");
+    ModalDriver copy;
+    copy.Then([](QWidget* m) { return qobject_cast<CopyDialog*>(m) != nullptr; },
+              [&](QWidget* m) {
+                  auto* combo = m->findChild<QComboBox*>();
+                  ASSERT_TRUE(combo);
+                  EXPECT_EQ(FromQ(combo->currentText()), tree.UPath("work/a.tar/docs/"));
+                  ModalDriver::ClickId(m, 1);
+              });
+    QTest::keyClick(left->CurrentView(), Qt::Key_F5);
+    Until([&] { return Names(right).contains("new.txt"); });
+    EXPECT_TRUE(copy.Done());
+    EXPECT_EQ(Names(right), (QStringList{"new.txt", "readme.txt"}));
+    EXPECT_NE(Listing().find("docs/new.txt"), std::string::npos);
+    EXPECT_TRUE(tree.Exists("add/new.txt"));  // a copy keeps the source
+}
+
+}  // namespace
