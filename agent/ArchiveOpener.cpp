@@ -90,7 +90,7 @@ bool ArchiveLevelState::TempFileChanged() const {
 }
 
 UString ArchiveOpener::ErrorMessage(const ArchiveAgent& agent) const {
-    if (!m_langText)
+    if (!m_texts)
         return {};
     const ArchiveChain& chain = agent.Chain();
     uint32_t flags = 0;
@@ -100,7 +100,7 @@ UString ArchiveOpener::ErrorMessage(const ArchiveAgent& agent) const {
     else if (!chain.levels.empty())
         flags = chain.levels.back().errors.errorFlags |
                 (chain.levels.back().errors.unexpectedEnd ? kArcErrUnexpectedEnd : 0u);
-    return ErrorFlagsToText(flags & ~kArcErrIsNotArc, m_langText);
+    return ErrorFlagsToText(flags & ~kArcErrIsNotArc, *m_texts);
 }
 
 HRESULT ArchiveOpener::Finish(std::shared_ptr<ArchiveLevelState> state, HRESULT res,

@@ -5,9 +5,10 @@
 
 #include <cerrno>
 
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
 #include "ui/OperationTexts.h"
 #include "ui/QuestionTexts.h"
-#include "ui/UiTexts.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ FILETIME FileTimeOfStat(const struct stat& st) {
 
 ExtractCallbackUi::ExtractCallbackUi(ProgressWorker& worker, IOperationSettings* settings)
     : m_worker(worker), m_sync(worker.Sync()), m_settings(settings) {
-    m_statusTexts[0] = UiText(3300);
-    m_statusTexts[1] = UiText(3302);
-    m_statusTexts[2] = UiText(3325);
+    m_statusTexts[0] = Texts().Text(TextId::Extracting);
+    m_statusTexts[1] = Texts().Text(TextId::TestingState);
+    m_statusTexts[2] = Texts().Text(TextId::Skipping);
     m_statusTexts[3] = u"Reading";
 }
 
@@ -371,12 +372,12 @@ HRESULT ExtractCallbackUi::RequestMemoryUse(uint32_t flags, uint32_t indexKind, 
         }
     }
     if ((reportOnly || skip) && !(flags & 0x400)) {
-        UString text = u"ERROR: " + UiText(7811) + u"\n" +
+        UString text = u"ERROR: " + Texts().Text(TextId::BigMemory) + u"\n" +
                        MemorySizeLines(CeilGB(requiredSize), limitGB, 0, false);
         if (!itemPath.empty())
             text += u"\nFile: " + itemPath;
         if ((flags & 0x3000) || skip)
-            text += u"\n" + UiText(7822);
+            text += u"\n" + Texts().Text(TextId::ExtractionSkipped);
         AddMessageAfterArchivePath(text);
     }
     return S_OK;

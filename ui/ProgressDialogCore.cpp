@@ -2,7 +2,8 @@
 
 #include <unistd.h>
 
-#include "ui/UiTexts.h"
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
 #include "ui/WorkerThread.h"
 
 namespace {
@@ -48,9 +49,9 @@ void ProgressDialogCore::OnInit(IProgressView* view, const UString& backgroundTe
     m_backgroundText = backgroundText;
     m_backgroundTextNoAmp = RemoveAmpersand(backgroundText);
     m_pauseText = pauseText;
-    m_foregroundText = UiText(445);
-    m_continueText = UiText(411);
-    m_pausedText = UiText(447);
+    m_foregroundText = Texts().Text(TextId::Foreground);
+    m_continueText = Texts().Text(TextId::Continue);
+    m_pausedText = Texts().Text(TextId::Paused);
     m_prevTick = m_clock->NowMs();
 
     m_view->SetItemText(446, m_pauseText);
@@ -357,7 +358,8 @@ void ProgressDialogCore::OnCancelClicked() {
     if (pausedHere)
         SetPausedAccounting(true);
     m_inCancelQuestion = true;
-    const int answer = m_view->Box(UiText(448), title, kMbYesNoCancel | kMbIconQuestion);
+    const int answer =
+        m_view->Box(Texts().Text(TextId::AskCancel), title, kMbYesNoCancel | kMbIconQuestion);
     m_inCancelQuestion = false;
     if (answer == kIdYes)
         m_cancelWasPressed = true;
@@ -386,7 +388,7 @@ void ProgressDialogCore::OnEnded() {
     m_endDone = true;
     m_taskbar->SetState(ITaskbarProgress::State::NoProgress);
     Update(true);
-    m_view->ShowFinishedButtons(UiText(408));
+    m_view->ShowFinishedButtons(Texts().Text(TextId::Close));
     OnWorkFinished();
 
     const bool hasMessages = m_sync.MessageCount() != 0;

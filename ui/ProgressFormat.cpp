@@ -3,16 +3,7 @@
 #include <bit>
 
 #include "fs/SystemError.h"
-#include "ui/UiTexts.h"
-
-UString ErrorTextForResult(HRESULT code) {
-    if (code == E_OUTOFMEMORY)
-        return UiText(3000);
-    // E_INVALIDARG shares the system-error facility but is not an errno value.
-    if (code == E_INVALIDARG)
-        return SystemErrorText(static_cast<uint32_t>(EINVAL));
-    return SystemErrorText(static_cast<uint32_t>(code));
-}
+#include "integration/Texts.h"
 
 UString ReduceText(UStringView text, size_t max) {
     if (text.size() <= max)

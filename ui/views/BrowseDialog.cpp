@@ -18,8 +18,9 @@
 
 #include <cerrno>
 
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
 #include "ui/ProgressFormat.h"
-#include "ui/UiTexts.h"
 #include "ui/views/QtText.h"
 #include "ui/views/TranslateDialog.h"
 
@@ -67,7 +68,9 @@ BrowseDialog::BrowseDialog(const BrowseDialogInput& input, QWidget* parent) : QD
     SetTnId(m_list, 100, false);
     m_list->setRootIsDecorated(false);
     m_list->setColumnCount(3);
-    m_list->setHeaderLabels({ToQ(UiText(1004)), ToQ(UiText(1012)), ToQ(UiText(1007))});
+    m_list->setHeaderLabels({ToQ(Texts().Text(TextId::PropNameText)),
+                             ToQ(Texts().Text(TextId::PropModifiedText)),
+                             ToQ(Texts().Text(TextId::PropSizeText))});
     m_list->headerItem()->setTextAlignment(2, Qt::AlignRight);
     const QFontMetrics fm = m_list->fontMetrics();
     m_list->setColumnWidth(0, fm.horizontalAdvance(QStringLiteral("123456789012345671234567890")));
@@ -161,8 +164,8 @@ void BrowseDialog::Reload() {
 
 void BrowseDialog::CreateFolder() {
     bool ok = false;
-    const QString name =
-        QInputDialog::getText(this, windowTitle(), ToQ(UiText(1004)), QLineEdit::Normal, {}, &ok);
+    const QString name = QInputDialog::getText(
+        this, windowTitle(), ToQ(Texts().Text(TextId::PropNameText)), QLineEdit::Normal, {}, &ok);
     if (!ok || name.isEmpty())
         return;
     if (!m_model.MakeFolder(FromQ(name))) {

@@ -11,15 +11,16 @@
 
 #include <cerrno>
 
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
 #include "ui/ProgressFormat.h"
-#include "ui/UiTexts.h"
 #include "ui/views/QtText.h"
 #include "ui/views/TranslateDialog.h"
 
 namespace {
 
 QString Caption() {
-    UString t = UiText(910);
+    UString t = Texts().Text(TextId::DeleteTempFiles);
     const size_t dots = t.find(u"...");
     if (dots != UString::npos)
         t.erase(dots, 3);
@@ -57,8 +58,11 @@ BrowseTempDialog::BrowseTempDialog(QWidget* parent, const UString& folder)
     m_list->setRootIsDecorated(false);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setColumnCount(6);
-    m_list->setHeaderLabels({ToQ(UiText(1004)), ToQ(UiText(1012)), ToQ(UiText(1007)),
-                             ToQ(UiText(1032)), ToQ(UiText(1031)), ToQ(UiText(1004) + u"-2")});
+    m_list->setHeaderLabels(
+        {ToQ(Texts().Text(TextId::PropNameText)), ToQ(Texts().Text(TextId::PropModifiedText)),
+         ToQ(Texts().Text(TextId::PropSizeText)), ToQ(Texts().Text(TextId::PropFilesText)),
+         ToQ(Texts().Text(TextId::PropFoldersText)),
+         ToQ(Texts().Text(TextId::PropNameText) + u"-2")});
     const QFontMetrics fm = m_list->fontMetrics();
     const char* samples[] = {"123456789012345671234567890",
                              "2009-09-09 09:09:09",

@@ -8,8 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
 #include "ui/DialogModels.h"
-#include "ui/UiTexts.h"
 #include "ui/views/BrowseDialog.h"
 #include "ui/views/QtText.h"
 #include "ui/views/TranslateDialog.h"
@@ -57,7 +58,7 @@ CopyDialog::CopyDialog(const CopyDialogInput& input, QWidget* parent) : QDialog(
 
 void CopyDialog::BrowseForFolder() {
     BrowseDialogInput in;
-    in.title = UiText(6007);
+    in.title = Texts().Text(TextId::SpecifyOutputFolder);
     in.startPath = FromQ(m_combo->currentText());
     in.folderMode = true;
     BrowseDialog dlg(in, this);
