@@ -84,7 +84,10 @@ HRESULT ExtractCallbackUi::AskReplace(const char16_t* existPath, const FILETIME*
     request.incoming = {newPath ? newPath : u"", OptTime(newTime), OptSize(newSize),
                         newItemIsOnDisk};
     request.toAllButtons = true;
-    return ReplaceAnswerFromButton(m_worker.AskReplace(request), answer);
+    auto chosen = static_cast<ReplaceAnswer>(*answer);
+    const HRESULT hr = ReplaceAnswerFromButton(m_worker.AskReplace(request), &chosen);
+    *answer = chosen;
+    return hr;
 }
 
 HRESULT ExtractCallbackUi::BeginItem(const char16_t* path, int32_t isFolder, int32_t askMode,
@@ -92,7 +95,9 @@ HRESULT ExtractCallbackUi::BeginItem(const char16_t* path, int32_t isFolder, int
     m_itemPath = path ? path : u"";
     m_itemIsFolder = isFolder != 0;
     const UString& status =
-        askMode >= 0 && askMode <= 3 ? m_statusTexts[askMode] : m_statusTexts[4];
+        askMode >= int32_t(ItemAskMode::Extract) && askMode <= int32_t(ItemAskMode::Read)
+            ? m_statusTexts[askMode]
+            : m_statusTexts[4];
     return m_sync.SetStatusAndPath(status, m_itemPath.c_str(), m_itemIsFolder);
 }
 
@@ -128,7 +133,7 @@ HRESULT ExtractCallbackUi::AskOverwrite(const char16_t* srcPath, int32_t srcIsFo
         return E_INVALIDARG;
     UString dest = destPathRequest;
     *destPathResult = nullptr;
-    *writeAnswer = 0;
+    *writeAnswer = kWriteSkip;
     auto giveResult = [&](const UString& path) {
         *destPathResult = SysAllocString(UStringView(path));
         return *destPathResult ? S_OK : E_OUTOFMEMORY;
@@ -136,7 +141,7 @@ HRESULT ExtractCallbackUi::AskOverwrite(const char16_t* srcPath, int32_t srcIsFo
     const AString destUtf8 = UToUtf8(dest);
     struct stat st;
     if (lstat(destUtf8.c_str(), &st) != 0) {
-        *writeAnswer = 1;
+        *writeAnswer = kWriteFile;
         return giveResult(dest);
     }
     const bool destIsDir = S_ISDIR(st.st_mode);
@@ -152,14 +157,14 @@ HRESULT ExtractCallbackUi::AskOverwrite(const char16_t* srcPath, int32_t srcIsFo
         m_messagesAdded = true;
         return giveResult(dest);
     }
-    if (overwriteMode == 2)
+    if (overwriteMode == OverwriteMode::Skip)
         return giveResult(dest);
-    if (overwriteMode == 0) {
+    if (overwriteMode == OverwriteMode::Ask) {
         ReplaceRequest request;
         request.existing = {dest, FileTimeOfStat(st), static_cast<uint64_t>(st.st_size), true};
         request.incoming = {srcPath ? srcPath : u"", OptTime(srcTime), OptSize(srcSize),
                             newItemIsOnDisk};
-        int32_t answer = 0;
+        ReplaceAnswer answer = kAnswerCancel;
         const HRESULT hr = ReplaceAnswerFromButton(m_worker.AskReplace(request), &answer);
         if (hr != S_OK)
             return hr;
@@ -167,21 +172,21 @@ HRESULT ExtractCallbackUi::AskOverwrite(const char16_t* srcPath, int32_t srcIsFo
             case kAnswerYes:
                 break;
             case kAnswerYesToAll:
-                overwriteMode = 1;
+                overwriteMode = OverwriteMode::Overwrite;
                 break;
             case kAnswerNo:
                 return giveResult(dest);
             case kAnswerNoToAll:
-                overwriteMode = 2;
+                overwriteMode = OverwriteMode::Skip;
                 return giveResult(dest);
             case kAnswerAutoRename:
-                overwriteMode = 3;
+                overwriteMode = OverwriteMode::AutoRename;
                 break;
             default:
                 return E_FAIL;
         }
     }
-    if (overwriteMode == 3) {
+    if (overwriteMode == OverwriteMode::AutoRename) {
         const std::optional<UString> unique = MakeUniqueName(dest);
         if (!unique) {
             m_sync.AddMessageWithName(U("Cannot create name for file"), dest);
@@ -199,7 +204,7 @@ HRESULT ExtractCallbackUi::AskOverwrite(const char16_t* srcPath, int32_t srcIsFo
             return E_ABORT;
         }
     }
-    *writeAnswer = 1;
+    *writeAnswer = kWriteFile;
     return giveResult(dest);
 }
 

@@ -228,7 +228,7 @@ UString MoveStatusText(uint64_t percent, uint64_t total, uint64_t current, UStri
     return text;
 }
 
-HRESULT ReplaceAnswerFromButton(int button, int32_t* answer) {
+HRESULT ReplaceAnswerFromButton(int button, ReplaceAnswer* answer) {
     switch (button) {
         case kReplaceYes:
             *answer = kAnswerYes;

@@ -1,4 +1,5 @@
 #include "ui/views/BrowseTempDialog.h"
+#include "ui/DialogIds.h"
 #include "ui/UiSeams.h"
 
 #include <QComboBox>
@@ -37,14 +38,14 @@ BrowseTempDialog::BrowseTempDialog(QWidget* parent, const UString& folder)
     auto* top = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
     auto* del = new QPushButton(QStringLiteral("Delete"), this);
-    SetTnId(del, 7205);
+    SetTnId(del, BrowseTempIds::Delete);
     auto* refresh = new QPushButton(QStringLiteral("Refresh"), this);
-    SetTnId(refresh, 737);
+    SetTnId(refresh, BrowseTempIds::Refresh);
     auto* up = new QPushButton(QStringLiteral("<--"), this);
-    SetTnId(up, 110, false);
+    SetTnId(up, BrowseTempIds::Up, false);
     up->setEnabled(false);  // the list stays in the temporary folder
     auto* path = new QLineEdit(ToQ(m_folder), this);
-    SetTnId(path, 101, false);
+    SetTnId(path, BrowseTempIds::Path, false);
     path->setReadOnly(true);
     for (QPushButton* b : {del, refresh, up}) b->setAutoDefault(false);
     bar->addWidget(del);
@@ -54,7 +55,7 @@ BrowseTempDialog::BrowseTempDialog(QWidget* parent, const UString& folder)
     top->addLayout(bar);
 
     m_list = new QTreeWidget(this);
-    SetTnId(m_list, 100, false);
+    SetTnId(m_list, BrowseTempIds::List, false);
     m_list->setRootIsDecorated(false);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setColumnCount(6);
@@ -75,16 +76,16 @@ BrowseTempDialog::BrowseTempDialog(QWidget* parent, const UString& folder)
     top->addWidget(m_list, 1);
 
     auto* filter = new QComboBox(this);
-    SetTnId(filter, 103, false);
+    SetTnId(filter, BrowseTempIds::Filter, false);
     filter->addItem(QStringLiteral("Tarnel temp files (tn*)"));
     top->addWidget(filter);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* close = new QPushButton(QStringLiteral("Close"), this);
-    SetTnId(close, 8);
+    SetTnId(close, kIdClose);
     auto* help = new QPushButton(QStringLiteral("Help"), this);
-    SetTnId(help, 9);
+    SetTnId(help, kIdHelp);
     buttons->addWidget(close);
     buttons->addWidget(help);
     top->addLayout(buttons);

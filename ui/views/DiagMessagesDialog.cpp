@@ -6,6 +6,7 @@
 
 #include "integration/TextIds.h"
 #include "integration/Texts.h"
+#include "ui/DialogIds.h"
 #include "ui/DialogModels.h"
 #include "ui/views/QtText.h"
 #include "ui/views/TranslateDialog.h"
@@ -15,7 +16,7 @@ DiagMessagesDialog::DiagMessagesDialog(const std::vector<UString>& messages, QWi
     setWindowTitle(QStringLiteral("Tarnel: Diagnostic messages"));
     auto* top = new QVBoxLayout(this);
     auto* list = new QTreeWidget(this);
-    SetTnId(list, 100, false);
+    SetTnId(list, ListIds::List, false);
     list->setRootIsDecorated(false);
     list->setColumnCount(2);
     list->setHeaderLabels({QString(), ToQ(Texts().Text(TextId::MessageColumn))});

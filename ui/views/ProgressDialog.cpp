@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "ui/DialogIds.h"
 #include "ui/ProgressDialogCore.h"
 #include "ui/views/QtText.h"
 #include "ui/views/TranslateDialog.h"
@@ -64,14 +65,14 @@ ProgressDialog::ProgressDialog(ProgressDialogCore& core, QWidget* parent, QWidge
     top->addWidget(path);
 
     m_bar = new QProgressBar(this);
-    SetTnId(m_bar, 100, false);
+    SetTnId(m_bar, ProgressIds::Bar, false);
     m_bar->setTextVisible(false);
     m_bar->setRange(0, 0);
     m_items[100] = m_bar;
     top->addWidget(m_bar);
 
     m_list = new QTreeWidget(this);
-    SetTnId(m_list, 101, false);
+    SetTnId(m_list, ProgressIds::List, false);
     m_list->setColumnCount(2);
     m_list->setHeaderHidden(true);
     m_list->setRootIsDecorated(false);
@@ -89,9 +90,9 @@ ProgressDialog::ProgressDialog(ProgressDialogCore& core, QWidget* parent, QWidge
     m_background = new QPushButton(QStringLiteral("&Background"), this);
     m_pause = new QPushButton(QStringLiteral("&Pause"), this);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    SetTnId(m_background, 444);
-    SetTnId(m_pause, 446);
-    SetTnId(m_cancel, 2);
+    SetTnId(m_background, ProgressIds::Background);
+    SetTnId(m_pause, ProgressIds::Pause);
+    SetTnId(m_cancel, kIdCancel);
     m_items[444] = m_background;
     m_items[446] = m_pause;
     m_items[2] = m_cancel;
