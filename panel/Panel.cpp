@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "folders/FSDrives.h"
 #include "folders/RootFolder.h"
@@ -521,10 +522,16 @@ bool Panel::LeaveVanishedFolder() {
     if (!m_levels.empty() || m_list.Kind() != FolderKind::FS)
         return false;
     const UString path = CurrentPath();
-    if (path.empty() || path.front() != u'/' || CanList(path))
+    if (path.empty() || path.front() != u'/')
         return false;
-    // The folder was deleted (or made unreadable) from outside: go to the nearest parent
-    // that can still be listed, as a vanished archive does, and say why.
+    struct stat st;
+    const bool vanished = stat(UToUtf8(path).c_str(), &st) != 0
+                              ? (errno == ENOENT || errno == ENOTDIR)
+                              : !S_ISDIR(st.st_mode);
+    if (!vanished)
+        return false;
+    // The folder was deleted (or replaced by a file) from outside: go to the nearest
+    // parent that can still be listed, as a vanished archive does, and say why.
     UString parent = path;
     while (parent.size() > 1) {
         parent.pop_back();
