@@ -4,6 +4,7 @@
 
 #include "integration/TextIds.h"
 #include "integration/Texts.h"
+#include "ui/DialogIds.h"
 #include "ui/WorkerThread.h"
 
 namespace {
@@ -54,8 +55,8 @@ void ProgressDialogCore::OnInit(IProgressView* view, const UString& backgroundTe
     m_pausedText = Texts().Text(TextId::Paused);
     m_prevTick = m_clock->NowMs();
 
-    m_view->SetItemText(446, m_pauseText);
-    m_view->SetItemText(444, m_backgroundText);
+    m_view->SetItemText(ProgressIds::Pause, m_pauseText);
+    m_view->SetItemText(ProgressIds::Background, m_backgroundText);
     m_view->ShowItem(3906, false);
     m_view->ShowItem(126, false);
     m_view->ShowItem(101, false);
@@ -329,7 +330,7 @@ void ProgressDialogCore::OnPauseClicked() {
     if (!m_view || m_endDone)
         return;
     SetPausedAccounting(!m_paused);
-    SetText(446, m_paused ? m_continueText : m_pauseText);
+    SetText(ProgressIds::Pause, m_paused ? m_continueText : m_pauseText);
     DrawCaption();
     SetTaskbarState();
 }
@@ -340,7 +341,7 @@ void ProgressDialogCore::OnBackgroundClicked() {
     m_background = !m_background;
     if (const pid_t tid = WorkerTid())
         (void)SetThreadBackground(tid, m_background);
-    SetText(444, m_background ? m_foregroundText : m_backgroundText);
+    SetText(ProgressIds::Background, m_background ? m_foregroundText : m_backgroundText);
     DrawCaption();
 }
 
