@@ -15,8 +15,8 @@
 #include "ui/DialogModels.h"
 #include "ui/ExtractCallbackUi.h"
 #include "ui/ProgressFormat.h"
+#include "integration/Texts.h"
 #include "ui/UiSeams.h"
-#include "ui/UiTexts.h"
 #include "ui/UpdateCallbackUi.h"
 
 namespace {
@@ -123,7 +123,7 @@ IProgressSink* DiskSink(const ComPtr<ExtractCallbackUi>& callback) {
 
 // What an archive says when it cannot be changed; disk folders use the general text.
 UString NotImplText(bool archive) {
-    return UiText(archive ? kTxtNoUpdate : kTxtNotSupported);
+    return Texts().Text(archive ? kTxtNoUpdate : kTxtNotSupported);
 }
 
 IPanelFolderOps* OpsOf(IPanelFolder* f, ComPtr<IPanelFolderOps>& keep) {
@@ -140,13 +140,13 @@ PanelOperations::PanelOperations(IOperationUi& ui, ITrash* trash, FmSettings* se
 void PanelOperations::ShowError(HRESULT hr, const UString& caption) {
     if (hr == S_OK || hr == E_ABORT)
         return;
-    m_ui.Box(hr == E_NOTIMPL ? UiText(kTxtNotSupported) : ErrorTextForResult(hr),
+    m_ui.Box(hr == E_NOTIMPL ? Texts().Text(kTxtNotSupported) : ErrorTextForResult(hr),
              caption.empty() ? UString(kCaption) : caption, kMbIconError);
 }
 
 bool PanelOperations::CheckChain(Panel& panel, const UString& errorTitle) {
     if (!panel.Folder()) {
-        m_ui.Box(UiText(kTxtNotSupported), kCaption, kMbIconError);
+        m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
         return false;
     }
     auto readOnly = [](IPanelFolder* f) {
@@ -154,14 +154,14 @@ bool PanelOperations::CheckChain(Panel& panel, const UString& errorTitle) {
         return f && f->FolderProp(kpidReadOnly, &v) == S_OK && v.vt == VT_BOOL && v.boolVal != 0;
     };
     auto refuse = [&](const UString& path, const UString& why) {
-        UString text = errorTitle + u"\n" + UiText(kTxtNotSupported) + u"\n" + path + u"\n" + why;
+        UString text = errorTitle + u"\n" + Texts().Text(kTxtNotSupported) + u"\n" + path + u"\n" + why;
         m_ui.Box(text, kCaption, kMbIconError);
         return false;
     };
     const auto& levels = panel.Levels();
     if (readOnly(panel.Folder()))
         return refuse(levels.empty() ? FolderPathOf(panel.Folder()) : levels.back().virtualPath,
-                      UiText(kTxtReadOnly));
+                      Texts().Text(kTxtReadOnly));
     for (size_t i = levels.size(); i-- > 0;) {
         // The archive of this level lies inside an outer archive: only a temporary copy of
         // it could be changed, and the change would be lost.
@@ -169,7 +169,7 @@ bool PanelOperations::CheckChain(Panel& panel, const UString& errorTitle) {
             return refuse(levels[i].virtualPath, ErrorTextForResult(kNestedArchiveChange));
         if (readOnly(levels[i].parentFolder.Get()))
             return refuse(i == 0 ? levels[i].parentFolderPath : levels[i - 1].virtualPath,
-                          UiText(kTxtReadOnly));
+                          Texts().Text(kTxtReadOnly));
     }
     return true;
 }
@@ -197,10 +197,10 @@ HRESULT PanelOperations::CopyOutOf(Panel& source, const std::vector<uint32_t>& i
     ComPtr<IPanelFolderOps> keep;
     IPanelFolderOps* ops = OpsOf(folder.Get(), keep);
     if (!ops) {
-        m_ui.Box(UiText(kTxtNotSupported), kCaption, kMbIconError);
+        m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
         return E_FAIL;
     }
-    const UString title = UiText(move ? kTxtMoving : kTxtCopying);
+    const UString title = Texts().Text(move ? kTxtMoving : kTxtCopying);
     Panel::OperationScope scope(source);
     return RunTask(title, UString(), [&](ProgressWorker& worker) -> HRESULT {
         auto callback = MakeCom<ExtractCallbackUi>(worker, m_questions);
@@ -222,21 +222,21 @@ HRESULT PanelOperations::CopyInto(Panel& dest, bool move, const UString& prefix,
     for (const UString& n : names) ptrs.push_back(n.c_str());
     Panel::OperationScope scope(dest);
     return RunTask(
-        UiText(kTxtCopying), UString(),
+        Texts().Text(kTxtCopying), UString(),
         [&](ProgressWorker& worker) -> HRESULT {
             auto callback = MakeCom<UpdateCallbackUi>(worker);
             return ops->CopyIn(move ? 1 : 0, prefix.c_str(), ptrs.data(), uint32_t(ptrs.size()),
                                callback.Get());
         },
-        UiText(kTxtNoUpdate));
+        Texts().Text(kTxtNoUpdate));
 }
 
 void PanelOperations::CopyTo(Panel& source, Panel& dest, bool move, bool toSamePanel) {
     if (!source.Folder()) {
-        m_ui.Box(UiText(kTxtNotSupported), kCaption, kMbIconError);
+        m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
         return;
     }
-    if (move && !CheckChain(source, UiText(kTxtMove)))
+    if (move && !CheckChain(source, Texts().Text(kTxtMove)))
         return;
     const bool onePanel = &source == &dest;
     const UString sourcePath = FsPath(source);
@@ -256,8 +256,8 @@ void PanelOperations::CopyTo(Panel& source, Panel& dest, bool move, bool toSameP
     }
 
     CopyDestinationRequest request;
-    request.title = UiText(move ? kTxtMove : kTxtCopy);
-    request.label = UiText(move ? kTxtMoveTo : kTxtCopyTo);
+    request.title = Texts().Text(move ? kTxtMove : kTxtCopy);
+    request.label = Texts().Text(move ? kTxtMoveTo : kTxtCopyTo);
     request.startPath = suggestion;
     if (m_settings)
         request.history = m_settings->ReadCopyHistory();
@@ -276,13 +276,13 @@ void PanelOperations::CopyTo(Panel& source, Panel& dest, bool move, bool toSameP
         return;
 
     if (typed.empty()) {
-        m_ui.Box(UiText(kTxtNotSupported), kCaption, kMbIconError);
+        m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
         return;
     }
     UString destination = CorrectTypedPath(sourcePath, typed);
     if (!PosixPath::IsAbsolute(destination)) {
         if (sourcePath.empty()) {
-            m_ui.Box(UiText(kTxtNotSupported), kCaption, kMbIconError);
+            m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
             return;
         }
         destination = sourcePath + destination;
@@ -297,17 +297,17 @@ void PanelOperations::CopyTo(Panel& source, Panel& dest, bool move, bool toSameP
     HRESULT hr = S_OK;
     bool intoFolder = destWithSep == destPath;
     if (intoFolder && (onePanel || destPath == source.CurrentPath())) {
-        m_ui.Box(UiText(kTxtOntoItself), kCaption, kMbIconError);
+        m_ui.Box(Texts().Text(kTxtOntoItself), kCaption, kMbIconError);
         return;
     }
     const FolderKind destKind = dest.List().Kind();
     if (intoFolder && !IsDiskKind(destKind)) {
         // Into the archive (or other folder) shown in the other panel.
         if (destKind != FolderKind::Archive) {
-            m_ui.Box(UiText(kTxtNotSupported), kCaption, kMbIconError);
+            m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
             return;
         }
-        if (!CheckChain(dest, UiText(move ? kTxtMove : kTxtCopy)))
+        if (!CheckChain(dest, Texts().Text(move ? kTxtMove : kTxtCopy)))
             return;
         std::vector<UString> names;
         if (IsDiskKind(source.List().Kind())) {
@@ -317,7 +317,7 @@ void PanelOperations::CopyTo(Panel& source, Panel& dest, bool move, bool toSameP
             // From one archive into another: out to a private temporary folder first.
             TempFolder temp;
             if (!temp.Create(u"tnE")) {
-                m_ui.Box(UiText(kTxtNoTempFolder), kCaption, kMbIconError);
+                m_ui.Box(Texts().Text(kTxtNoTempFolder), kCaption, kMbIconError);
                 return;
             }
             UString tempPath = temp.GetPath() + u"/";
@@ -330,7 +330,7 @@ void PanelOperations::CopyTo(Panel& source, Panel& dest, bool move, bool toSameP
     } else {
         if (!intoFolder) {
             if (PosixPath::FindStreamColon(destination) >= 0 && destination.back() == u':') {
-                m_ui.Box(UiText(kTxtNotSupported), kCaption, kMbIconError);
+                m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
                 return;
             }
             UString folderToMake;
@@ -382,18 +382,18 @@ void PanelOperations::Delete(Panel& panel, bool toTrash) {
         Rebuild(panel, state);
         return;
     }
-    const UString title = UiText(kTxtErrorDeleting);
+    const UString title = Texts().Text(kTxtErrorDeleting);
     if (!CheckChain(panel, title))
         return;
     UString caption, text;
     if (items.size() == 1) {
         const bool folder = panel.List().IsFolderItem(items[0]);
-        caption = UiText(folder ? kTxtConfirmFolderDelete : kTxtConfirmFileDelete);
-        text = ReplaceArg0(UiText(folder ? kTxtAskDeleteFolder : kTxtAskDeleteFile),
+        caption = Texts().Text(folder ? kTxtConfirmFolderDelete : kTxtConfirmFileDelete);
+        text = ReplaceArg0(Texts().Text(folder ? kTxtAskDeleteFolder : kTxtAskDeleteFile),
                            panel.List().ItemRelativeName(items[0]));
     } else {
-        caption = UiText(kTxtConfirmMultiDelete);
-        text = ReplaceArg0(UiText(kTxtAskDeleteItems), UFromU64(items.size()));
+        caption = Texts().Text(kTxtConfirmMultiDelete);
+        text = ReplaceArg0(Texts().Text(kTxtAskDeleteItems), UFromU64(items.size()));
     }
     if (m_ui.Box(text, caption, kMbYesNoCancel | kMbIconQuestion) != kIdYes)
         return;
@@ -401,13 +401,13 @@ void PanelOperations::Delete(Panel& panel, bool toTrash) {
     ComPtr<IPanelFolderOps> keep;
     IPanelFolderOps* ops = OpsOf(folder.Get(), keep);
     if (!ops) {
-        m_ui.Box(UiText(kTxtNotSupported), kCaption, kMbIconError);
+        m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
         return;
     }
     const bool isArchive = panel.List().Kind() == FolderKind::Archive;
     std::optional<Panel::OperationScope> scope(std::in_place, panel);
     HRESULT hr = RunTask(
-        UiText(kTxtDeleting), title,
+        Texts().Text(kTxtDeleting), title,
         [&](ProgressWorker& worker) -> HRESULT {
             if (isArchive) {
                 auto callback = MakeCom<UpdateCallbackUi>(worker);
@@ -423,11 +423,11 @@ void PanelOperations::Delete(Panel& panel, bool toTrash) {
 }
 
 void PanelOperations::CreateFolder(Panel& panel) {
-    const UString title = UiText(kTxtErrorCreatingFolder);
+    const UString title = Texts().Text(kTxtErrorCreatingFolder);
     if (!CheckChain(panel, title))
         return;
     UString name;
-    if (!m_ui.AskText(UiText(kTxtCreateFolder), UiText(kTxtFolderName), UiText(kTxtNewFolder),
+    if (!m_ui.AskText(Texts().Text(kTxtCreateFolder), Texts().Text(kTxtFolderName), Texts().Text(kTxtNewFolder),
                       name))
         return;
     if (IsDotName(name)) {
@@ -441,12 +441,12 @@ void PanelOperations::CreateFolder(Panel& panel) {
     ComPtr<IPanelFolderOps> keep;
     IPanelFolderOps* ops = OpsOf(folder.Get(), keep);
     if (!ops) {
-        m_ui.Box(UiText(kTxtNotSupported), kCaption, kMbIconError);
+        m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
         return;
     }
     std::optional<Panel::OperationScope> scope(std::in_place, panel);
     HRESULT hr = RunTask(
-        UiText(kTxtCreateFolder), title,
+        Texts().Text(kTxtCreateFolder), title,
         [&](ProgressWorker& worker) -> HRESULT {
             if (!isDisk) {
                 auto callback = MakeCom<UpdateCallbackUi>(worker);
@@ -467,11 +467,11 @@ void PanelOperations::CreateFolder(Panel& panel) {
 }
 
 bool PanelOperations::CanRename(Panel& panel) {
-    return panel.FocusedItem() >= 0 && CheckChain(panel, UiText(kTxtErrorRenaming));
+    return panel.FocusedItem() >= 0 && CheckChain(panel, Texts().Text(kTxtErrorRenaming));
 }
 
 bool PanelOperations::Rename(Panel& panel, int32_t item, const UString& newName) {
-    const UString title = UiText(kTxtErrorRenaming);
+    const UString title = Texts().Text(kTxtErrorRenaming);
     if (item < 0 || !CheckChain(panel, title))
         return false;
     if (IsDotName(newName)) {
@@ -491,7 +491,7 @@ bool PanelOperations::Rename(Panel& panel, int32_t item, const UString& newName)
     const UString prefix = relative.substr(0, relative.size() - oldName.size());
     std::optional<Panel::OperationScope> scope(std::in_place, panel);
     HRESULT hr = RunTask(
-        UiText(kTxtRenaming), title,
+        Texts().Text(kTxtRenaming), title,
         [&](ProgressWorker& worker) -> HRESULT {
             if (!isDisk) {
                 auto callback = MakeCom<UpdateCallbackUi>(worker);
@@ -509,7 +509,7 @@ bool PanelOperations::Rename(Panel& panel, int32_t item, const UString& newName)
 }
 
 void PanelOperations::EditComment(Panel& panel) {
-    const UString title = UiText(kTxtComment);
+    const UString title = Texts().Text(kTxtComment);
     if (!CheckChain(panel, title))
         return;
     const int32_t item = panel.FocusedItem();
@@ -525,13 +525,13 @@ void PanelOperations::EditComment(Panel& panel) {
         return;
     UString edited;
     if (!m_ui.AskText(panel.List().ItemRelativeName(uint32_t(item)) + u" : " + title,
-                      UiText(kTxtCommentLabel), comment, edited))
+                      Texts().Text(kTxtCommentLabel), comment, edited))
         return;
     ComPtr<IPanelFolder> folder(panel.Folder());
     ComPtr<IPanelFolderOps> keep;
     IPanelFolderOps* ops = OpsOf(folder.Get(), keep);
     if (!ops) {
-        m_ui.Box(UiText(kTxtNotSupported), kCaption, kMbIconError);
+        m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
         return;
     }
     const ListSelectionState state = panel.List().SaveState();
@@ -542,17 +542,17 @@ void PanelOperations::EditComment(Panel& panel) {
         // Inside an archive the comment rewrites the archive: under the progress dialog.
         Panel::OperationScope scope(panel);
         hr = RunTask(
-            title, UiText(kTxtSetCommentError),
+            title, Texts().Text(kTxtSetCommentError),
             [&](ProgressWorker& worker) {
                 auto callback = MakeCom<UpdateCallbackUi>(worker);
                 return ops->SetItemProp(uint32_t(item), kpidComment, &value, callback.Get());
             },
-            UiText(kTxtNotSupported));
+            Texts().Text(kTxtNotSupported));
     } else {
         hr = ops->SetItemProp(uint32_t(item), kpidComment, &value, nullptr);
         if (hr == E_NOINTERFACE)
             hr = E_NOTIMPL;
-        ShowError(hr, UiText(kTxtSetCommentError));
+        ShowError(hr, Texts().Text(kTxtSetCommentError));
     }
     Rebuild(panel, state);
 }

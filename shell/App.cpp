@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "folders/FolderTexts.h"
 #include "fs/PosixPath.h"
-#include "fs/SystemError.h"
-#include "integration/Lang.h"
+#include "integration/Texts.h"
 #include "panel/IClipboard.h"
 #include "panel/PanelPaths.h"
 #include "shell/CommandIds.h"
@@ -26,6 +26,8 @@ App::App(FmSettings& settings, IAppWindow& window, IArchiveOpener* opener)
                      : DecideStartPanels(false, 0, 0, 0);
     m_numPanels = m_start.numPanels;
     m_focused = m_start.focusedPanel;
+    // The folder kinds name "Computer", "Documents" and "Network" in the program's language.
+    SetFolderTexts(&Texts());
     RegisterCommands();
 }
 
@@ -67,9 +69,7 @@ HRESULT App::Create(const CommandLineArgs& args) {
         if (hr != S_OK || (focused && openAsArchive && !opened.archiveIsOpened)) {
             m_failureText = StartFailureText(
                 hr, startPath,
-                panel ? StartOpenReport{opened.encrypted, opened.errorMessage} : StartOpenReport{},
-                [](uint32_t id) { return LangText(id); },
-                [](uint32_t code) { return SystemErrorText(code); });
+                panel ? StartOpenReport{opened.encrypted, opened.errorMessage} : StartOpenReport{});
             return hr == S_OK ? S_FALSE : hr;
         }
     }
@@ -85,7 +85,6 @@ Panel* App::CreatePanel(int index, const UString& path, const UString& arcType, 
     services.lists = &m_lists;
     services.columns = &m_columns;
     services.archiveOpener = m_opener;
-    services.texts = [](uint32_t id) { return LangText(id); };
     auto panel = std::make_unique<Panel>(static_cast<unsigned>(index), services);
     Panel& p = *panel;
     m_panels[size_t(index)] = std::move(panel);

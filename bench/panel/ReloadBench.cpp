@@ -41,7 +41,7 @@ void BM_PanelReloadAndSort(benchmark::State& state) {
         state.SkipWithError("cannot open the folder");
         return;
     }
-    ItemList list(nullptr, [](uint32_t) { return UString(); });
+    ItemList list(nullptr, &NoTexts());
     list.SetFolder(ComPtr<IPanelFolder>(folder.Get()));
     for (auto _ : state) {
         if (list.Refresh(ListSelectionState(), false) != S_OK)
@@ -66,7 +66,7 @@ void BM_SortOnly(benchmark::State& state) {
         state.SkipWithError("cannot open the folder");
         return;
     }
-    ItemList list(nullptr, [](uint32_t) { return UString(); });
+    ItemList list(nullptr, &NoTexts());
     list.SetFolder(ComPtr<IPanelFolder>(folder.Get()));
     (void)list.Refresh(ListSelectionState(), false);
     for (auto _ : state) {

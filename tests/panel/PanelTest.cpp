@@ -24,7 +24,7 @@ class PanelTest : public ::testing::Test {
         s.columns = &columns;
         s.archiveOpener = withOpener ? &opener : nullptr;
         s.host = &host;
-        s.texts = TestTexts;
+        s.texts = &TestTexts;
         return std::make_unique<Panel>(0, s);
     }
     static HRESULT Bind(Panel& p, const UString& path) {

@@ -130,7 +130,7 @@ TEST(ExtractCallbackUiTest, ReplaceAnswersChangeTheModeForLaterFiles) {
         EXPECT_EQ(r.hr, S_OK);
         EXPECT_EQ(r.write, 1);
         EXPECT_EQ(r.dest, dir.Path("a_2.txt"));
-        EXPECT_EQ(rename->overwriteMode, 3);
+        EXPECT_EQ(rename->overwriteMode, OverwriteMode::AutoRename);
         r = AskOverwrite(*rename, dir.Path("c.txt"), false);  // renamed without asking
         EXPECT_EQ(r.dest, dir.Path("c_1.txt"));
 

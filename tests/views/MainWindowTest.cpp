@@ -456,4 +456,15 @@ TEST_F(MainWindowTest, AFolderDeletedFromOutsideLeavesANoteInTheStatusBar) {
     EXPECT_EQ(p->findChild<PathBox*>("path1003")->currentText(), Q(m_dir));
 }
 
+TEST_F(MainWindowTest, FirstStartWithNothingSavedShowsTheHomeFolder) {
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", UToUtf8(m_dir).c_str());
+    auto w = Open(UString());
+    qputenv("HOME", home);
+    PanelWidget* p = w->Panel(0);
+    EXPECT_EQ(p->CurrentPath(), m_dir);
+    EXPECT_EQ(p->findChild<PathBox*>("path1003")->currentText(), Q(m_dir));
+    for (const UString& entry : w->App().Lists().History()) EXPECT_FALSE(entry.empty());
+}
+
 }  // namespace
