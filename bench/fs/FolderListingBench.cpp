@@ -139,6 +139,7 @@ BENCHMARK(BM_SingleThreadFloor)->ArgName("cores")->Arg(1)->Unit(benchmark::kMill
 
 class RatioReporter final : public benchmark::ConsoleReporter {
   public:
+    RatioReporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)

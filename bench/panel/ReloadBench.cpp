@@ -228,6 +228,7 @@ BENCHMARK(BM_WarmSortShuffled)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 // Keeps the mean real time of each benchmark for the ratio lines.
 class RatioReporter final : public benchmark::ConsoleReporter {
   public:
+    RatioReporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
