@@ -12,10 +12,10 @@
 #include "fs/SystemError.h"
 #include "fs/TempFiles.h"
 #include "integration/FmSettings.h"
+#include "integration/Texts.h"
 #include "ui/DialogModels.h"
 #include "ui/ExtractCallbackUi.h"
 #include "ui/ProgressFormat.h"
-#include "integration/Texts.h"
 #include "ui/UiSeams.h"
 #include "ui/UpdateCallbackUi.h"
 
@@ -154,7 +154,8 @@ bool PanelOperations::CheckChain(Panel& panel, const UString& errorTitle) {
         return f && f->FolderProp(kpidReadOnly, &v) == S_OK && v.vt == VT_BOOL && v.boolVal != 0;
     };
     auto refuse = [&](const UString& path, const UString& why) {
-        UString text = errorTitle + u"\n" + Texts().Text(kTxtNotSupported) + u"\n" + path + u"\n" + why;
+        UString text =
+            errorTitle + u"\n" + Texts().Text(kTxtNotSupported) + u"\n" + path + u"\n" + why;
         m_ui.Box(text, kCaption, kMbIconError);
         return false;
     };
@@ -427,8 +428,8 @@ void PanelOperations::CreateFolder(Panel& panel) {
     if (!CheckChain(panel, title))
         return;
     UString name;
-    if (!m_ui.AskText(Texts().Text(kTxtCreateFolder), Texts().Text(kTxtFolderName), Texts().Text(kTxtNewFolder),
-                      name))
+    if (!m_ui.AskText(Texts().Text(kTxtCreateFolder), Texts().Text(kTxtFolderName),
+                      Texts().Text(kTxtNewFolder), name))
         return;
     if (IsDotName(name)) {
         ShowError(E_INVALIDARG, title);

@@ -46,8 +46,7 @@ TEST(ArchiveOpenTextTest, ItemsWhoseDataCannotBeReadSayWhy) {
     for (const Case& c : cases) {
         const HRESULT hr = ItemReadFailed(c.opResult);
         EXPECT_TRUE(ArchiveOpenNeedsReport(hr, c.encrypted, false, u""));
-        EXPECT_EQ(ArchiveOpenFailureText(hr, u"a.zip/in.tar", c.encrypted, u""),
-                  c.text);
+        EXPECT_EQ(ArchiveOpenFailureText(hr, u"a.zip/in.tar", c.encrypted, u""), c.text);
     }
 }
 
