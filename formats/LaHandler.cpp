@@ -592,6 +592,13 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
 }
 
 HRESULT LaHandler::OpenSeq(ISequentialInStream* stream) {
+    // A stream that can seek after all (the decoded view of a compressed stream) is read in
+    // one pass and kept for the items; only a real pipe is spooled.
+    if (auto seekable = QueryAs<IInStream>(stream)) {
+        uint64_t pos = 1;
+        if (seekable->Seek(0, kSeekCur, &pos) == S_OK && pos == 0)
+            return Open(seekable.Get(), nullptr, nullptr);
+    }
     return OpenSpooled(this, stream);
 }
 

@@ -15,6 +15,8 @@
 /// inside the item, or the data does not match the CRC the archive stores for it.
 constexpr HRESULT kStreamUnexpectedEnd = HResultFromErrno(ENODATA);
 constexpr HRESULT kStreamCrcError = HResultFromErrno(EBADMSG);
+/// The same for compressed data that cannot be decoded.
+constexpr HRESULT kStreamDataError = HResultFromErrno(EIO);
 
 /// The bytes [offset, offset + size) of a seekable base stream. A base that ends before the
 /// range does makes the read that reaches its end fail with kStreamUnexpectedEnd. With an
@@ -49,7 +51,8 @@ class SubStream final : public ComObject<IInStream, IStreamGetSize> {
 };
 
 /// Write once, then read and seek: memory up to a limit, then an unlinked temporary
-/// file under $TMPDIR.
+/// file under $TMPDIR. For decoded items of multi-item formats; the decoded data of a
+/// single-stream compressor is read through a CheckpointStream instead.
 class SpoolStream final : public ComObject<IInStream, ISequentialOutStream, IStreamGetSize> {
   public:
     static constexpr uint64_t kDefaultMemoryLimit = 64u << 20;
