@@ -23,6 +23,7 @@ enum : uint16_t {
     kItemGid = 1 << 10,
     kItemRegular = 1 << 11,
     kItemNsTimes = 1 << 12,  // a time has a fraction of a second (pax): 1 ns precision
+    kItemCrc = 1 << 13,
 };
 
 struct ItemRecord {
@@ -34,6 +35,7 @@ struct ItemRecord {
     uint32_t mode = 0;
     uint32_t attrib = 0;
     uint32_t uid = 0, gid = 0;
+    uint32_t crc = 0;
     uint32_t user = 0, group = 0, method = 0;  // interned name index + 1; 0 none
     uint16_t flags = 0;
     uint8_t mtimeNs = 0, ctimeNs = 0, atimeNs = 0;
