@@ -18,6 +18,20 @@
 
 namespace {
 
+/// The peak resident set so far (VmHWM), in KiB.
+long PeakKiB() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof(line), f))
+        if (std::sscanf(line, "VmHWM: %ld", &kib) == 1)
+            break;
+    std::fclose(f);
+    return kib;
+}
+
 double Ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -38,6 +52,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto t1 = std::chrono::steady_clock::now();
+    const long loadedKiB = PeakKiB();
     auto agent = MakeCom<ArchiveAgent>();
     agent->SetRegistry(reg);
     UString type;
@@ -46,6 +61,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto t2 = std::chrono::steady_clock::now();
+    const long openedKiB = PeakKiB();
     ComPtr<ArchiveFolder> root;
     if (agent->OpenRootFolder(root) != S_OK || root->Reload() != S_OK)
         return 1;
@@ -63,8 +79,8 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &ru);
     std::printf(
         "main %.1f ms (library load %.1f, open %.1f, tree %.1f, sort %.1f; %zu root items) "
-        "maxrss %ld KiB\n",
-        Ms(t4 - t0), Ms(t1 - t0), Ms(t2 - t1), Ms(t3 - t2), Ms(t4 - t3), order.size(),
-        ru.ru_maxrss);
+        "maxrss %ld KiB (peak %ld after the library load, %ld after the open)\n",
+        Ms(t4 - t0), Ms(t1 - t0), Ms(t2 - t1), Ms(t3 - t2), Ms(t4 - t3), order.size(), ru.ru_maxrss,
+        loadedKiB, openedKiB);
     return 0;
 }

@@ -71,11 +71,11 @@ compare() {
         pms=$(awk '{ print $1 }' "peer$k.txt" | median)
         pkb=$(awk '{ print $2 }' "peer$k.txt" | median)
         line+=" | ${peers[$k]}: ${pms} ms ${pkb} KiB (time $(awk -v a="$oms" -v b="$pms" \
-            'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')x, memory $(awk -v a="$okb" -v b="$pkb" \
-            'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')x)"
+            'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')x, memory $(awk -v a="$okb" -v b="$pkb" \
+            'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')x)"
     done
     echo "$line"
-    echo "    ours in detail: $("$BIN/tn_archive_list" "$BIN/" "$archive")"
+    echo "    ours in detail: $(taskset -c "$CORE" "$BIN/tn_archive_list" "$BIN/" "$archive")"
 }
 
 echo "median of $RUNS fresh processes each, pinned to core $CORE"
