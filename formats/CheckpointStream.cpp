@@ -1,5 +1,6 @@
 #include "formats/CheckpointStream.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,30 +11,17 @@
 
 namespace {
 
-constexpr size_t kWindow = 32u << 10;  // the deflate dictionary
 constexpr size_t kInChunk = 1u << 16;
 constexpr size_t kFrontSize = 1u << 18;
 constexpr size_t kScratch = 1u << 16;
-constexpr int kGzipBits = 15 + 16;
-constexpr int kRawBits = -15;
 
-/// A place in a gzip stream where a raw inflate can start.
+/// A place in a gzip stream where decoding can go on: the whole decoder state (ISA-L keeps
+/// its 32 KiB history inside it), deflated, and where the unread input starts.
 struct Checkpoint {
-    uint64_t in = 0;   // bytes of compressed input before the point
+    uint64_t in = 0;   // bytes of packed input the state has taken in
     uint64_t out = 0;  // decoded bytes before the point
-    uint8_t bits = 0;  // unused bits of the byte at in - 1 that belong to the point
-    uint32_t windowSize = 0;
-    std::vector<uint8_t> window;  // the dictionary, deflated
+    std::vector<uint8_t> state;
 };
-
-HRESULT ZlibError(const z_stream& z, int ret) {
-    if (ret == Z_MEM_ERROR)
-        return E_OUTOFMEMORY;
-    // "incorrect data check" and "incorrect length check": the trailer disagrees.
-    if (ret == Z_DATA_ERROR && z.msg && std::strstr(z.msg, "check"))
-        return kStreamCrcError;
-    return kStreamDataError;
-}
 
 }  // namespace
 
@@ -52,192 +40,121 @@ struct CheckpointStream::Gzip {
 
 namespace {
 
-/// Inflates a gzip stream of one or more members from its start (gzip wrapper, checking
-/// every member) or from a restart point (raw deflate to the member's end, then on). The
-/// frontier decoder, given the bookkeeping, stops at block boundaries to record points.
+/// Inflates a gzip stream of one or more members (each checked against its CRC and length)
+/// with ISA-L, from the start or from a restart point. The frontier decoder, given the
+/// bookkeeping, records a point every interval of output.
 class GzipCursor final : public DecodeCursor {
   public:
     GzipCursor(IInStream* packed, CheckpointStream::Gzip* record)
-        : m_in(packed), m_record(record), m_buf(kInChunk) {
-        if (record)
-            m_ring.resize(kWindow);
-    }
-    ~GzipCursor() override {
-        if (m_inited)
-            inflateEnd(&m_z);
-    }
+        : m_in(packed), m_record(record), m_buf(kInChunk) {}
     GzipCursor(const GzipCursor&) = delete;
     GzipCursor& operator=(const GzipCursor&) = delete;
 
-    HRESULT StartFresh() { return Init(kGzipBits, 0); }
+    HRESULT StartFresh() {
+        isal_inflate_init(&m_s);
+        m_s.crc_flag = ISAL_GZIP;
+        m_s.avail_in = 0;
+        m_inPos = 0;
+        m_out = 0;
+        return S_OK;
+    }
 
     HRESULT Resume(const Checkpoint& cp) {
-        TN_RINOK(Init(kRawBits, cp.in - (cp.bits ? 1 : 0)));
-        m_raw = true;
-        m_out = cp.out;
-        if (cp.bits) {
-            TN_RINOK(Fill());
-            if (m_z.avail_in == 0)
-                return kStreamUnexpectedEnd;
-            const int byte = *m_z.next_in;
-            m_z.next_in++;
-            m_z.avail_in--;
-            if (inflatePrime(&m_z, cp.bits, byte >> (8 - cp.bits)) != Z_OK)
-                return kStreamDataError;
-        }
-        std::vector<uint8_t> dict(cp.windowSize);
-        uLongf size = uLongf(dict.size());
-        if (cp.windowSize &&
-            (uncompress(dict.data(), &size, cp.window.data(), uLong(cp.window.size())) != Z_OK ||
-             size != cp.windowSize || inflateSetDictionary(&m_z, dict.data(), uInt(size)) != Z_OK))
+        uLongf size = sizeof(m_s);
+        if (uncompress(reinterpret_cast<Bytef*>(&m_s), &size, cp.state.data(),
+                       uLong(cp.state.size())) != Z_OK ||
+            size != sizeof(m_s))
             return kStreamDataError;
+        m_s.next_in = m_buf.data();
+        m_s.avail_in = 0;
+        m_inPos = cp.in;
+        m_out = cp.out;
         return S_OK;
     }
 
     HRESULT Decode(uint8_t* out, size_t cap, size_t& produced) override {
         produced = 0;
         cap = std::min<size_t>(cap, 1u << 30);
+        int idle = 0;
         while (!m_end && produced == 0 && cap > 0) {
-            if (m_z.avail_in == 0 && !m_inEof)
+            if (m_s.avail_in == 0 && !m_inEof)
                 TN_RINOK(Fill());
-            if (m_memberDone) {
+            if (m_s.block_state == ISAL_BLOCK_FINISH) {
                 TN_RINOK(NextMember());
                 continue;
             }
-            m_z.next_out = out;
-            m_z.avail_out = uInt(cap);
-            const int ret = inflate(&m_z, m_record ? Z_BLOCK : Z_NO_FLUSH);
-            const size_t n = cap - m_z.avail_out;
+            const uint32_t inBefore = m_s.avail_in;
+            m_s.next_out = out;
+            m_s.avail_out = uint32_t(cap);
+            const int ret = isal_inflate(&m_s);
+            const size_t n = cap - m_s.avail_out;
             produced += n;
             m_out += n;
+            if (ret != ISAL_DECOMP_OK)
+                return ret == ISAL_INCORRECT_CHECKSUM ? kStreamCrcError : kStreamDataError;
+            if (m_s.block_state == ISAL_BLOCK_FINISH)
+                continue;
+            if (n == 0 && m_s.avail_in == 0 && m_inEof)
+                return kStreamUnexpectedEnd;
+            if (n == 0 && m_s.avail_in == inBefore && ++idle > 2)
+                return kStreamDataError;  // no progress with input and room for output
             if (m_record)
-                Keep(out, n);
-            if (ret == Z_STREAM_END) {
-                m_memberDone = true;
-                m_trailerLeft = m_raw ? 8 : 0;  // the gzip wrapper read the trailer itself
-            } else if (ret == Z_OK) {
-                if (m_record && (m_z.data_type & 128) && !(m_z.data_type & 64))
-                    TN_RINOK(MaybeRecord());
-            } else if (ret == Z_BUF_ERROR) {
-                if (m_z.avail_in == 0 && m_inEof)
-                    return kStreamUnexpectedEnd;
-                if (m_z.avail_in != 0)
-                    return kStreamDataError;
-            } else {
-                return ZlibError(m_z, ret);
-            }
+                TN_RINOK(MaybeRecord());
         }
         return S_OK;
     }
 
   private:
-    HRESULT Init(int windowBits, uint64_t inPos) {
-        if (!m_inited) {
-            m_z = z_stream{};
-            const int r = inflateInit2(&m_z, windowBits);
-            if (r != Z_OK)
-                return r == Z_MEM_ERROR ? E_OUTOFMEMORY : E_FAIL;
-            m_inited = true;
-        } else if (inflateReset2(&m_z, windowBits) != Z_OK) {
-            return E_FAIL;
-        }
-        m_z.avail_in = 0;
-        m_inPos = inPos;
-        m_inEof = false;
-        m_raw = windowBits < 0;
-        m_memberDone = m_end = false;
-        m_out = 0;
-        return S_OK;
-    }
-
     /// Moves the unread input to the front and reads more after it.
     HRESULT Fill() {
-        if (m_z.avail_in && m_z.next_in != m_buf.data())
-            std::memmove(m_buf.data(), m_z.next_in, m_z.avail_in);
-        m_z.next_in = m_buf.data();
-        const size_t room = m_buf.size() - m_z.avail_in;
+        if (m_s.avail_in && m_s.next_in != m_buf.data())
+            std::memmove(m_buf.data(), m_s.next_in, m_s.avail_in);
+        m_s.next_in = m_buf.data();
+        const size_t room = m_buf.size() - m_s.avail_in;
         if (room == 0 || m_inEof)
             return S_OK;
         TN_RINOK(m_in->Seek(int64_t(m_inPos), kSeekSet, nullptr));
         uint32_t got = 0;
-        TN_RINOK(m_in->Read(m_buf.data() + m_z.avail_in, uint32_t(room), &got));
+        TN_RINOK(m_in->Read(m_buf.data() + m_s.avail_in, uint32_t(room), &got));
         m_inPos += got;
-        m_z.avail_in += got;
+        m_s.avail_in += got;
         if (got == 0)
             m_inEof = true;
         return S_OK;
     }
 
-    /// After a member's deflate data: its trailer, then another member or the end. Anything
-    /// but a gzip magic after a member ends the stream.
+    /// After a member and its trailer: another member or the end. Anything but a gzip magic
+    /// after a member ends the stream.
     HRESULT NextMember() {
-        while (m_trailerLeft > 0) {
-            if (m_z.avail_in == 0) {
-                if (m_inEof)
-                    return kStreamUnexpectedEnd;
-                TN_RINOK(Fill());
-                continue;
-            }
-            const uInt skip = std::min<uInt>(m_z.avail_in, m_trailerLeft);
-            m_z.next_in += skip;
-            m_z.avail_in -= skip;
-            m_trailerLeft -= skip;
-        }
-        if (m_z.avail_in < 2 && !m_inEof)
-            TN_RINOK(Fill());
-        if (m_z.avail_in < 2 && !m_inEof)
-            TN_RINOK(Fill());
-        if (m_z.avail_in < 2 || m_z.next_in[0] != 0x1F || m_z.next_in[1] != 0x8B) {
+        for (int i = 0; i < 2 && m_s.avail_in < 2 && !m_inEof; i++) TN_RINOK(Fill());
+        if (m_s.avail_in < 2 || m_s.next_in[0] != 0x1F || m_s.next_in[1] != 0x8B) {
             m_end = true;
             return S_OK;
         }
-        if (inflateReset2(&m_z, kGzipBits) != Z_OK)
-            return E_FAIL;
-        m_raw = false;
-        m_memberDone = false;
+        uint8_t* next = m_s.next_in;
+        const uint32_t avail = m_s.avail_in;
+        isal_inflate_reset(&m_s);
+        m_s.crc_flag = ISAL_GZIP;
+        m_s.next_in = next;
+        m_s.avail_in = avail;
         return S_OK;
-    }
-
-    /// The last kWindow bytes of output, for the frontier's restart points.
-    void Keep(const uint8_t* p, size_t n) {
-        if (n >= kWindow) {
-            p += n - kWindow;
-            n = kWindow;
-        }
-        m_filled = std::min(kWindow, m_filled + n);
-        while (n) {
-            const size_t k = std::min(n, kWindow - m_head);
-            std::memcpy(m_ring.data() + m_head, p, k);
-            m_head = (m_head + k) % kWindow;
-            p += k;
-            n -= k;
-        }
     }
 
     HRESULT MaybeRecord() {
         auto& points = m_record->points;
         const uint64_t last = points.empty() ? 0 : points.back().out;
-        if (m_out == 0 || m_out - last < m_record->interval)
+        if (m_out - last < m_record->interval)
             return S_OK;
         Checkpoint cp;
-        cp.in = m_inPos - m_z.avail_in;
+        cp.in = m_inPos - m_s.avail_in;
         cp.out = m_out;
-        cp.bits = uint8_t(m_z.data_type & 7);
-        std::vector<uint8_t> linear(m_filled);
-        if (m_filled < kWindow) {
-            std::memcpy(linear.data(), m_ring.data(), m_filled);
-        } else {
-            std::memcpy(linear.data(), m_ring.data() + m_head, kWindow - m_head);
-            std::memcpy(linear.data() + (kWindow - m_head), m_ring.data(), m_head);
-        }
-        cp.windowSize = uint32_t(linear.size());
-        uLongf packedSize = compressBound(uLong(linear.size()));
-        cp.window.resize(packedSize);
-        if (compress2(cp.window.data(), &packedSize, linear.data(), uLong(linear.size()), 1) !=
-            Z_OK)
+        uLongf packedSize = compressBound(sizeof(m_s));
+        cp.state.resize(packedSize);
+        if (compress2(cp.state.data(), &packedSize, reinterpret_cast<const Bytef*>(&m_s),
+                      sizeof(m_s), 1) != Z_OK)
             return S_OK;  // no point here; the next one will do
-        cp.window.resize(packedSize);
-        cp.window.shrink_to_fit();
+        cp.state.resize(packedSize);
+        cp.state.shrink_to_fit();
         points.push_back(std::move(cp));
         if (points.size() > CheckpointStream::kMaxCheckpoints) {
             // Keep every other point: twice the spacing, half the memory.
@@ -251,18 +168,12 @@ class GzipCursor final : public DecodeCursor {
 
     ComPtr<IInStream> m_in;
     CheckpointStream::Gzip* m_record;  // the frontier's bookkeeping; null for a cursor
-    z_stream m_z{};
-    bool m_inited = false;
+    inflate_state m_s{};
     std::vector<uint8_t> m_buf;
     uint64_t m_inPos = 0;  // where the next read of packed input starts
     bool m_inEof = false;
-    bool m_raw = false;
-    bool m_memberDone = false;
     bool m_end = false;
-    uInt m_trailerLeft = 0;
     uint64_t m_out = 0;
-    std::vector<uint8_t> m_ring;
-    size_t m_head = 0, m_filled = 0;
 };
 
 }  // namespace
@@ -274,7 +185,7 @@ ComPtr<CheckpointStream> CheckpointStream::ForGzip(IInStream* packed, uint64_t i
     auto s = MakeCom<CheckpointStream>();
     s->m_gzip = std::make_unique<Gzip>();
     s->m_gzip->packed = packed;
-    s->m_gzip->interval = std::max<uint64_t>(interval, kWindow);
+    s->m_gzip->interval = std::max<uint64_t>(interval, 32u << 10);
     return s;
 }
 

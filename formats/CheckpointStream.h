@@ -3,11 +3,11 @@
 //
 // The first decoder (the "frontier") runs through the stream once, in order, and checks it
 // (for gzip: each member's CRC and length). While it runs it records restart points: for
-// gzip, at a deflate block boundary every `interval` bytes of output, the bit position in
-// the compressed input, the output offset and the last 32 KiB of output (the dictionary,
-// kept compressed). A read behind the frontier starts a second decoder (the "cursor") at the
-// last restart point at or before it and decodes forward, so a read costs its own size plus
-// at most one interval, and a read in order goes on where the last one stopped. Compressors
+// gzip (decoded with ISA-L, whose decoder state holds the 32 KiB history itself) the whole
+// decoder state, deflated, with the input and output offsets, every `interval` bytes of
+// output. A read behind the frontier starts a second decoder (the "cursor") at the last
+// restart point at or before it and decodes forward, so a read costs its own size plus at
+// most one interval, and a read in order goes on where the last one stopped. Compressors
 // without restart points restart the cursor from the start.
 //
 // Memory stays bounded whatever the decoded size: the restart points are thinned (every
@@ -36,7 +36,7 @@ class DecodeCursor {
 class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
   public:
     static constexpr uint64_t kDefaultInterval = 4u << 20;
-    static constexpr size_t kMaxCheckpoints = 1024;
+    static constexpr size_t kMaxCheckpoints = 256;
     /// Makes a decoder from the start of the stream (a compressor without restart points).
     using CursorFactory = std::function<HRESULT(std::unique_ptr<DecodeCursor>&)>;
 

@@ -72,8 +72,8 @@ TEST(CheckpointStreamTest, ReadsAnyRangeFromRestartPoints) {
         const uint64_t before = s->CursorDecoded();
         const std::string got = ReadAt(s.Get(), at, 10000);
         EXPECT_TRUE(got == data.substr(size_t(at), 10000));
-        // What a read costs: its own size plus at most one interval (and a block's slack).
-        EXPECT_LE(s->CursorDecoded() - before, interval + 10000 + (128u << 10));
+        // What a read costs: its own size plus at most one interval (and one decode step).
+        EXPECT_LE(s->CursorDecoded() - before, interval + 10000 + (256u << 10));
     }
     // Reading in order goes on where the last read stopped.
     std::string all(data.size(), '\0');
@@ -98,7 +98,10 @@ TEST(CheckpointStreamTest, ReadsInOrderWithoutAskingTheSize) {
 }
 
 TEST(CheckpointStreamTest, ThinsRestartPointsToBoundMemory) {
-    const std::string data = Varied(48u << 20);
+    // Points come at most once per decode step (256 KiB): 96 MiB make more than the cap.
+    const std::string part = Varied(1u << 20);
+    std::string data;
+    for (int i = 0; i < 96; i++) data += part;
     auto packed = MakeCom<MemInStream>(Gzip(data, 1));
     auto s = CheckpointStream::ForGzip(packed.Get(), 32u << 10);
     uint64_t size = 0;
@@ -106,7 +109,7 @@ TEST(CheckpointStreamTest, ThinsRestartPointsToBoundMemory) {
     EXPECT_LE(s->CheckpointCount(), CheckpointStream::kMaxCheckpoints);
     EXPECT_GE(s->CheckpointCount(), CheckpointStream::kMaxCheckpoints / 2);
     EXPECT_GT(s->Interval(), 32u << 10);
-    EXPECT_TRUE(ReadAt(s.Get(), 40u << 20, 4096) == data.substr(40u << 20, 4096));
+    EXPECT_TRUE(ReadAt(s.Get(), 90u << 20, 4096) == data.substr(90u << 20, 4096));
 }
 
 TEST(CheckpointStreamTest, DamageFailsTheReadThatReachesIt) {
