@@ -11,6 +11,7 @@
 #include "formats/HandlerSupport.h"
 #include "formats/ItemTable.h"
 #include "formats/LaSupport.h"
+#include "formats/SolidHeader.h"
 #include "formats/Streams.h"
 #include "formats/TarScanner.h"
 
@@ -25,6 +26,11 @@ const PROPID kItemProps[] = {kpidPath,    kpidIsDir,    kpidSize,      kpidMTime
                              kpidCTime,   kpidATime,    kpidAttrib,    kpidPosixAttrib,
                              kpidSymLink, kpidHardLink, kpidUser,      kpidGroup,
                              kpidUserId,  kpidGroupId,  kpidEncrypted, kpidMethod};
+// The solid container also stores a CRC per file.
+const PROPID kSolidItemProps[] = {
+    kpidPath,   kpidIsDir,       kpidSize,      kpidMTime,    kpidCTime, kpidATime,
+    kpidAttrib, kpidPosixAttrib, kpidSymLink,   kpidHardLink, kpidUser,  kpidGroup,
+    kpidUserId, kpidGroupId,     kpidEncrypted, kpidMethod,   kpidCRC};
 const PROPID kArcProps[] = {kpidPhySize, kpidErrorFlags, kpidError};
 
 bool Writes(LaKind k) {
@@ -219,6 +225,15 @@ class LaHandler final : public PropertyTableReader<
             return E_NOINTERFACE;
         }
         return ComObject::QueryInterface(iid, out);
+    }
+
+    HRESULT GetNumberOfProperties(uint32_t* count) override {
+        return m_kind == LaKind::Tn ? PropertyTableCount(kSolidItemProps, count)
+                                    : PropertyTableCount(kItemProps, count);
+    }
+    HRESULT GetPropertyInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) override {
+        return m_kind == LaKind::Tn ? PropertyTableInfo(kSolidItemProps, index, name, id, type)
+                                    : PropertyTableInfo(kItemProps, index, name, id, type);
     }
 
     // ArchiveReader
@@ -573,6 +588,19 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
             return S_FALSE;
         }
     }
+    if (m_kind == LaKind::Tn) {
+        // libarchive reads the CRCs but does not hand them out; the header has them in the
+        // same file order.
+        std::vector<SolidFileCrc> crcs;
+        if (ReadSolidFileCrcs(stream, crcs) && crcs.size() == m_table.items.size()) {
+            for (size_t i = 0; i < crcs.size(); ++i) {
+                if (crcs[i].defined) {
+                    m_table.items[i].crc = crcs[i].crc;
+                    m_table.items[i].flags |= kItemCrc;
+                }
+            }
+        }
+    }
     if (m_kind == LaKind::Tar) {
         m_phySize = uint64_t(archive_filter_bytes(a, -1));
         m_phySizeSet = true;
@@ -592,6 +620,13 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
 }
 
 HRESULT LaHandler::OpenSeq(ISequentialInStream* stream) {
+    // A stream that can seek after all (the decoded view of a compressed stream) is read in
+    // one pass and kept for the items; only a real pipe is spooled.
+    if (auto seekable = QueryAs<IInStream>(stream)) {
+        uint64_t pos = 1;
+        if (seekable->Seek(0, kSeekCur, &pos) == S_OK && pos == 0)
+            return Open(seekable.Get(), nullptr, nullptr);
+    }
     return OpenSpooled(this, stream);
 }
 
@@ -685,6 +720,10 @@ HRESULT LaHandler::GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) {
         case kpidMethod:
             if (r.method)
                 v = m_table.Name(r.method);
+            break;
+        case kpidCRC:
+            if (r.flags & kItemCrc)
+                v = r.crc;
             break;
         default:
             break;

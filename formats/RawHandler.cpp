@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/PropIds.h"
+#include "formats/CheckpointStream.h"
 #include "formats/GzipHeader.h"
 #include "formats/HandlerSupport.h"
 #include "formats/LaSupport.h"
@@ -111,6 +112,39 @@ struct RawReader {
         const int r = OpenLaRead(a.get(), sources);
         return r == ARCHIVE_OK ? archive_read_next_header(a.get(), &entry) : r;
     }
+};
+
+int32_t ToStreamError(int32_t opResult) {
+    return opResult == kOpCrcError        ? kStreamCrcError
+           : opResult == kOpUnexpectedEnd ? kStreamUnexpectedEnd
+                                          : kStreamDataError;
+}
+
+/// The decoded stream from its start through libarchive, for the compressors without
+/// restart points of our own. It reads through a range of its own, so that several of
+/// them can share the handler's stream.
+class LaCursor final : public DecodeCursor {
+  public:
+    HRESULT Start(IInStream* stream, uint64_t size, RawKind kind) {
+        m_range = MakeCom<SubStream>(stream, 0, size);
+        if (m_reader.Open(m_range.Get(), kind) != ARCHIVE_OK)
+            return m_reader.src.error != S_OK ? m_reader.src.error : kStreamDataError;
+        return S_OK;
+    }
+    HRESULT Decode(uint8_t* out, size_t cap, size_t& produced) override {
+        produced = 0;
+        const la_ssize_t n = archive_read_data(m_reader.a.get(), out, cap);
+        if (n < 0) {
+            TN_RINOK(m_reader.src.error);
+            return ToStreamError(MapLaResult(m_reader.a.get(), int(n), false));
+        }
+        produced = size_t(n);
+        return S_OK;
+    }
+
+  private:
+    ComPtr<SubStream> m_range;
+    RawReader m_reader;
 };
 
 /// Names for an item read from "name.ext": the added extension of a combined one.
@@ -372,13 +406,26 @@ HRESULT RawHandler::GetStream(uint32_t index, ISequentialInStream** stream) {
     *stream = nullptr;
     if (!m_open || index != 0)
         return E_INVALIDARG;
-    auto spool = MakeCom<SpoolStream>();
-    int32_t result = kOpOk;
-    TN_RINOK(Decode(spool.Get(), result, nullptr, nullptr));
-    if (result != kOpOk)
-        return E_FAIL;
-    spool->Seek(0, kSeekSet, nullptr);
-    return ReturnInterface<ISequentialInStream>(ComPtr<IInStream>(spool.Get()), stream);
+    // No copy of the decoded data: a view that decodes what is read, from restart points.
+    ComPtr<CheckpointStream> view;
+    try {
+        if (m_kind == RawKind::Gzip) {
+            view = CheckpointStream::ForGzip(m_stream.Get());
+        } else {
+            ComPtr<IInStream> packed = m_stream;
+            const uint64_t size = m_packSize;
+            const RawKind kind = m_kind;
+            view = CheckpointStream::Restarting([packed, size, kind](auto& cursor) {
+                auto c = std::make_unique<LaCursor>();
+                TN_RINOK(c->Start(packed.Get(), size, kind));
+                cursor = std::move(c);
+                return S_OK;
+            });
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return ReturnInterface<ISequentialInStream>(ComPtr<IInStream>(view.Get()), stream);
 }
 
 HRESULT RawHandler::SetProperties(const char16_t* const* names, const PROPVARIANT* values,
