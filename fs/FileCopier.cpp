@@ -37,10 +37,12 @@ struct timespec ToTs(const struct statx_timestamp& t) {
     return ts;
 }
 
-/// The output file while it has no name yet (or a temporary one), removed unless kept.
+/// The output file under a temporary name in the target folder, removed unless it was
+/// named. (An unnamed O_TMPFILE file would leave nothing at all after a crash, but costs
+/// several times a plain create on ext4; a crash leaves at most one ".tnC*.tmp" file.)
 class PendingFile final {
   public:
-    PendingFile(int destDir, CopyControl& control) : m_destDir(destDir), m_control(control) {}
+    explicit PendingFile(int destDir) : m_destDir(destDir) {}
     ~PendingFile() {
         if (!m_tempName.empty())
             (void)Fs().Unlink(m_destDir, m_tempName.c_str(), 0);
@@ -49,22 +51,11 @@ class PendingFile final {
     PendingFile& operator=(const PendingFile&) = delete;
 
     bool Create() {
-        if (m_control.tmpFile.load(std::memory_order_relaxed) >= 0) {
-            const int fd = Fs().Open(m_destDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                m_control.tmpFile.store(1, std::memory_order_relaxed);
-                m_fd.Reset(fd);
-                return true;
-            }
-            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-                return false;
-            m_control.tmpFile.store(-1, std::memory_order_relaxed);
-        }
+        static const uint32_t pid = uint32_t(::getpid());
         static std::atomic<uint32_t> counter{0};
         for (int attempt = 0; attempt < 100; attempt++) {
             char name[32];
-            const uint32_t n = (uint32_t(::getpid()) << 16) ^ uint32_t(::gettid()) ^
-                               (counter.fetch_add(1) * 2654435761u);
+            const uint32_t n = (pid << 16) ^ (counter.fetch_add(1) * 2654435761u);
             std::snprintf(name, sizeof name, ".tnC%08X.tmp", n);
             const int fd = Fs().Open(m_destDir, name,
                                      O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -84,10 +75,6 @@ class PendingFile final {
 
     /// Gives the finished file its name; never replaces an existing item.
     bool Name(const char* destName) {
-        if (m_tempName.empty()) {
-            const std::string self = ProcFdPath(m_fd.Get());
-            return Fs().Link(AT_FDCWD, self.c_str(), m_destDir, destName, AT_SYMLINK_FOLLOW) == 0;
-        }
         if (Fs().Rename(m_destDir, m_tempName.c_str(), m_destDir, destName, RENAME_NOREPLACE) != 0)
             return false;
         m_tempName.clear();
@@ -96,7 +83,6 @@ class PendingFile final {
 
   private:
     int m_destDir;
-    CopyControl& m_control;
     UniqueFd m_fd;
     std::string m_tempName;
 };
@@ -250,7 +236,7 @@ FileCopyResult CopyRegularFile(int srcDir, const char* srcName, int destDir, con
     if (!S_ISREG(st.stx_mode))
         return Failed(CopySide::Source, EINVAL);
 
-    PendingFile out(destDir, control);
+    PendingFile out(destDir);
     if (!out.Create())
         return Failed(CopySide::Dest, errno);
 

@@ -1,9 +1,8 @@
 #pragma once
 // Copying one file system item: a regular file (data, holes, mode, times, user.*
 // attributes), a symbolic link as a link, and the metadata of a folder. Files are written
-// to an unnamed file (O_TMPFILE) in the target folder, or to a temporary name where the
-// file system offers none, and only a complete file is linked under its name, never over
-// an existing item. A failed or stopped copy leaves nothing behind.
+// under a temporary name in the target folder and only a complete file is renamed to its
+// name, never over an existing item. A failed or stopped copy leaves nothing behind.
 //
 // Thread contract: free functions and small owners of descriptors; different threads may
 // copy different files at once. The CopyControl of one operation is shared by them.
@@ -56,8 +55,6 @@ struct CopyControl {
     /// Whether the target file system shares blocks (FICLONE): 0 not known yet, 1 yes,
     /// -1 no (then no further attempt is made).
     std::atomic<int> clone{0};
-    /// Whether unnamed files work in the target (O_TMPFILE): as above.
-    std::atomic<int> tmpFile{0};
 };
 
 /// Called after each chunk with the bytes written so far and the file's size at open

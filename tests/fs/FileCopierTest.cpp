@@ -188,7 +188,7 @@ TEST(FileCopier, FailuresLeaveNothingBehind) {
         {"read-only target", CopyFaultSeam::Op::Open, "/dst", EROFS, 0, CopySide::Dest},
         {"access denied", CopyFaultSeam::Op::Open, "/dst", EACCES, 0, CopySide::Dest},
         {"vanished source", CopyFaultSeam::Op::Open, "/src/big", ENOENT, 0, CopySide::Source},
-        {"naming fails", CopyFaultSeam::Op::Link, "/dst/big", ENOSPC, 0, CopySide::Dest},
+        {"naming fails", CopyFaultSeam::Op::Rename, "/dst/.tnC", ENOSPC, 0, CopySide::Dest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -219,8 +219,8 @@ TEST(FileCopier, StopFromProgressLeavesNothing) {
     EXPECT_TRUE(Names(f.dir.Disk("dst")).empty());
 }
 
-// Where the kernel offers no in-kernel copy, no unnamed files or no block sharing, the
-// copy takes the plain road and the result is the same.
+// Where the kernel offers no in-kernel copy or no block sharing, the copy takes the plain
+// road and the result is the same.
 TEST(FileCopier, FallbacksGiveTheSameFile) {
     const std::string data = Pattern((5u << 20) + 17);
     {
@@ -233,22 +233,5 @@ TEST(FileCopier, FallbacksGiveTheSameFile) {
         ASSERT_TRUE(f.Copy("a").Ok());
         EXPECT_EQ(ReadAll(f.dir.Disk("dst/a")), data);
         EXPECT_EQ(f.control.clone.load(), -1);
-    }
-    {
-        Fixture f;
-        f.dir.MakeFile("src/a", data);
-        f.dir.MakeFile("src/b", data);
-        CopyFaultSeam seam;
-        seam.FailOn(CopyFaultSeam::Op::Open, "/dst/.$", EOPNOTSUPP);  // no O_TMPFILE
-        ScopedFsSeam scoped(seam);
-        ASSERT_TRUE(f.Copy("a").Ok());
-        EXPECT_EQ(f.control.tmpFile.load(), -1);
-        EXPECT_EQ(ReadAll(f.dir.Disk("dst/a")), data);
-        EXPECT_EQ(Names(f.dir.Disk("dst")), std::set<std::string>{"a"});
-        // A failure on that road removes the temporary file as well.
-        f.dir.MakeFile("dst/b", "old");
-        EXPECT_EQ(f.Copy("b").error, EEXIST);
-        EXPECT_EQ(Names(f.dir.Disk("dst")), (std::set<std::string>{"a", "b"}));
-        EXPECT_EQ(ReadAll(f.dir.Disk("dst/b")), "old");
     }
 }
