@@ -125,6 +125,8 @@ struct Place {
     SharedDirFd dir;
     std::string name;
     UString path;
+    /// The folder was made by this operation, so nothing stood at the name before.
+    bool inNewFolder = false;
     int Dir() const { return dir ? dir->Get() : AT_FDCWD; }
 };
 
@@ -207,6 +209,7 @@ class ReplaceGuard final {
 /// One file handed to a helper thread.
 struct CopyJob {
     Place src;
+    CopySource source;
     Place dest;
     uint64_t expected = 0;  // size counted; raised when the file is larger at open
     ReplaceGuard guard;
@@ -305,9 +308,9 @@ class CopyPool final {
                 job->result.side = CopySide::Stopped;
             } else {
                 JobProgress progress(*this, *job);
-                job->result =
-                    CopyRegularFile(job->src.Dir(), job->src.name.c_str(), job->dest.Dir(),
-                                    job->dest.name.c_str(), m_control, &progress);
+                job->result = CopyOpenFile(job->source, job->dest.Dir(), job->dest.name.c_str(),
+                                           m_control, &progress);
+                job->source.fd.Reset();
             }
             if (job->result.Ok())
                 job->guard.Discard();
@@ -558,7 +561,9 @@ class Copier final : public IChunkProgress {
         return FileFailure(failed->result.error, failed->dest.path, failed->result.size);
     }
 
-    HRESULT CopyFile(const Place& src, const Place& dest, const struct statx& st) {
+    /// `opened`: the source file, already opened by the walk (null: opened here).
+    HRESULT CopyFile(const Place& src, const Place& dest, const struct statx& st,
+                     CopySource* opened = nullptr) {
         const bool isLink = S_ISLNK(st.stx_mode);
         const bool isFile = S_ISREG(st.stx_mode);
         const uint64_t size = isFile ? st.stx_size : 0;
@@ -569,7 +574,7 @@ class Copier final : public IChunkProgress {
                 return hr;
         }
         ReplaceGuard guard;
-        if (!m_streamDest) {
+        if (!m_streamDest && !dest.inNewFolder) {
             struct statx existing;
             const bool exists = Fs().Statx(dest.Dir(), dest.name.c_str(), AT_SYMLINK_NOFOLLOW,
                                            STATX_TYPE | STATX_INO, &existing) == 0;
@@ -636,9 +641,17 @@ class Copier final : public IChunkProgress {
             if (!isFile && !isLink)
                 return SkipSpecial(src);
         }
+        CopySource source;
+        if (isFile) {
+            if (opened)
+                source = std::move(*opened);
+            else if (!OpenCopySource(src.Dir(), src.name.c_str(), source))
+                return FileFailure(errno, outPath, size);
+        }
         if (isFile && m_pool) {
             auto job = std::make_unique<CopyJob>();
             job->src = src;
+            job->source = std::move(source);
             job->dest = out;
             job->expected = size;
             job->guard = std::move(guard);
@@ -658,8 +671,7 @@ class Copier final : public IChunkProgress {
         }
 
         const FileCopyResult r =
-            isFile ? CopyRegularFile(src.Dir(), src.name.c_str(), out.Dir(), out.name.c_str(),
-                                     m_control, this)
+            isFile ? CopyOpenFile(source, out.Dir(), out.name.c_str(), m_control, this)
                    : CopySymlink(src.Dir(), src.name.c_str(), out.Dir(), out.name.c_str());
         if (!r.Ok())
             return FileFailure(r.side == CopySide::Stopped ? 0 : r.error, outPath, r.size);
@@ -780,14 +792,21 @@ class Copier final : public IChunkProgress {
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
                 continue;
             Place from{srcDir, e->d_name, ChildPath(src.path, e->d_name)};
-            Place to{destDir, e->d_name, ChildPath(dest.path, e->d_name)};
+            Place to{destDir, e->d_name, ChildPath(dest.path, e->d_name), created};
             struct statx est;
-            if (Fs().Statx(srcFd, e->d_name, AT_SYMLINK_NOFOLLOW, kStatMask, &est) != 0)
+            CopySource source;
+            // A file to be copied is opened at once: its record then comes from the open
+            // file, with one look-up of the name instead of two.
+            const bool opened =
+                e->d_type == DT_REG && !m_move && OpenCopySource(srcFd, e->d_name, source);
+            if (opened)
+                est = source.st;
+            else if (Fs().Statx(srcFd, e->d_name, AT_SYMLINK_NOFOLLOW, kStatMask, &est) != 0)
                 continue;  // gone since the folder was read
             if (S_ISDIR(est.stx_mode))
                 hr = CopySubFolder(from, to, est, depth + 1);
             else
-                hr = CopyFile(from, to, est);
+                hr = CopyFile(from, to, est, opened ? &source : nullptr);
         }
         if (dir)
             ::closedir(dir);

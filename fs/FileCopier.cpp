@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -50,7 +51,8 @@ class PendingFile final {
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    bool Create() {
+    /// Creates the file with `mode` (less the umask).
+    bool Create(mode_t mode) {
         static const uint32_t pid = uint32_t(::getpid());
         static std::atomic<uint32_t> counter{0};
         for (int attempt = 0; attempt < 100; attempt++) {
@@ -58,7 +60,7 @@ class PendingFile final {
             const uint32_t n = (pid << 16) ^ (counter.fetch_add(1) * 2654435761u);
             std::snprintf(name, sizeof name, ".tnC%08X.tmp", n);
             const int fd = Fs().Open(m_destDir, name,
-                                     O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+                                     O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
             if (fd >= 0) {
                 m_fd.Reset(fd);
                 m_tempName = name;
@@ -170,6 +172,25 @@ class DataMover final {
     std::vector<char> m_buffer;
 };
 
+/// The umask, read once without changing it (umask(2) would change it for every thread);
+/// 07777 when it cannot be read, so that every mode is set explicitly.
+mode_t ProcessUmask() {
+    static const mode_t mask = [] {
+        mode_t m = 07777;
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f))
+                if (std::strncmp(line, "Umask:", 6) == 0) {
+                    m = mode_t(std::strtoul(line + 6, nullptr, 8));
+                    break;
+                }
+            std::fclose(f);
+        }
+        return m;
+    }();
+    return mask;
+}
+
 FileCopyResult Failed(CopySide side, int error) {
     FileCopyResult r;
     r.side = side;
@@ -221,23 +242,43 @@ void CopyUserXattrs(int srcFd, int destFd) {
     }
 }
 
-FileCopyResult CopyRegularFile(int srcDir, const char* srcName, int destDir, const char* destName,
-                               CopyControl& control, IChunkProgress* progress) {
+bool OpenCopySource(int srcDir, const char* srcName, CopySource& out) {
     const int openFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     int fd = Fs().Open(srcDir, srcName, openFlags | O_NOATIME, 0);
     if (fd < 0 && errno == EPERM)  // O_NOATIME is for the owner only
         fd = Fs().Open(srcDir, srcName, openFlags, 0);
     if (fd < 0)
-        return Failed(CopySide::Source, errno);
-    UniqueFd src(fd);
-    struct statx st;
-    if (Fs().Statx(src.Get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &st) != 0)
-        return Failed(CopySide::Source, errno);
-    if (!S_ISREG(st.stx_mode))
-        return Failed(CopySide::Source, EINVAL);
+        return false;
+    out.fd.Reset(fd);
+    if (Fs().Statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &out.st) != 0) {
+        const int error = errno;
+        out.fd.Reset();
+        errno = error;
+        return false;
+    }
+    if (!S_ISREG(out.st.stx_mode)) {
+        out.fd.Reset();
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
 
+FileCopyResult CopyRegularFile(int srcDir, const char* srcName, int destDir, const char* destName,
+                               CopyControl& control, IChunkProgress* progress) {
+    CopySource source;
+    if (!OpenCopySource(srcDir, srcName, source))
+        return Failed(CopySide::Source, errno);
+    return CopyOpenFile(source, destDir, destName, control, progress);
+}
+
+FileCopyResult CopyOpenFile(const CopySource& source, int destDir, const char* destName,
+                            CopyControl& control, IChunkProgress* progress) {
+    const UniqueFd& src = source.fd;
+    const struct statx& st = source.st;
     PendingFile out(destDir);
-    if (!out.Create())
+    const mode_t mode = st.stx_mode & kKeptModeBits;
+    if (!out.Create(mode & 0777))
         return Failed(CopySide::Dest, errno);
 
     FileCopyResult result;
@@ -260,7 +301,7 @@ FileCopyResult CopyRegularFile(int srcDir, const char* srcName, int destDir, con
         const bool sparse = uint64_t(st.stx_blocks) * 512 < st.stx_size;
         bool ok = true;
         if (!sparse) {
-            ok = mover.CopyRange(0, -1);
+            ok = mover.CopyRange(0, off_t(st.stx_size));  // the size at open, as it was counted
         } else {
             off_t pos = 0;
             while (ok) {
@@ -288,7 +329,8 @@ FileCopyResult CopyRegularFile(int srcDir, const char* srcName, int destDir, con
             return result;
     }
 
-    (void)Fs().FChMod(out.Fd(), st.stx_mode & kKeptModeBits);
+    if ((mode & ~ProcessUmask()) != mode)  // the umask took bits away at the create
+        (void)Fs().FChMod(out.Fd(), mode);
     CopyUserXattrs(src.Get(), out.Fd());
     const struct timespec times[2] = {ToTs(st.stx_atime), ToTs(st.stx_mtime)};
     if (Fs().FUTimens(out.Fd(), times) != 0)

@@ -82,6 +82,22 @@ struct FileCopyResult {
     bool Ok() const { return side == CopySide::None; }
 };
 
+/// A regular file opened for copying, with what it was at open.
+struct CopySource {
+    UniqueFd fd;
+    struct statx st {};
+};
+
+/// Opens the regular file `srcName` in `srcDir` without following a link and without
+/// blocking (a fifo that took the file's place is not waited on), and without changing its
+/// access time where allowed. Not a regular file: EINVAL (the descriptor is closed at
+/// once, nothing is read). False with errno.
+bool OpenCopySource(int srcDir, const char* srcName, CopySource& out);
+
+/// As CopyRegularFile, for a source opened with OpenCopySource.
+FileCopyResult CopyOpenFile(const CopySource& source, int destDir, const char* destName,
+                            CopyControl& control, IChunkProgress* progress);
+
 /// Copies the regular file `srcName` (in `srcDir`) to the new item `destName` in
 /// `destDir`. The source is opened without following a link and without blocking; a
 /// source that is not a regular file fails (Source, EINVAL) without being read. An item

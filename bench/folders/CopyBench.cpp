@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,7 +60,12 @@ int CopyMode(const char* src, const char* dest, int threads) {
     return hr == S_OK && !sink->failed ? 0 : 1;
 }
 
-double Run(const std::vector<std::string>& args) {
+struct Times {
+    double wall = 0;
+    double cpu = 0;  // user + system time of the process and its threads
+};
+
+Times Run(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -70,14 +76,17 @@ double Run(const std::vector<std::string>& args) {
         std::exit(2);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    Times t;
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s failed\n", argv[0]);
         std::exit(2);
     }
-    return s;
+    return t;
 }
 
 void Shell(const std::string& cmd) {
@@ -102,10 +111,13 @@ double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+double Min(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
 
 void Compare(const char* what, const std::string& self, const std::string& work,
              const std::string& src, bool folder, int rounds, int threads) {
-    std::vector<double> cpTimes, engineTimes;
+    std::vector<double> cpTimes, engineTimes, cpCpu, engineCpu;
     const std::string cpDest = work + "/cp-out", engineDest = work + "/tn-out";
     for (int r = 0; r < rounds; r++) {
         for (int side = 0; side < 2; side++) {
@@ -113,17 +125,23 @@ void Compare(const char* what, const std::string& self, const std::string& work,
             const bool engine = (side == 0) == engineFirst;
             const std::string dest = engine ? engineDest : cpDest;
             Shell("rm -rf '" + dest + "' && mkdir '" + dest + "' && sync");
-            if (engine)
-                engineTimes.push_back(
-                    Run({self, "--copy-engine", src, dest + "/", std::to_string(threads)}));
-            else
-                cpTimes.push_back(Run(folder ? std::vector<std::string>{"cp", "-r", src, dest + "/"}
-                                             : std::vector<std::string>{"cp", src, dest + "/"}));
+            const Times t =
+                engine ? Run({self, "--copy-engine", src, dest + "/", std::to_string(threads)})
+                       : Run(folder ? std::vector<std::string>{"cp", "-r", src, dest + "/"}
+                                    : std::vector<std::string>{"cp", src, dest + "/"});
+            (engine ? engineTimes : cpTimes).push_back(t.wall);
+            (engine ? engineCpu : cpCpu).push_back(t.cpu);
         }
     }
     Shell("diff -r '" + cpDest + "' '" + engineDest + "'");
+    // The machine may be shared: the median and the best run of each side, wall clock and
+    // processor time.
     const double cp = Median(cpTimes), engine = Median(engineTimes);
-    std::printf("%-28s cp %.3f s   engine %.3f s   ratio %.2f\n", what, cp, engine, engine / cp);
+    std::printf(
+        "%-26s median: cp %.3f s, engine %.3f s, ratio %.2f | best: cp %.3f s, engine "
+        "%.3f s, ratio %.2f | cpu best: cp %.3f s, engine %.3f s\n",
+        what, cp, engine, engine / cp, Min(cpTimes), Min(engineTimes),
+        Min(engineTimes) / Min(cpTimes), Min(cpCpu), Min(engineCpu));
     Shell("rm -rf '" + cpDest + "' '" + engineDest + "'");
 }
 
