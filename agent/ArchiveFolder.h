@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "agent/ArchiveAgent.h"
+#include "agent/ArchiveFolderExtract.h"
+#include "agent/ExtractOptions.h"
 #include "folders/IPanelFolder.h"
 
 class ArchiveFolder;
@@ -22,7 +24,8 @@ struct IArchiveFolderInternal : IUnknown {
 class ArchiveFolder final
     : public ComObject<IPanelFolder, IPanelFolderOps, IFolderFlatView, IFolderSummaryProps,
                        IFolderArchiveProps, IFolderItemOrder, IFolderFastNames, IFolderStreams,
-                       RawPropertyReader, ItemStreamGetter, IArchiveFolderInternal> {
+                       RawPropertyReader, ItemStreamGetter, IArchiveFolderInternal,
+                       IArchiveFolderExtract, IFolderZoneMode, IFolderZoneData> {
   public:
     /// Exactly one of the trees is set.
     ArchiveFolder(ComPtr<ArchiveAgent> agent, std::shared_ptr<const PathTree> tree,
@@ -51,10 +54,11 @@ class ArchiveFolder final
     HRESULT MakeFile(const char16_t*, IProgressSink*) override { return E_NOTIMPL; }
     HRESULT RenameItem(uint32_t, const char16_t*, IProgressSink*) override { return E_NOTIMPL; }
     HRESULT DeleteItems(const uint32_t*, uint32_t, IProgressSink*) override { return E_NOTIMPL; }
-    HRESULT CopyOut(int32_t, const uint32_t*, uint32_t, int32_t, int32_t, const char16_t*,
-                    ICopyOutSink*) override {
-        return E_NOTIMPL;
-    }
+    /// Extracts the items at these positions to a disk folder (or to a new full name for
+    /// one item); moving out of an archive is not supported.
+    HRESULT CopyOut(int32_t moveMode, const uint32_t* indices, uint32_t count,
+                    int32_t includeAltStreams, int32_t replaceAltStreamChars,
+                    const char16_t* destPath, ICopyOutSink* sink) override;
     HRESULT CopyIn(int32_t, const char16_t*, const char16_t**, uint32_t, IProgressSink*) override {
         return E_NOTIMPL;
     }
@@ -91,6 +95,13 @@ class ArchiveFolder final
     HRESULT GetStream(uint32_t index, ISequentialInStream** stream) override;
     // IArchiveFolderInternal
     HRESULT GetArchiveFolder(ArchiveFolder** out) override;
+    // IArchiveFolderExtract, IFolderZoneMode, IFolderZoneData
+    HRESULT Extract(const uint32_t* indices, uint32_t count, int32_t includeAltStreams,
+                    int32_t replaceAltStreamChars, int32_t pathMode, int32_t overwriteMode,
+                    const char16_t* outputFolder, int32_t testMode,
+                    ArchiveExtractSink* sink) override;
+    HRESULT SetZoneMode(int32_t mode) override;
+    HRESULT SetZoneData(const uint8_t* data, uint32_t size) override;
 
     /// The archive index of the item at a position (-1 for a dir without an entry).
     int64_t ArcIndexAt(uint32_t position) const;
@@ -123,6 +134,9 @@ class ArchiveFolder final
     void CollectBelow(uint32_t dir, std::vector<uint32_t>& out) const;
     ArchiveReader* Reader() const { return m_agent->Innermost().reader.Get(); }
     HRESULT NewFolder(uint32_t dir, IPanelFolder** out);
+    /// The extraction run shared by CopyOut and Extract.
+    HRESULT ExtractRun(const uint32_t* positions, uint32_t count, ExtractOptions options,
+                       ArchiveExtractSink* sink);
 
     ComPtr<ArchiveAgent> m_agent;
     std::shared_ptr<const PathTree> m_tree;
@@ -134,4 +148,6 @@ class ArchiveFolder final
     std::vector<Entry> m_flatList;
     std::vector<PROPID> m_columns;
     std::vector<UString> m_prefixCache;  // flat view prefixes, built on Reload
+    int32_t m_zoneMode = 0;
+    std::vector<uint8_t> m_zoneData;
 };
