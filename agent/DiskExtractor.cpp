@@ -50,6 +50,8 @@ constexpr const char* kDangerousViaSymLink = "Dangerous path via a symbolic link
 constexpr const char* kCannotWriteOutput = "Cannot write output file";
 
 constexpr uint32_t kSmallLinkLimit = 4096;
+constexpr size_t kBlock = 4096;
+constexpr size_t kMinHole = 16 * kBlock;
 constexpr uint32_t kPreallocMin = 4096;
 constexpr size_t kMaxXattrSize = 65536;
 constexpr uint32_t kPosixLinkMarker = 0xA0000000u;  // S_IFLNK << 16
@@ -692,6 +694,9 @@ HRESULT DiskExtractor::CreateTempFile(int dir) {
         m_tempName.clear();
         m_pos = m_end = it.position;
         m_prealloc = 0;
+        m_pending = 0;
+        m_holes = false;
+        m_writeError = 0;
         m_target = Target::File;
         return S_OK;
     }
@@ -715,6 +720,7 @@ HRESULT DiskExtractor::CreateTempFile(int dir) {
     m_pos = m_end = 0;
     m_prealloc = 0;
     m_holes = false;
+    m_pending = 0;
     m_writeError = 0;
     if (m_opts.preAllocate && it.sizeDefined && it.size > kPreallocMin) {
         int r = fallocate(m_fd, 0, 0, off_t(it.size));
@@ -757,34 +763,82 @@ void DiskExtractor::WriteData(const uint8_t* data, size_t size) {
     }
     if (m_target != Target::File || m_fd < 0)
         return;
-    // Whole zero blocks are left as holes, so sparse files stay sparse.
-    constexpr size_t kBlock = 4096;
+    // Long runs of zero blocks are left as holes, so sparse files stay sparse; short ones
+    // (padding inside ordinary files) are written, as a hole there costs more than it saves.
+    // A zero run at the end of one write may go on in the next: it waits in m_pending.
+    auto zeroRun = [&](const uint8_t* p, size_t n) {
+        size_t r = 0;
+        while (r + kBlock <= n && AllZero(p + r, kBlock)) r += kBlock;
+        return r;
+    };
     while (size > 0) {
-        size_t run = 0;
-        if (m_pos % kBlock == 0) {
-            while (run + kBlock <= size && AllZero(data + run, kBlock)) run += kBlock;
-        }
-        if (run > 0) {
-            if (m_prealloc > 0 && m_pos < m_prealloc)
-                (void)fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(m_pos),
-                                off_t(run));
-            m_holes = true;
-        } else {
-            // Data up to the next block boundary, then on while blocks are not all zero.
-            run = std::min(size, kBlock - size_t(m_pos % kBlock));
-            while (run + kBlock <= size && !AllZero(data + run, kBlock)) run += kBlock;
-            if (run < size && size - run < kBlock)
-                run = size;
-            if (!PwriteAll(m_fd, data, run, m_pos)) {
-                m_writeError = errno ? errno : EIO;
-                return;
+        const bool aligned = m_pos % kBlock == 0;
+        const size_t lead = aligned ? zeroRun(data, size) : 0;
+        if (m_pending > 0) {
+            if (m_pending + lead >= kMinHole || lead == size) {
+                if (m_pending + lead >= kMinHole) {
+                    Hole(m_pos - m_pending, m_pending + lead);
+                    m_pending = 0;
+                } else {
+                    m_pending += lead;
+                }
+                data += lead;
+                size -= lead;
+                m_pos += lead;
+                m_end = std::max(m_end, m_pos);
+                continue;
             }
+            if (!WriteZeros(m_pos - m_pending, m_pending))
+                return;
+            m_pending = 0;
         }
-        data += run;
-        size -= run;
-        m_pos += run;
+        size_t w = aligned ? 0 : std::min(size, kBlock - size_t(m_pos % kBlock));
+        size_t hole = 0, tail = 0;
+        while (w < size) {
+            const size_t z = zeroRun(data + w, size - w);
+            if (z >= kMinHole) {
+                hole = z;
+                break;
+            }
+            if (z > 0 && w + z == size) {
+                tail = z;
+                break;
+            }
+            w += z ? z : std::min(kBlock, size - w);
+        }
+        if (w > 0 && !PwriteAll(m_fd, data, w, m_pos)) {
+            m_writeError = errno ? errno : EIO;
+            return;
+        }
+        if (hole > 0)
+            Hole(m_pos + w, hole);
+        m_pending = tail;
+        data += w + hole + tail;
+        size -= w + hole + tail;
+        m_pos += w + hole + tail;
         m_end = std::max(m_end, m_pos);
     }
+}
+
+void DiskExtractor::Hole(uint64_t pos, uint64_t length) {
+    if (m_prealloc > 0 && pos < m_prealloc)
+        (void)fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(pos),
+                        off_t(length));
+    m_holes = true;
+}
+
+bool DiskExtractor::WriteZeros(uint64_t pos, uint64_t length) {
+    static const uint8_t kZeros[kMinHole] = {};
+    while (length > 0) {
+        const size_t n = size_t(std::min<uint64_t>(length, sizeof(kZeros)));
+        if (!PwriteAll(m_fd, kZeros, n, pos)) {
+            m_writeError = errno ? errno : EIO;
+            return false;
+        }
+        pos += n;
+        length -= n;
+    }
+    return true;
 }
 
 HRESULT DiskExtractor::PrepareOperation(int32_t askMode) {
@@ -926,6 +980,10 @@ HRESULT DiskExtractor::CloseFile(int32_t& result) {
         DropFile();
         m_failed++;
         return S_OK;
+    }
+    if (m_pending > 0) {
+        Hole(m_pos - m_pending, m_pending);  // zeros up to the end: the length makes them
+        m_pending = 0;
     }
     if ((m_prealloc != m_end || m_holes) && ftruncate(m_fd, off_t(m_end)) != 0) {
         const int err = errno;

@@ -62,6 +62,10 @@ class DiskExtractor final
     void WriteData(const uint8_t* data, size_t size);
 
   private:
+    void Hole(uint64_t pos, uint64_t length);
+    [[nodiscard]] bool WriteZeros(uint64_t pos, uint64_t length);
+
+  private:
     struct Times {
         FileTime c, a, m;
         bool cDef = false, aDef = false, mDef = false;
@@ -147,6 +151,7 @@ class DiskExtractor final
     std::string m_tempName, m_finalName;
     uint64_t m_pos = 0, m_end = 0, m_prealloc = 0;
     bool m_holes = false;
+    uint64_t m_pending = 0;  // zero bytes before m_pos not written yet
     int m_writeError = 0;
     std::string m_buffer;  // link data or stream data
     std::string m_xattrName;
