@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "agent/ExtractNames.h"
 #include "archive/ArchiveChain.h"
@@ -52,6 +53,19 @@ constexpr const char* kCannotWriteOutput = "Cannot write output file";
 constexpr uint32_t kSmallLinkLimit = 4096;
 constexpr size_t kBlock = 4096;
 constexpr size_t kMinHole = 16 * kBlock;
+constexpr uint64_t kDirectLimit = uint64_t(1) << 20;
+
+// The mode files are created with: 0666 less the process's umask.
+uint32_t CreationMode() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Umask:", 0) == 0)
+            return 0666 & ~uint32_t(std::stoul(line.substr(6), nullptr, 8));
+    const mode_t mask = umask(022);
+    umask(mask);
+    return 0666 & ~uint32_t(mask);
+}
 constexpr uint32_t kPreallocMin = 4096;
 constexpr size_t kMaxXattrSize = 65536;
 constexpr uint32_t kPosixLinkMarker = 0xA0000000u;  // S_IFLNK << 16
@@ -145,6 +159,8 @@ DiskExtractor::DiskExtractor(const ArchiveRecord& arc, ExtractOptions options,
     if (m_opts.pathMode == PathMode::Absolute)
         m_opts.pathMode = PathMode::Full;
     m_sink2 = QueryAs<ArchiveExtractSink2>(sink);
+    m_pid = uint32_t(getpid());
+    m_createMode = CreationMode();
     m_streamSink = QueryAs<ExtractToStreamSink>(sink);
 }
 
@@ -335,6 +351,7 @@ HRESULT DiskExtractor::GetStream(uint32_t index, ISequentialOutStream** stream, 
     try {
         *stream = nullptr;
         DropFile();
+        m_root.CloseRetired();
         m_extracting = false;
         m_target = Target::None;
         m_itemFailed = false;
@@ -419,10 +436,23 @@ HRESULT DiskExtractor::GetStream(uint32_t index, ISequentialOutStream** stream, 
             }
             return S_OK;
         }
+        int directFd = -1;
         if (!it.positionDefined) {
-            TN_RINOK(CheckExisting(dir, name, skip));
-            if (skip)
-                return S_OK;
+            // A new small file is created under its own name at once (and removed again
+            // when it fails); one that replaces an existing file goes through a temporary.
+            if (DirectCandidate()) {
+                directFd = Fs().Open(dir, name.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                if (directFd < 0 && errno != EEXIST) {
+                    m_failed++;
+                    return Report(kCannotOpenOutput, m_shownPath, errno);
+                }
+            }
+            if (directFd < 0) {
+                TN_RINOK(CheckExisting(dir, name, skip));
+                if (skip)
+                    return S_OK;
+            }
         }
         if (it.hasLink && m_opts.symLinks) {
             bool removed = false;
@@ -472,7 +502,7 @@ HRESULT DiskExtractor::GetStream(uint32_t index, ISequentialOutStream** stream, 
             m_target = Target::LinkBuffer;
             m_buffer.clear();
         } else {
-            TN_RINOK(CreateTempFile(dir));
+            TN_RINOK(CreateTempFile(m_dirFd, directFd));
             if (m_target != Target::File) {
                 m_extracting = false;
                 return S_OK;
@@ -562,9 +592,7 @@ HRESULT DiskExtractor::PrepareFolders(bool& ok) {
         ok = true;
         return S_OK;
     }
-    m_dirFd = fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    if (m_dirFd < 0)
-        return LastErrnoAsResult();
+    m_dirFd = dir;  // owned by m_root, valid until CloseRetired
     ok = true;
     return S_OK;
 }
@@ -681,7 +709,15 @@ HRESULT DiskExtractor::RemoveForLink(int dir, const std::string& name, const USt
     return S_OK;
 }
 
-HRESULT DiskExtractor::CreateTempFile(int dir) {
+bool DiskExtractor::DirectCandidate() const {
+    const Item& it = m_item;
+    return !it.anti && !(it.hasLink && m_opts.symLinks) && !it.inodeDefined && it.sizeDefined &&
+           it.size <= kDirectLimit &&
+           !(it.size < kSmallLinkLimit && it.attribDefined &&
+             (IsPosixLinkAttrib(it.attrib) || (it.attrib & FILE_ATTRIBUTE_REPARSE_POINT)));
+}
+
+HRESULT DiskExtractor::CreateTempFile(int dir, int directFd) {
     const Item& it = m_item;
     if (it.positionDefined) {
         // Items written at an offset go straight into the (possibly existing) file.
@@ -700,9 +736,14 @@ HRESULT DiskExtractor::CreateTempFile(int dir) {
         m_target = Target::File;
         return S_OK;
     }
-    for (int attempt = 0; attempt < 100; attempt++) {
+    if (directFd >= 0) {
+        m_fd = directFd;
+        m_tempName = m_finalName;
+        m_direct = true;
+    }
+    for (int attempt = 0; attempt < 100 && m_fd < 0; attempt++) {
         char name[64];
-        snprintf(name, sizeof(name), ".tnx%08x%04x.tmp", unsigned(getpid()),
+        snprintf(name, sizeof(name), ".tnx%08x%04x.tmp", unsigned(m_pid),
                  unsigned(m_tempCounter++ & 0xFFFF));
         m_fd = Fs().Open(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (m_fd >= 0) {
@@ -858,10 +899,8 @@ void DiskExtractor::DropFile() {
             (void)Fs().Unlink(m_dirFd, m_tempName.c_str(), 0);
     }
     m_tempName.clear();
-    if (m_dirFd >= 0) {
-        close(m_dirFd);
-        m_dirFd = -1;
-    }
+    m_direct = false;
+    m_dirFd = -1;
     m_target = Target::None;
 }
 
@@ -871,14 +910,18 @@ void DiskExtractor::ApplyTimesAndAttrib(int fd, const Times& t, bool attribDefin
     if (TimespecsForTimes(t.aDef ? &t.a : nullptr, t.mDef ? &t.m : nullptr, ts))
         (void)futimens(fd, ts);
     if (attribDefined) {
-        struct stat st {};
-        if (fstat(fd, &st) == 0) {
-            const uint32_t mode = ModeFromAttrib(attrib & ~FILE_ATTRIBUTE_DIRECTORY, st.st_mode);
-            if (mode != (st.st_mode & 07777) && fchmod(fd, mode) != 0)
-                (void)Report(kCannotSetAttrib, m_shownPath, errno);
+        // A file made by this run has the creation mode; a folder is asked.
+        uint32_t current = m_createMode;
+        if (isDir || !(attrib & FILE_ATTRIBUTE_UNIX_EXTENSION)) {
+            struct stat st {};
+            if (fstat(fd, &st) != 0)
+                return;
+            current = st.st_mode & 07777;
         }
+        const uint32_t mode = ModeFromAttrib(attrib & ~FILE_ATTRIBUTE_DIRECTORY, current);
+        if (mode != current && fchmod(fd, mode) != 0)
+            (void)Report(kCannotSetAttrib, m_shownPath, errno);
     }
-    (void)isDir;
 }
 
 HRESULT DiskExtractor::CloseFile(int32_t& result) {
@@ -985,7 +1028,8 @@ HRESULT DiskExtractor::CloseFile(int32_t& result) {
         Hole(m_pos - m_pending, m_pending);  // zeros up to the end: the length makes them
         m_pending = 0;
     }
-    if ((m_prealloc != m_end || m_holes) && ftruncate(m_fd, off_t(m_end)) != 0) {
+    if ((m_holes || (m_prealloc != 0 && m_prealloc != m_end)) &&
+        ftruncate(m_fd, off_t(m_end)) != 0) {
         const int err = errno;
         DropFile();
         m_failed++;
@@ -996,7 +1040,9 @@ HRESULT DiskExtractor::CloseFile(int32_t& result) {
         errno != ENOTSUP)
         (void)Report(kCannotSetAttrib, m_shownPath, errno);
     ApplyTimesAndAttrib(m_fd, it.times, it.attribDefined, it.attrib, false);
-    if (!m_tempName.empty()) {
+    if (m_direct) {
+        m_tempName.clear();
+    } else if (!m_tempName.empty()) {
         const unsigned flags = m_replaceExisting ? 0u : unsigned(RENAME_NOREPLACE);
         if (Fs().Rename(m_dirFd, m_tempName.c_str(), m_dirFd, m_finalName.c_str(), flags) != 0) {
             const int err = errno;
@@ -1240,6 +1286,7 @@ HRESULT DiskExtractor::Finish() {
         return S_OK;
     m_root.Forget();
     for (const Link& link : m_links) {
+        m_root.CloseRetired();
         const uint64_t failedBefore = m_failed;
         TN_RINOK(CreateLink(link));
         if (m_failed != failedBefore)

@@ -120,7 +120,8 @@ class DiskExtractor final
     HRESULT PrepareFolders(bool& ok);
     HRESULT CheckExisting(int dir, const std::string& name, bool& skip);
     HRESULT RemoveForLink(int dir, const std::string& name, const UString& shown, bool& ok);
-    HRESULT CreateTempFile(int dir);
+    HRESULT CreateTempFile(int dir, int directFd = -1);
+    bool DirectCandidate() const;
     HRESULT CloseFile(int32_t& result);
     void DropFile();
     HRESULT CreateLink(const Link& link);
@@ -167,4 +168,7 @@ class DiskExtractor final
 
     uint64_t m_failed = 0;
     uint32_t m_tempCounter = 0;
+    uint32_t m_pid = 0;
+    uint32_t m_createMode = 0644;
+    bool m_direct = false;  // the file is written under its final name
 };

@@ -55,6 +55,7 @@ int ClassifyFailure(int dir, const std::string& name, int err) {
 
 OutputRoot::~OutputRoot() {
     Forget();
+    CloseRetired();
     if (m_root >= 0)
         close(m_root);
 }
@@ -70,8 +71,13 @@ bool OutputRoot::Open(UStringView folder) {
 }
 
 void OutputRoot::Forget() {
-    for (auto& [key, fd] : m_dirs) close(fd);
+    for (auto& [key, fd] : m_dirs) m_retired.push_back(fd);
     m_dirs.clear();
+}
+
+void OutputRoot::CloseRetired() {
+    for (int fd : m_retired) close(fd);
+    m_retired.clear();
 }
 
 int OutputRoot::Dir(const std::vector<std::string>& comps, size_t count, bool create,

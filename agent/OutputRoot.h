@@ -30,12 +30,16 @@ class OutputRoot final {
     /// components up to and including the one that failed.
     int Dir(const std::vector<std::string>& comps, size_t count, bool create,
             size_t* failedAt = nullptr);
-    /// Drops the descriptors handed out (after a folder was removed or replaced).
+    /// Drops the descriptors from the cache (after a folder was removed or replaced). They
+    /// stay open, so that one still in use keeps working, until CloseRetired.
     void Forget();
+    /// Closes the descriptors Forget dropped; none of them may be in use any more.
+    void CloseRetired();
 
   private:
     int Walk(const std::vector<std::string>& comps, size_t count, bool create, size_t* failedAt);
 
     int m_root = -1;
     std::unordered_map<std::string, int> m_dirs;
+    std::vector<int> m_retired;
 };

@@ -97,7 +97,12 @@ void DecodeAhead::Worker() {
         }
         auto out = MakeCom<QueueStream>(*this, *state);
         int32_t opResult = 0;
-        const HRESULT hr = m_decode(job, out.Get(), opResult);
+        HRESULT hr = S_OK;
+        try {
+            hr = m_decode(job, out.Get(), opResult);
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
         {
             std::lock_guard lock(m_mutex);
             state->hr = hr;

@@ -297,6 +297,15 @@ TEST_F(DiskExtractorTest, CancelLeavesNoPartialFile) {
     sink->abortAtItem = 1;
     EXPECT_EQ(CopyAll(arc.root.Get(), P("out/"), sink.Get()), E_ABORT);
     EXPECT_EQ(Listing(P("out")), (Listing_t{{"one.txt", "1"}}));
+    // The same when the cancelled member is a small file written under its own name.
+    tree.File("src/zz.txt", std::string(5000, 's'));
+    ASSERT_TRUE(arcfix::RunIn(P("src"), "zip -qX ../d.zip one.txt zz.txt"));
+    OpenedArchive small;
+    ASSERT_EQ(small.Open(Utf8ToU(P("d.zip"))), S_OK);
+    sink = MakeCom<SinkFake>();
+    sink->abortAtItem = 1;
+    EXPECT_EQ(CopyAll(small.root.Get(), P("out2/"), sink.Get()), E_ABORT);
+    EXPECT_EQ(Listing(P("out2")), (Listing_t{{"one.txt", "1"}}));
 }
 
 TEST_F(DiskExtractorTest, ReadOnlyDestinationAndFullDisk) {
@@ -381,6 +390,73 @@ TEST_F(DiskExtractorTest, TestModeWritesNothing) {
         S_OK);
     EXPECT_TRUE(Listing(P("out")).empty());
     EXPECT_EQ(sink->results["a.txt"], kOpOk);
+}
+
+// Items opened from an archive go to memory streams: nothing is written to disk.
+class StreamSinkFake final : public ComObject<ArchiveExtractSink, ExtractToStreamSink> {
+  public:
+    class Collector final : public ComObject<ISequentialOutStream> {
+      public:
+        explicit Collector(std::string& to) : m_to(to) {}
+        HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override {
+            m_to.append(static_cast<const char*>(data), size);
+            *processed = size;
+            return S_OK;
+        }
+
+      private:
+        std::string& m_to;
+    };
+    std::map<std::string, std::string> data;
+    std::map<std::string, uint64_t> sizes;
+    std::vector<int32_t> ends;
+    HRESULT ReportTotal(uint64_t) override { return S_OK; }
+    HRESULT ReportDone(const uint64_t*) override { return S_OK; }
+    HRESULT AskReplace(const char16_t*, const FILETIME*, const uint64_t*, const char16_t*,
+                       const FILETIME*, const uint64_t*, int32_t*) override {
+        return E_FAIL;
+    }
+    HRESULT BeginItem(const char16_t*, int32_t, int32_t, const uint64_t*) override {
+        return E_FAIL;
+    }
+    HRESULT ReportError(const char16_t*) override { return S_OK; }
+    HRESULT EndItem(int32_t, int32_t) override { return E_FAIL; }
+    HRESULT UseStreams(int32_t* answer) override {
+        *answer = 1;
+        return S_OK;
+    }
+    HRESULT GetItemStream(const char16_t* path, int32_t isFolder, ISequentialOutStream** stream,
+                          int32_t, ItemPropertySource* props) override {
+        *stream = nullptr;
+        if (isFolder)
+            return S_OK;
+        PropVariant size;
+        props->GetItemProperty(kpidSize, &size);
+        size.GetU64(sizes[UToUtf8(path)]);
+        *stream = MakeCom<Collector>(data[UToUtf8(path)]).Detach();
+        return S_OK;
+    }
+    HRESULT BeginItemStream(int32_t) override { return S_OK; }
+    HRESULT EndItemStream(int32_t opResult, int32_t, uint64_t) override {
+        ends.push_back(opResult);
+        return S_OK;
+    }
+};
+
+TEST_F(DiskExtractorTest, StreamModeHandsItemsToTheSinkAndWritesNothing) {
+    ASSERT_TRUE(WriteArchive(P("t.tar"),
+                             {{Entry::File, "d/a.txt", "alpha"}, {Entry::File, "b.txt", "beta"}}));
+    ASSERT_EQ(arc.Open(Utf8ToU(P("t.tar"))), S_OK);
+    auto streams = MakeCom<StreamSinkFake>();
+    const auto all = OpenedArchive::All(arc.root.Get());
+    ASSERT_EQ(arc.root->Extract(all.data(), uint32_t(all.size()), 1, 0, 0, 0,
+                                Utf8ToU(P("out/")).c_str(), 0, streams.Get()),
+              S_OK);
+    EXPECT_EQ(streams->data,
+              (std::map<std::string, std::string>{{"d/a.txt", "alpha"}, {"b.txt", "beta"}}));
+    EXPECT_EQ(streams->sizes["d/a.txt"], 5u);
+    EXPECT_EQ(streams->ends, (std::vector<int32_t>{kOpOk, kOpOk})) << "every item ends";
+    EXPECT_TRUE(Listing(P("out")).empty());
 }
 
 }  // namespace
