@@ -270,6 +270,30 @@ TEST_F(DiskExtractorTest, BadMembersLeaveNothingAndTheRestIsExtracted) {
     EXPECT_NE(sink->results["big.txt"], kOpOk);
     EXPECT_EQ(Listing(P("out")), (Listing_t{{"ok.txt", "fine"}}));
 
+    // A stored member whose data no longer matches its CRC, and a tar cut short.
+    ASSERT_TRUE(arcfix::RunIn(P("src"), "zip -qX0 ../s.zip ok.txt big.txt"));
+    std::string stored = tree.Read("s.zip");
+    stored[stored.find("line 100")] ^= 0x20;
+    tree.File("crc.zip", stored);
+    OpenedArchive crc;
+    ASSERT_EQ(crc.Open(Utf8ToU(P("crc.zip"))), S_OK);
+    sink = MakeCom<SinkFake>();
+    std::filesystem::remove_all(P("out"));
+    EXPECT_EQ(CopyAll(crc.root.Get(), P("out/"), sink.Get()), S_OK);
+    EXPECT_EQ(sink->results["big.txt"], kOpCrcError);
+    EXPECT_EQ(Listing(P("out")), (Listing_t{{"ok.txt", "fine"}}));
+    ASSERT_TRUE(WriteArchive(
+        P("whole.tar"), {{Entry::File, "first.txt", "first"}, {Entry::File, "second.txt", big}}));
+    tree.File("cut.tar", tree.Read("whole.tar").substr(0, 4096));
+    OpenedArchive cut;
+    if (cut.Open(Utf8ToU(P("cut.tar"))) == S_OK) {
+        sink = MakeCom<SinkFake>();
+        std::filesystem::remove_all(P("out"));
+        (void)CopyAll(cut.root.Get(), P("out/"), sink.Get());
+        EXPECT_EQ(OnDisk(P("out/first.txt")), "first");
+        EXPECT_EQ(OnDisk(P("out/second.txt")), "") << "a cut member leaves no file";
+    }
+
     // Wrong password.
     ASSERT_TRUE(arcfix::RunIn(P("src"), "zip -qX -P right ../enc.zip ok.txt big.txt"));
     OpenedArchive enc;

@@ -45,6 +45,10 @@ TEST(ExtractNamesTest, ComponentsAreCorrectedOrRefused) {
             EXPECT_EQ(Joined(out), c.out) << UToUtf8(c.path);
         }
     }
+    // A NUL inside a name (possible in UTF-16 names of some formats) becomes "_".
+    std::vector<UString> out;
+    ASSERT_TRUE(CorrectItemComponents({UString(u"a\0b", 3)}, false, out));
+    EXPECT_EQ(Joined(out), "a_b");
 }
 
 TEST(ExtractNamesTest, FreeNameIsTheFirstGapAfterTheTakenOnes) {
