@@ -163,8 +163,41 @@ struct RootRawPropertyReader : IUnknown {
                                    uint32_t* propType) = 0;
 };
 
-/// 06-82: feeds an ArchiveWriter. newData/newProps/indexInArchive describe output item index;
-/// indexInArchive is 0xFFFFFFFF for a new item.
+/// 06-82: feeds an ArchiveWriter, implemented by the program. The writer calls it on the
+/// thread that called UpdateItems, for output items 0 .. numItems-1 in that order:
+/// - SetTotal(bytes) once, before any data (new data by its kpidSize, kept data by the old
+///   size); SetCompleted(bytes done) as it goes. A result other than S_OK ends the run
+///   with that result (E_ABORT: cancel).
+/// - GetUpdateItemInfo(index): newData 1 when the data comes from GetStream; newProps 1
+///   when the properties come from GetProperty; indexInArchive the item's index in the
+///   archive the writer was opened on, or 0xFFFFFFFF for an item that is not in it. A
+///   kept item has newData 0 and newProps 0 and is copied as stored (writers that can do
+///   so copy its bytes without decoding or decrypting them); newData 0 with newProps 1 is
+///   a rename or a comment change of a kept item. newData 0 needs an archive index.
+/// - GetProperty(index, id): asked only for items with newProps 1. The writers ask
+///   kpidIsAnti (21, true: the item is not written, formats here have no delete marker),
+///   kpidPath (3, '/' or '\\' as separator), kpidIsDir (6), kpidSize (7, a hint: the writer
+///   takes what the stream gives), kpidAttrib (9, 0x8000 | mode << 16 carries a POSIX
+///   mode), kpidCTime/kpidATime/kpidMTime (10-12, with their precision), kpidComment (28,
+///   zip only: VT_EMPTY keeps a kept item's comment, an empty text removes it),
+///   kpidPosixAttrib (53, wins over the mode in 9), kpidSymLink (54, tar), kpidUser,
+///   kpidGroup, kpidUserId, kpidGroupId (25, 26, 99, 100). VT_EMPTY means unknown.
+/// - GetStream(index): for newData 1 and not a folder. S_OK with a stream; S_FALSE, or
+///   S_OK with a null stream, skips the item (it is left out of the new archive and
+///   SetOperationResult is still called); any failure ends the run.
+/// - SetOperationResult(kOpOk) once per output item, after its bytes are written.
+/// - GetVolumeSize / GetVolumeStream: not used by the writers here (one output stream).
+/// Optional interfaces found with QueryInterface on the callback:
+/// - PasswordSource2 (05-11): the password for new items. defined 1 with a non-empty
+///   password encrypts every new file (zip; other formats ignore it). Kept items keep their
+///   encryption and never need the password.
+/// - FileRequestCallback (06-83): ReportOperation(kIndexKindInArchive, archive index,
+///   kUpdOpReplicate) for a kept item, (kIndexKindOutArchive, output index, kUpdOpAdd) for
+///   a new one, (kIndexKindInArchive, archive index, kUpdOpUpdate) for a renamed one.
+/// Failures a writer returns: the callback's own result, the output stream's result (a
+/// system error such as HResultFromErrno(ENOSPC)), E_INVALIDARG for an inconsistent item
+/// list, kUpdateArchiveDamaged when a kept item cannot be located in the old archive, and
+/// E_NOTIMPL when the old archive cannot be updated (a split zip).
 struct UpdateCallback : IUnknown {
     TN_IID(0x06, 0x82);
     virtual HRESULT SetTotal(uint64_t total) = 0;
@@ -177,6 +210,10 @@ struct UpdateCallback : IUnknown {
     virtual HRESULT GetVolumeSize(uint32_t index, uint64_t* size) = 0;
     virtual HRESULT GetVolumeStream(uint32_t index, ISequentialOutStream** stream) = 0;
 };
+
+/// A kept item of the old archive is not where its headers say (a damaged archive): the
+/// update is refused and nothing usable is written.
+constexpr HRESULT kUpdateArchiveDamaged = HResultFromErrno(EBADMSG);
 
 /// 06-83: streams by index with a mode, and which item is being worked on.
 struct FileRequestCallback : IUnknown {
@@ -191,13 +228,53 @@ struct DiskPropertySource : IUnknown {
     virtual HRESULT GetDiskProperty(uint32_t index, PROPID id, PROPVARIANT* value) = 0;
 };
 
-/// 06-A0: writes a new archive from the old one and the update callback.
+/// 06-A0: writes a new archive from the old one and the update callback. The handler
+/// object that reads an archive (06-60) is also its writer: after Open, kept items refer to
+/// that archive, which must stay open and unchanged until UpdateItems returns; without
+/// Open, UpdateItems makes a new archive from new items only. The output is written
+/// sequentially from its start; a writer may ask `out` for IOutStream to seek back and fill
+/// in a header (zip, for large new members), and then leaves the position at the end.
+///
+/// Zip: kept members are copied byte for byte (local header, data, data descriptor),
+/// encrypted ones too; renames and comments rewrite the headers only; a stub before the
+/// archive that counts as part of it (kpidOffset 0) is copied too, and when the archive
+/// starts after a stub (kpidOffset > 0) the program copies the stub first and the offsets
+/// are written for that position. New members are deflated or stored ("x" level 0-9,
+/// 0 stores; "m" Deflate or Copy), encrypted when PasswordSource2 gives a password
+/// ("em" AES256, the default, or ZipCrypto). The archive comment is kept.
+/// Tar: kept members are copied as stored (header blocks with pax and GNU long-name
+/// blocks, data blocks) when the tar was listed from an uncompressed stream; new and
+/// renamed members get ustar headers, with a pax header when a name, size, id or time
+/// needs it. A compressed tar is written through the same compressor.
+/// A tar inside a single-stream compressor (two levels: gzip, bzip2, xz, zstd, lz4,
+/// lzip, Z) is changed as one archive: the program asks the outer level's handler for
+/// CompressingStreamSource, gets a compressing stream over the output file, lets the
+/// inner tar's ArchiveWriter write into it, and then calls OutStreamFinisher::Finish.
 struct ArchiveWriter : IUnknown {
     TN_IID(0x06, 0xA0);
     virtual HRESULT UpdateItems(ISequentialOutStream* out, uint32_t numItems,
                                 UpdateCallback* callback) = 0;
     /// Time type the format stores (see the file-time types of update pairing).
     virtual HRESULT GetFileTimeType(uint32_t* type) = 0;
+};
+
+/// 03-07: ends a stream that has more to write after its last byte (a compressor's
+/// trailer). Writes after Finish fail; releasing an unfinished stream abandons it.
+struct OutStreamFinisher : IUnknown {
+    TN_IID(0x03, 0x07);
+    virtual HRESULT Finish() = 0;
+};
+
+/// 06-A8: offered by the handlers of single-stream compressors. CreateCompressingStream
+/// returns a stream that compresses what is written to it into `out`, with the format
+/// and the level ("x") of this handler; the stream also offers OutStreamFinisher, and
+/// only Finish writes the end of the compressed stream (its result tells whether all of
+/// it reached `out`). For a gzip handler that was opened, the stored name and time are
+/// kept. Used to change a compressed tar as one archive (see ArchiveWriter).
+struct CompressingStreamSource : IUnknown {
+    TN_IID(0x06, 0xA8);
+    virtual HRESULT CreateCompressingStream(ISequentialOutStream* out,
+                                            ISequentialOutStream** stream) = 0;
 };
 
 /// 05-10: asks for a password (E_ABORT when the user cancels).

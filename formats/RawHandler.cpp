@@ -132,10 +132,16 @@ UString InnerName(const UString& archiveName) {
 
 class RawHandler final
     : public PropertyTableReader<ComObject<ArchiveReader, ArchiveWriter, ItemStreamGetter,
-                                           SequentialOpener, HandlerPropertySetter>,
+                                           SequentialOpener, HandlerPropertySetter,
+                                           CompressingStreamSource>,
                                  kItemProps, kArcProps> {
   public:
     explicit RawHandler(RawKind kind) : m_kind(kind) {}
+
+    // CompressingStreamSource: this handler's compressor around an output stream, for a
+    // compressed tar written as one archive.
+    HRESULT CreateCompressingStream(ISequentialOutStream* out,
+                                    ISequentialOutStream** stream) override;
 
     HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
                  OpenCallback* callback) override;
@@ -145,6 +151,7 @@ class RawHandler final
         m_path.clear();
         m_hasPath = false;
         m_mtime = 0;
+        m_headerName.clear();
         m_sizeKnown = false;
         return S_OK;
     }
@@ -191,7 +198,135 @@ class RawHandler final
     uint64_t m_size = 0;
     bool m_sizeKnown = false;
     std::string m_level;
+    std::string m_headerName;  // gzip: the name bytes stored in the header
 };
+
+/// Compresses what is written into another stream: gzip with zlib (keeping a stored name
+/// and time), the other kinds through libarchive's raw format and filter.
+class CompressingStream final : public ComObject<ISequentialOutStream, OutStreamFinisher> {
+  public:
+    CompressingStream(ISequentialOutStream* out, RawKind kind) : m_out(out), m_kind(kind) {}
+    ~CompressingStream() override {
+        if (m_zInit)
+            deflateEnd(&m_z);
+    }
+    HRESULT Init(const std::string& level, const std::string& name, uint32_t mtime) {
+        if (m_kind == RawKind::Gzip) {
+            const int lv = level.empty() ? 6 : std::min(9, std::stoi(level));
+            if (deflateInit2(&m_z, lv, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return E_OUTOFMEMORY;
+            m_zInit = true;
+            m_name = name;
+            m_header.time = mtime;
+            m_header.os = 3;
+            if (!m_name.empty())
+                m_header.name = reinterpret_cast<Bytef*>(m_name.data());
+            if (deflateSetHeader(&m_z, &m_header) != Z_OK)
+                return E_FAIL;
+            m_buf.resize(1u << 18);
+            return S_OK;
+        }
+        Utf8LocaleScope locale;
+        m_a.reset(archive_write_new());
+        if (!m_a)
+            return E_OUTOFMEMORY;
+        archive_write_set_format_raw(m_a.get());
+        archive_write_set_bytes_in_last_block(m_a.get(), 1);
+        if (AddWriteFilter(m_a.get(), m_kind) != ARCHIVE_OK)
+            return E_NOTIMPL;
+        if (!level.empty())
+            archive_write_set_filter_option(m_a.get(), nullptr, "compression-level", level.c_str());
+        m_sink.out = m_out;
+        if (OpenLaWrite(m_a.get(), &m_sink) != ARCHIVE_OK)
+            return m_sink.Failure();
+        std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(),
+                                                                   archive_entry_free);
+        archive_entry_set_pathname(e.get(), "data");
+        archive_entry_set_filetype(e.get(), AE_IFREG);
+        archive_entry_set_perm(e.get(), 0644);
+        if (archive_write_header(m_a.get(), e.get()) < ARCHIVE_WARN)
+            return m_sink.Failure();
+        return S_OK;
+    }
+    HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override {
+        if (processed)
+            *processed = 0;
+        if (m_finished || m_failed != S_OK)
+            return m_failed != S_OK ? m_failed : E_FAIL;
+        if (size == 0)
+            return S_OK;
+        if (m_zInit) {
+            m_z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+            m_z.avail_in = size;
+            TN_RINOK(Deflate(Z_NO_FLUSH));
+        } else {
+            Utf8LocaleScope locale;
+            if (archive_write_data(m_a.get(), data, size) < 0)
+                return m_failed = m_sink.Failure();
+        }
+        if (processed)
+            *processed = size;
+        return S_OK;
+    }
+    HRESULT Finish() override {
+        if (m_finished)
+            return m_failed;
+        m_finished = true;
+        if (m_failed != S_OK)
+            return m_failed;
+        if (m_zInit)
+            return Deflate(Z_FINISH);
+        Utf8LocaleScope locale;
+        if (archive_write_close(m_a.get()) != ARCHIVE_OK)
+            return m_failed = m_sink.Failure();
+        return S_OK;
+    }
+
+  private:
+    HRESULT Deflate(int flush) {
+        for (;;) {
+            m_z.next_out = m_buf.data();
+            m_z.avail_out = uInt(m_buf.size());
+            const int r = deflate(&m_z, flush);
+            if (r == Z_STREAM_ERROR)
+                return m_failed = E_FAIL;
+            const size_t n = m_buf.size() - m_z.avail_out;
+            if (n) {
+                const HRESULT w = WriteStream(m_out.Get(), m_buf.data(), n);
+                if (w != S_OK)
+                    return m_failed = w;
+            }
+            if (flush == Z_FINISH ? r == Z_STREAM_END : m_z.avail_out != 0)
+                return S_OK;
+        }
+    }
+
+    ComPtr<ISequentialOutStream> m_out;
+    RawKind m_kind;
+    z_stream m_z{};
+    gz_header m_header{};
+    bool m_zInit = false;
+    std::string m_name;
+    std::vector<uint8_t> m_buf;
+    std::unique_ptr<archive, int (*)(archive*)> m_a{nullptr, archive_write_free};
+    LaSink m_sink;
+    bool m_finished = false;
+    HRESULT m_failed = S_OK;
+};
+
+HRESULT RawHandler::CreateCompressingStream(ISequentialOutStream* out,
+                                            ISequentialOutStream** stream) {
+    if (!out || !stream)
+        return E_INVALIDARG;
+    *stream = nullptr;
+    try {
+        auto s = MakeCom<CompressingStream>(out, m_kind);
+        TN_RINOK(s->Init(m_level, m_open ? m_headerName : std::string(), m_open ? m_mtime : 0));
+        return ReturnInterface<ISequentialOutStream>(ComPtr<ISequentialOutStream>(s.Get()), stream);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
 
 HRESULT RawHandler::Open(IInStream* stream, const uint64_t*, OpenCallback* callback) {
     Close();
@@ -208,6 +343,8 @@ HRESULT RawHandler::Open(IInStream* stream, const uint64_t*, OpenCallback* callb
         const GzipParse parsed = ParseGzipHeader(head.data(), got, h);
         if (parsed == GzipParse::Bad || (parsed == GzipParse::NeedMore && got < head.size()))
             return S_FALSE;
+        if (parsed == GzipParse::Ok)
+            m_headerName = h.name;
         if (parsed == GzipParse::Ok && !h.name.empty()) {
             m_path = GzipNameText(h.name);
             m_hasPath = true;
