@@ -5,6 +5,7 @@
 
 #include "agent/ArchiveFolder.h"
 #include "base/PropIds.h"
+#include "fs/FileInfo.h"
 
 namespace {
 
@@ -39,23 +40,22 @@ void ArchiveAgent::Close() {
 }
 
 void ArchiveAgent::ReadState() {
-    struct stat st {};
-    if (!m_fromStream && ::stat(UToUtf8(m_path).c_str(), &st) == 0) {
-        m_fileSize = uint64_t(st.st_size);
-        m_mtimeSec = st.st_mtim.tv_sec;
-        m_mtimeNsec = st.st_mtim.tv_nsec;
-        m_fileReadOnly = (st.st_mode & 0222) == 0;
+    FileInfo fi;
+    if (!m_fromStream && fi.Find(m_path, true)) {
+        m_fileSize = fi.size;
+        m_mtime = fi.mTime;
+        m_fileReadOnly = (fi.mode & 0222) == 0;
     }
 }
 
 bool ArchiveAgent::ArchiveFileChanged() const {
     if (m_fromStream)
         return false;
-    struct stat st {};
-    if (::stat(UToUtf8(m_path).c_str(), &st) != 0)
+    FileInfo fi;
+    if (!fi.Find(m_path, true))
         return true;
-    return uint64_t(st.st_size) != m_fileSize || st.st_mtim.tv_sec != m_mtimeSec ||
-           st.st_mtim.tv_nsec != m_mtimeNsec;
+    return fi.size != m_fileSize || fi.mTime.ticks != m_mtime.ticks ||
+           fi.mTime.ns100 != m_mtime.ns100;
 }
 
 HRESULT ArchiveAgent::Open(ComPtr<IInStream> stream, const UString& filePath, const UString& types,
@@ -67,12 +67,12 @@ HRESULT ArchiveAgent::Open(ComPtr<IInStream> stream, const UString& filePath, co
     const size_t slash = filePath.rfind(u'/');
     m_folder = slash == UString::npos ? UString() : filePath.substr(0, slash + 1);
     if (!stream) {
-        struct stat st {};
-        if (::stat(UToUtf8(filePath).c_str(), &st) != 0)
+        FileInfo fi;
+        if (!fi.Find(filePath, true))
             return LastErrnoAsResult();
-        if (S_ISDIR(st.st_mode))
+        if (S_ISDIR(fi.mode))
             return E_FAIL;
-        if (!S_ISREG(st.st_mode))
+        if (!S_ISREG(fi.mode))
             return HResultFromErrno(ENOTSUP);  // fifos, sockets and devices are refused
     }
     ReadState();
@@ -86,13 +86,16 @@ HRESULT ArchiveAgent::Open(ComPtr<IInStream> stream, const UString& filePath, co
     o.filePath = filePath;
     o.callback = callback;
     const HRESULT res = m_chain.OpenChain(o);
-    if (!m_chain.levels.empty() && !stream) {
-        // Items without a time of their own show the archive file's time.
-        const FileTime fileTime =
-            FileTime::FromUnix(m_mtimeSec, uint32_t(m_mtimeNsec), kTimePrec100ns);
-        for (ArchiveRecord* level : {&m_chain.levels.front(), &m_chain.levels.back()}) {
-            level->mtime = fileTime;
-            level->mtimeDefined = true;
+    if (!stream) {
+        // Items without a time of their own show their level's time: a nested level has
+        // the time of the item it was opened from, the others the archive file's time.
+        FileTime fileTime = m_mtime;
+        fileTime.prec = kTimePrec100ns;
+        for (ArchiveRecord& level : m_chain.levels) {
+            if (level.mtimeDefined)
+                continue;
+            level.mtime = fileTime;
+            level.mtimeDefined = true;
         }
     }
     if (res != S_OK)

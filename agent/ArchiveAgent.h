@@ -82,8 +82,7 @@ class ArchiveAgent final : public ComObject<IArchiveLevelProps> {
     bool m_isHash = false;
     bool m_listsPath = false;
     uint64_t m_fileSize = 0;
-    int64_t m_mtimeSec = 0;
-    long m_mtimeNsec = 0;
+    FileTime m_mtime;
     uint64_t m_budget = 0;
     PathTree::Progress m_treeProgress;
     std::shared_ptr<PathTree> m_tree;

@@ -4,26 +4,9 @@
 #include <cstring>
 
 #include "base/PropIds.h"
+#include "folders/NameCompare.h"
 
 namespace {
-
-// Panel name order: units compared upper-cased, then exactly.
-int CompareNames(UStringView a, UStringView b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; i++) {
-        const char16_t x = UpperChar(a[i]), y = UpperChar(b[i]);
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
-}
-
-UStringView ExtOf(UStringView name) {
-    const size_t dot = name.rfind(u'.');
-    return dot == UStringView::npos ? UStringView() : name.substr(dot + 1);
-}
 
 template <class T>
 int Cmp(T a, T b) {
@@ -42,8 +25,8 @@ int CompareValues(const PropVariant& a, const PropVariant& b) {
         case VT_EMPTY:
             return 0;
         case VT_BSTR:
-            return CompareNames(UStringView(a.bstrVal ? a.bstrVal : u"", SysStringLen(a.bstrVal)),
-                                UStringView(b.bstrVal ? b.bstrVal : u"", SysStringLen(b.bstrVal)));
+            return CompareNoCase(UStringView(a.bstrVal ? a.bstrVal : u"", SysStringLen(a.bstrVal)),
+                                 UStringView(b.bstrVal ? b.bstrVal : u"", SysStringLen(b.bstrVal)));
         case VT_BOOL:
             return Cmp(a.boolVal != 0, b.boolVal != 0);
         case VT_UI4:
@@ -343,7 +326,7 @@ HRESULT ArchiveFolder::OpenChildByName(const char16_t* name, IPanelFolder** out)
                 best = it.dir;
                 break;
             }
-            if (best < 0 && CompareNames(n, wanted) == 0)
+            if (best < 0 && CompareNoCase(n, wanted) == 0)
                 best = it.dir;
         }
         if (best < 0)
@@ -491,10 +474,11 @@ int32_t ArchiveFolder::OrderItems(uint32_t index1, uint32_t index2, PROPID id, i
         return sa ? std::memcmp(pa, pb, sa) : 0;
     }
     switch (id) {
+        // The panel's name order, the same as for folders on disk.
         case kpidName:
-            return CompareNames(name(a, da), name(b, db));
+            return CompareNamesNatural(name(a, da), name(b, db));
         case kpidExtension:
-            return CompareNames(ExtOf(name(a, da)), ExtOf(name(b, db)));
+            return CompareNamesNatural(NameExtension(name(a, da)), NameExtension(name(b, db)));
         case kpidIsDir:
             return da == db ? 0 : da ? -1 : 1;
         case kpidSize:
@@ -505,7 +489,7 @@ int32_t ArchiveFolder::OrderItems(uint32_t index1, uint32_t index2, PROPID id, i
             return Cmp(count(a, da, id), count(b, db, id));
         case kpidPrefix:
             if (m_flat)
-                return CompareNames(Prefix(a), Prefix(b));
+                return CompareNamesNatural(Prefix(a), Prefix(b));
             return 0;
         default: {
             PropVariant va, vb;

@@ -7,6 +7,7 @@
 #include "archive/FileOpenCallback.h"
 #include "archive/Streams.h"
 #include "base/PropIds.h"
+#include "folders/NameCompare.h"
 
 namespace {
 
@@ -18,16 +19,14 @@ constexpr size_t kScanAfterPos = 1u << 20;
 constexpr uint64_t kScanProgressStep = 8u << 20;
 constexpr size_t kMaxTypes = 31;
 constexpr size_t kMaxLevels = 32;
-constexpr uint32_t kMaxScanFailures = 32;
+// Bytes a format may read in failed scan attempts, on top of twice the file size.
+constexpr uint64_t kScanWorkPerFormat = 64u << 20;
+// Bytes read in failed attempts between two progress reports (which may cancel).
+constexpr uint64_t kScanProgressWork = 1u << 20;
 
 UString FileNameOf(UStringView path) {
     const size_t p = path.find_last_of(u"/\\");
     return UString(p == UStringView::npos ? path : path.substr(p + 1));
-}
-
-UString ExtensionOf(UStringView name) {
-    const size_t dot = name.rfind(u'.');
-    return dot == UStringView::npos ? UString() : UString(name.substr(dot + 1));
 }
 
 bool IsDigitsAfter(UStringView ext, char16_t lower) {
@@ -78,6 +77,29 @@ bool ReadArcI64(ArchiveReader* r, PROPID id, int64_t& out) {
             return false;
     }
 }
+
+/// Passes reads through to another stream and counts the bytes read.
+class CountingInStream final : public ComObject<IInStream, IStreamGetSize> {
+  public:
+    explicit CountingInStream(ComPtr<IInStream> base) : m_base(std::move(base)) {}
+    HRESULT Read(void* data, uint32_t size, uint32_t* processed) override {
+        uint32_t got = 0;
+        const HRESULT res = m_base->Read(data, size, &got);
+        m_read += got;
+        if (processed)
+            *processed = got;
+        return res;
+    }
+    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override {
+        return m_base->Seek(offset, origin, newPosition);
+    }
+    HRESULT GetSize(uint64_t* size) override { return GetStreamSize(m_base.Get(), *size); }
+    uint64_t BytesRead() const { return m_read; }
+
+  private:
+    ComPtr<IInStream> m_base;
+    uint64_t m_read = 0;
+};
 
 /// Extraction callback that discards data; used to let a handler learn its physical size.
 class SilentExtractCallback final : public ComObject<ExtractCallback> {
@@ -166,9 +188,50 @@ class LevelOpener {
     HRESULT Take(int f, ComPtr<ArchiveReader> reader, ComPtr<IInStream> stream);
     void ReadParserProps(ArchiveReader* r, int f, ParserItem& item);
     HRESULT FirstPass(bool& done);
+
+    // The scan for archives that start later in the data, step by step.
+    struct ScanHead {
+        std::vector<uint8_t> bytes;
+        size_t got = 0;
+        bool eof = false;
+    };
+    struct FrontalResult {
+        bool taken = false;
+        int numFound = 0;
+        bool singleKnown = false;
+        uint64_t singleEnd = 0;
+    };
+    struct SignatureIndex {
+        struct Ref {
+            int format;
+            const std::vector<uint8_t>* sig;
+        };
+        std::vector<Ref> sigs;
+        std::vector<int> difficult;        // formats tried at every position that is due
+        std::vector<uint8_t> head, chain;  // first two bytes -> signature chain
+    };
+    struct ScanWindow {
+        std::vector<uint8_t> data;
+        uint64_t start = 0;  // file position of data[0]
+        bool eof = false;
+    };
+    struct Attempt {
+        bool opened = false;
+        bool stop = false;  // the scan ends: taken, or an archive that failed to open
+        bool sizeUnknown = false;
+        uint64_t nextPos = 0;
+        uint64_t bytesRead = 0;
+    };
     HRESULT Scan();
-    HRESULT TryAtPosition(int f, uint64_t start, bool& opened, bool& stop, uint64_t& nextPos,
-                          bool& sizeUnknown);
+    HRESULT ReadScanHead(ScanHead& head);
+    std::vector<int> FrontalOrder(const ScanHead& head);
+    HRESULT TestFrontal(const std::vector<int>& frontal, FrontalResult& out);
+    bool BuildSignatureIndex(SignatureIndex& index);
+    HRESULT RefillWindow(ScanWindow& w, uint64_t pos);
+    HRESULT WalkSignatures(const SignatureIndex& index, uint64_t pos, bool& taken);
+    HRESULT ReportScan(uint64_t pos);
+    HRESULT ParserResult();
+    HRESULT TryAtPosition(int f, uint64_t start, Attempt& a);
 
     ArchiveRecord& m_arc;
     OpenOptions& m_o;
@@ -186,6 +249,7 @@ class LevelOpener {
     bool m_extUnknown = false;
     uint64_t m_fileSize = 0;
     ComPtr<ArchiveParser> m_parser;
+    int m_splitFormat = -1;
     int m_numTaken = 0;
 };
 
@@ -357,7 +421,7 @@ HRESULT LevelOpener::Run() {
     m_arc.offset = 0;
     m_arc.isParserResult = false;
     m_stream = m_o.stream;
-    m_ext = ExtensionOf(FileNameOf(m_o.filePath));
+    m_ext = UString(NameExtension(FileNameOf(m_o.filePath)));
 
     const size_t nf = m_formats.size();
     m_isMain.assign(nf, false);
@@ -579,31 +643,53 @@ HRESULT LevelOpener::FirstPass(bool& done) {
 
 HRESULT LevelOpener::Scan() {
     m_parser = MakeCom<ArchiveParser>(m_stream);
-    const bool needPhy = !m_t.canBeArc;
-
-    // 1. The first megabyte.
-    std::vector<uint8_t> first(size_t(std::min<uint64_t>(m_fileSize, kScanFirstRead)));
-    size_t firstGot = 0;
-    TN_RINOK(m_stream->Seek(0, kSeekSet, nullptr));
-    TN_RINOK(ReadStream(m_stream.Get(), first.data(), first.size(), &firstGot));
-    if (firstGot == 0)
+    ScanHead head;
+    TN_RINOK(ReadScanHead(head));
+    if (head.got == 0)
         return S_FALSE;
-    const bool eofFirst = m_fileSize <= kScanFirstRead - 1 || firstGot < first.size();
+    const std::vector<int> frontal = FrontalOrder(head);
+    FrontalResult front;
+    TN_RINOK(TestFrontal(frontal, front));
+    if (front.taken)
+        return S_OK;
+    SignatureIndex index;
+    if (!BuildSignatureIndex(index))
+        return S_FALSE;
+    uint64_t pos = 0;
+    if (front.numFound == 1 && front.singleKnown && !m_t.everyPosition)
+        pos = front.singleEnd;
+    bool taken = false;
+    TN_RINOK(WalkSignatures(index, pos, taken));
+    if (taken)
+        return m_arc.reader ? S_OK : S_FALSE;
+    return ParserResult();
+}
 
-    // 2. Order for the frontal test.
+HRESULT LevelOpener::ReadScanHead(ScanHead& head) {
+    head.bytes.resize(size_t(std::min<uint64_t>(m_fileSize, kScanFirstRead)));
+    head.got = 0;
+    TN_RINOK(m_stream->Seek(0, kSeekSet, nullptr));
+    TN_RINOK(ReadStream(m_stream.Get(), head.bytes.data(), head.bytes.size(), &head.got));
+    head.eof = m_fileSize <= kScanFirstRead - 1 || head.got < head.bytes.size();
+    return S_OK;
+}
+
+std::vector<int> LevelOpener::FrontalOrder(const ScanHead& head) {
+    // A format whose signature stands at position 0 is tried first, then the formats that
+    // need a test there to know; "Split" before all of them.
     std::vector<int> front, check;
-    int splitFormat = -1;
+    m_splitFormat = -1;
     for (int f : m_order) {
         const FormatInfo& fi = m_formats[f];
         if (m_excludedFromScan[f] || fi.Flag(kFormatByExtOnlyOpen))
             continue;
         if (EqualNoCaseU(fi.name, u"Split")) {
-            splitFormat = f;
+            m_splitFormat = f;
             continue;
         }
         if (fi.isArc) {
-            const uint32_t r = fi.isArc(first.data(), firstGot);
-            if (r == 0 || (r == 2 && eofFirst))
+            const uint32_t r = fi.isArc(head.bytes.data(), head.got);
+            if (r == 0 || (r == 2 && head.eof))
                 continue;
             front.push_back(f);
             continue;
@@ -611,10 +697,11 @@ HRESULT LevelOpener::Scan() {
         bool isFront = false, need = false;
         if (fi.IsNewStyle() && !fi.signatures.empty()) {
             for (const auto& sig : fi.signatures) {
-                if (fi.signatureOffset + sig.size() <= firstGot) {
-                    if (std::memcmp(first.data() + fi.signatureOffset, sig.data(), sig.size()) == 0)
+                if (fi.signatureOffset + sig.size() <= head.got) {
+                    if (std::memcmp(head.bytes.data() + fi.signatureOffset, sig.data(),
+                                    sig.size()) == 0)
                         isFront = true;
-                } else if (!eofFirst) {
+                } else if (!head.eof) {
                     need = true;
                 }
             }
@@ -628,15 +715,15 @@ HRESULT LevelOpener::Scan() {
             check.push_back(f);
     }
     std::vector<int> frontal;
-    if (splitFormat >= 0)
-        frontal.push_back(splitFormat);
+    if (m_splitFormat >= 0)
+        frontal.push_back(m_splitFormat);
     frontal.insert(frontal.end(), front.begin(), front.end());
     frontal.insert(frontal.end(), check.begin(), check.end());
+    return frontal;
+}
 
-    // 3. Frontal test at position 0.
-    int numFrontalFound = 0;
-    bool singleFrontalKnown = false;
-    uint64_t singleFrontalEnd = 0;
+HRESULT LevelOpener::TestFrontal(const std::vector<int>& frontal, FrontalResult& out) {
+    const bool needPhy = !m_t.canBeArc;
     for (int f : frontal) {
         if (m_o.callback)
             TN_RINOK(m_o.callback->SetTotal(nullptr, &m_fileSize));
@@ -671,132 +758,132 @@ HRESULT LevelOpener::Scan() {
         if (m_t.canBeArc) {
             const OpenAcceptance& tr = Triple(f);
             const bool preArcBlocked = !m_forced && m_formats[f].IsPreArcOrExeName();
-            if (!preArcBlocked && (!m_arc.errors.thereIsTail || tr.frontal))
+            if (!preArcBlocked && (!m_arc.errors.thereIsTail || tr.frontal)) {
+                out.taken = true;
                 return Take(f, reader, m_stream);
+            }
         }
         m_markedFrontal[f] = true;
-        numFrontalFound++;
-        singleFrontalKnown = !item.sizeUnknown;
-        singleFrontalEnd = item.size;
+        out.numFound++;
+        out.singleKnown = !item.sizeUnknown;
+        out.singleEnd = item.size;
         if (item.offset != 0 || item.sizeUnknown || item.size < m_fileSize) {
             ReadParserProps(reader.Get(), f, item);
             m_parser->AddItem(item);
         }
         (void)reader->Close();
     }
+    return S_OK;
+}
 
-    // 4. Signature index.
-    struct SigRef {
-        int format;
-        const std::vector<uint8_t>* sig;
-    };
-    std::vector<SigRef> sigs;
-    std::vector<int> difficult;
+bool LevelOpener::BuildSignatureIndex(SignatureIndex& index) {
     std::vector<bool> inOrder(m_formats.size(), false);
     for (int f : m_order) inOrder[f] = true;
     for (size_t f = 0; f < m_formats.size(); f++) {
         const FormatInfo& fi = m_formats[f];
         if (!inOrder[f] || fi.Flag(kFormatByExtOnlyOpen) || m_excludedFromScan[f] ||
-            int(f) == splitFormat)
+            int(f) == m_splitFormat)
             continue;
         bool isDifficult = fi.Flag(kFormatStartOpen) || !fi.flagsGiven || fi.signatures.empty();
         for (const auto& s : fi.signatures) {
             if (s.size() <= 1)
                 isDifficult = true;
             else
-                sigs.push_back({int(f), &s});
+                index.sigs.push_back({int(f), &s});
         }
         if (isDifficult)
-            difficult.push_back(int(f));
+            index.difficult.push_back(int(f));
     }
-    if (sigs.size() >= 255)
-        return S_FALSE;
-    std::vector<uint8_t> head(65536, 255);
-    std::vector<uint8_t> chain(sigs.size(), 255);
-    for (size_t i = 0; i < sigs.size(); i++) {
-        const auto& s = *sigs[i].sig;
+    if (index.sigs.size() >= 255)
+        return false;
+    index.head.assign(65536, 255);
+    index.chain.assign(index.sigs.size(), 255);
+    for (size_t i = 0; i < index.sigs.size(); i++) {
+        const auto& s = *index.sigs[i].sig;
         const unsigned key = s[0] | (unsigned(s[1]) << 8);
-        chain[i] = head[key];
-        head[key] = uint8_t(i);
+        index.chain[i] = index.head[key];
+        index.head[key] = uint8_t(i);
     }
+    return true;
+}
 
-    // 5-8. Walk the file through a sliding window.
-    uint64_t pos = 0;
-    if (numFrontalFound == 1 && singleFrontalKnown && !m_t.everyPosition)
-        pos = singleFrontalEnd;
+HRESULT LevelOpener::RefillWindow(ScanWindow& w, uint64_t pos) {
+    if (pos > w.start + w.data.size() + kScanKeepBefore) {
+        w.start = pos - kScanKeepBefore;
+        w.data.clear();
+    } else {
+        const uint64_t keepFrom =
+            pos > kScanKeepBefore ? std::max(pos - kScanKeepBefore, w.start) : w.start;
+        w.data.erase(w.data.begin(), w.data.begin() + long(keepFrom - w.start));
+        w.start = keepFrom;
+    }
+    // The attempts in between moved the stream: read on from the end of the window data.
+    const size_t have = w.data.size();
+    TN_RINOK(m_stream->Seek(int64_t(w.start + have), kSeekSet, nullptr));
+    w.data.resize(kScanWindow);
+    size_t got = 0;
+    TN_RINOK(ReadStream(m_stream.Get(), w.data.data() + have, kScanWindow - have, &got));
+    w.data.resize(have + got);
+    if (have + got < kScanWindow)
+        w.eof = true;
+    return S_OK;
+}
+
+HRESULT LevelOpener::ReportScan(uint64_t pos) {
+    if (!m_o.callback)
+        return S_OK;
+    const uint64_t files = m_parser->Items().size();
+    return m_o.callback->SetCompleted(&files, &pos);
+}
+
+HRESULT LevelOpener::WalkSignatures(const SignatureIndex& index, uint64_t pos, bool& taken) {
+    taken = false;
     bool difficultDue = true;
-    std::vector<uint8_t> win;
-    win.reserve(kScanWindow);
-    uint64_t winStart = 0;
-    bool eof = false;
+    ScanWindow w;
+    w.data.reserve(kScanWindow);
     uint64_t nextProgress = kScanProgressStep;
     const uint64_t maxStart =
         m_t.maxStartOffsetDefined ? m_t.maxStartOffset : kMaxCheckStartPosition;
-    uint64_t readPos = 0;  // file position just after the window data
-    // Failed attempts in a row per format. A handler that reads its directory from the
-    // end of the data fails the same way at every signature inside a large archive; after
-    // this many failures in a row the format is not tried again in this scan.
-    std::vector<uint32_t> failures(m_formats.size(), 0);
-    TN_RINOK(m_stream->Seek(0, kSeekSet, nullptr));
+    // Work bound: a format that has read this much in failed attempts is not tried again
+    // in this scan. A handler that reads its directory from the end of the data fails the
+    // same way at every signature inside a large archive; the bound grows with the file,
+    // so a small file is always scanned to its end.
+    const uint64_t workLimit = kScanWorkPerFormat + 2 * m_fileSize;
+    std::vector<uint64_t> work(m_formats.size(), 0);
+    uint64_t workSinceReport = 0;
 
     for (;;) {
-        // Window handling.
-        if (!eof && pos + kScanAfterPos > winStart + win.size()) {
-            if (pos > winStart + win.size() + kScanKeepBefore) {
-                winStart = pos - kScanKeepBefore;
-                win.clear();
-                readPos = winStart;
-                TN_RINOK(m_stream->Seek(int64_t(readPos), kSeekSet, nullptr));
-            } else {
-                const uint64_t keepFrom =
-                    pos > kScanKeepBefore ? std::max(pos - kScanKeepBefore, winStart) : winStart;
-                win.erase(win.begin(), win.begin() + long(keepFrom - winStart));
-                winStart = keepFrom;
-            }
-            const size_t have = win.size();
-            win.resize(kScanWindow);
-            size_t got = 0;
-            TN_RINOK(ReadStream(m_stream.Get(), win.data() + have, kScanWindow - have, &got));
-            win.resize(have + got);
-            readPos += got;
-            if (have + got < kScanWindow)
-                eof = true;
-        }
-        const uint64_t dataEnd = winStart + win.size();
+        if (!w.eof && pos + kScanAfterPos > w.start + w.data.size())
+            TN_RINOK(RefillWindow(w, pos));
+        const uint64_t dataEnd = w.start + w.data.size();
         uint64_t limit;
-        if (eof)
+        if (w.eof)
             limit = dataEnd >= 2 ? dataEnd - 2 : 0;
         else
             limit = dataEnd > kScanAfterPos ? dataEnd - kScanAfterPos : 0;
         if (pos > limit || pos >= dataEnd) {
-            if (eof)
-                break;
+            if (w.eof)
+                return S_OK;
             continue;
         }
-        bool stop = false;
         while (pos <= limit) {
-            if (!m_t.canBeParser && pos > maxStart) {
-                stop = true;
-                break;
-            }
+            if (!m_t.canBeParser && pos > maxStart)
+                return S_OK;
             if (pos >= nextProgress) {
                 nextProgress = pos + kScanProgressStep;
-                if (m_o.callback) {
-                    const uint64_t files = m_parser->Items().size();
-                    TN_RINOK(m_o.callback->SetCompleted(&files, &pos));
-                }
+                TN_RINOK(ReportScan(pos));
             }
-            const uint8_t* p = win.data() + (pos - winStart);
+            const uint8_t* p = w.data.data() + (pos - w.start);
             const size_t avail = size_t(dataEnd - pos);
             const unsigned key = avail >= 2 ? p[0] | (unsigned(p[1]) << 8) : 0;
-            const bool hasSig = avail >= 2 && head[key] != 255;
+            const bool hasSig = avail >= 2 && index.head[key] != 255;
             if (!difficultDue && !hasSig) {
                 pos++;
                 continue;
             }
             std::vector<std::pair<int, uint64_t>> cands;  // format, start
             auto addCand = [&](int f, uint64_t start) {
-                if (failures[size_t(f)] >= kMaxScanFailures)
+                if (work[size_t(f)] >= workLimit)
                     return;
                 for (const auto& c : cands)
                     if (c.first == f)
@@ -804,26 +891,26 @@ HRESULT LevelOpener::Scan() {
                 if (m_markedFrontal[f] && start == 0)
                     return;
                 const FormatInfo& fi = m_formats[f];
-                if (fi.isArc && start >= winStart) {
+                if (fi.isArc && start >= w.start) {
                     const uint32_t r =
-                        fi.isArc(win.data() + (start - winStart), size_t(dataEnd - start));
-                    if (r == 0 || (r == 2 && eof))
+                        fi.isArc(w.data.data() + (start - w.start), size_t(dataEnd - start));
+                    if (r == 0 || (r == 2 && w.eof))
                         return;
                 }
                 cands.emplace_back(f, start);
             };
             if (difficultDue)
-                for (int f : difficult) addCand(f, pos);
+                for (int f : index.difficult) addCand(f, pos);
             if (hasSig) {
-                for (unsigned s = head[key]; s != 255; s = chain[s]) {
-                    const int f = sigs[s].format;
+                for (unsigned s = index.head[key]; s != 255; s = index.chain[s]) {
+                    const int f = index.sigs[s].format;
                     const FormatInfo& fi = m_formats[f];
-                    if (difficultDue &&
-                        std::find(difficult.begin(), difficult.end(), f) != difficult.end())
+                    if (difficultDue && std::find(index.difficult.begin(), index.difficult.end(),
+                                                  f) != index.difficult.end())
                         continue;
                     if (fi.signatureOffset > pos)
                         continue;
-                    const auto& sig = *sigs[s].sig;
+                    const auto& sig = *index.sigs[s].sig;
                     if (sig.size() > avail || std::memcmp(p, sig.data(), sig.size()) != 0)
                         continue;
                     addCand(f, pos - fi.signatureOffset);
@@ -832,73 +919,82 @@ HRESULT LevelOpener::Scan() {
             difficultDue = false;
             bool advanced = false;
             for (const auto& [f, start] : cands) {
-                bool opened = false, stopNow = false, sizeUnknown = false;
-                uint64_t nextPos = pos + 1;
-                const HRESULT res = TryAtPosition(f, start, opened, stopNow, nextPos, sizeUnknown);
-                if (res != S_OK || stopNow)
-                    return res == S_OK ? (m_arc.reader ? S_OK : S_FALSE) : res;
-                failures[size_t(f)] = opened ? 0 : failures[size_t(f)] + 1;
-                if (opened) {
-                    pos = nextPos;
-                    difficultDue = !sizeUnknown;
+                Attempt a;
+                a.nextPos = pos + 1;
+                TN_RINOK(TryAtPosition(f, start, a));
+                if (a.stop) {
+                    taken = true;
+                    return S_OK;
+                }
+                if (a.opened) {
+                    pos = a.nextPos;
+                    difficultDue = !a.sizeUnknown;
                     advanced = true;
                     break;
+                }
+                work[size_t(f)] += a.bytesRead;
+                // Failed attempts can take long in sum: let the user see and cancel them.
+                workSinceReport += a.bytesRead;
+                if (workSinceReport >= kScanProgressWork) {
+                    workSinceReport = 0;
+                    TN_RINOK(ReportScan(pos));
                 }
             }
             if (!advanced)
                 pos++;
             if (pos >= dataEnd)
                 break;
-            if (!eof && pos + kScanAfterPos > dataEnd)
+            if (!w.eof && pos + kScanAfterPos > dataEnd)
                 break;
         }
-        if (stop)
-            break;
-        if (eof && pos > limit)
-            break;
-    }
-
-    // 9. The parser result.
-    if (m_t.canBeParser) {
-        const size_t before = m_parser->Items().size();
-        m_parser->AddGapToEnd(m_fileSize);
-        if (m_parser->Items().empty())
-            return S_FALSE;
-        if (before == 1 || m_parser->Items().size() >= 2) {
-            m_arc.errors.Clear();
-            m_arc.formatIndex = -1;
-            m_arc.offset = 0;
-            m_arc.startPos = 0;
-            m_arc.phySizeDefined = true;
-            m_arc.phySize = m_fileSize;
-            m_arc.isParserResult = true;
-            m_arc.reader = m_parser;
-            m_arc.inStream = m_stream;
+        if (w.eof && pos > limit)
             return S_OK;
-        }
+    }
+}
+
+HRESULT LevelOpener::ParserResult() {
+    if (!m_t.canBeParser)
+        return S_FALSE;
+    const size_t before = m_parser->Items().size();
+    m_parser->AddGapToEnd(m_fileSize);
+    if (m_parser->Items().empty())
+        return S_FALSE;
+    if (before == 1 || m_parser->Items().size() >= 2) {
+        m_arc.errors.Clear();
+        m_arc.formatIndex = -1;
+        m_arc.offset = 0;
+        m_arc.startPos = 0;
+        m_arc.phySizeDefined = true;
+        m_arc.phySize = m_fileSize;
+        m_arc.isParserResult = true;
+        m_arc.reader = m_parser;
+        m_arc.inStream = m_stream;
+        return S_OK;
     }
     return S_FALSE;
 }
 
-HRESULT LevelOpener::TryAtPosition(int f, uint64_t start, bool& opened, bool& stop,
-                                   uint64_t& nextPos, bool& sizeUnknown) {
+HRESULT LevelOpener::TryAtPosition(int f, uint64_t start, Attempt& a) {
     const FormatInfo& fi = m_formats[f];
     ComPtr<ArchiveReader> reader;
     TN_RINOK(Prepare(f, reader));
     if (!reader)
         return E_FAIL;
     const bool global = fi.Flag(kFormatUseGlobalOffset);
-    ComPtr<IInStream> stream;
+    ComPtr<CountingInStream> counted;
     if (global) {
-        stream = m_stream;
         TN_RINOK(m_stream->Seek(int64_t(start), kSeekSet, nullptr));
+        counted = MakeCom<CountingInStream>(m_stream);
     } else {
-        stream = MakeCom<LimitedInStream>(m_stream, start, m_fileSize - start);
+        counted =
+            MakeCom<CountingInStream>(MakeCom<SubStream>(m_stream, start, m_fileSize - start));
     }
+    ComPtr<IInStream> stream = counted;
     ComPtr<OpenCallback> cb = m_o.callback;
     if (m_o.callback && (!m_t.canBeArc || m_parser->Items().size() > 1))
         cb = MakeCom<OffsetOpenCallback>(m_o.callback, start);
     const HRESULT res = OpenWithPhySize(reader.Get(), stream.Get(), nullptr, true, cb.Get(), start);
+    a.bytesRead = counted->BytesRead();
     ReadBasicProps(reader.Get(), global ? 0 : start, res);
     if (res == S_FALSE) {
         if (m_t.canBeParser && m_arc.errors.IsArc() && m_arc.phySizeDefined && m_arc.phySize != 0) {
@@ -912,7 +1008,7 @@ HRESULT LevelOpener::TryAtPosition(int f, uint64_t start, bool& opened, bool& st
             m_arc.nonOpenError.info = m_arc.errors;
             m_arc.nonOpenError.formatIndex = f;
             m_arc.nonOpenError.path = m_o.filePath;
-            stop = true;
+            a.stop = true;
         }
         return S_OK;
     }
@@ -938,11 +1034,11 @@ HRESULT LevelOpener::TryAtPosition(int f, uint64_t start, bool& opened, bool& st
     }
     if (item.size == 0 || item.size > (uint64_t(1) << 63))
         return E_FAIL;
-    sizeUnknown = item.sizeUnknown;
-    opened = true;
-    nextPos = (m_t.everyPosition || item.sizeUnknown) ? start + 1 : item.offset + item.size;
-    if (nextPos <= start)
-        nextPos = start + 1;
+    a.sizeUnknown = item.sizeUnknown;
+    a.opened = true;
+    a.nextPos = (m_t.everyPosition || item.sizeUnknown) ? start + 1 : item.offset + item.size;
+    if (a.nextPos <= start)
+        a.nextPos = start + 1;
     if (!m_t.canBeArc && item.offset == 0 && item.size == m_fileSize) {
         (void)reader->Close();
         return S_OK;
@@ -965,7 +1061,7 @@ HRESULT LevelOpener::TryAtPosition(int f, uint64_t start, bool& opened, bool& st
                 take = true;
         }
         if (take) {
-            stop = true;
+            a.stop = true;
             m_numTaken++;
             if (global)
                 m_arc.startPos = 0;
@@ -984,7 +1080,7 @@ UString MakeDefaultName(const FormatInfo* format, UStringView fileName) {
     UString name(fileName);
     UString x, y;
     if (format) {
-        const UString ext = ExtensionOf(name);
+        const UString ext(NameExtension(name));
         int idx = ext.empty() ? -1 : format->FindExtension(ext);
         if (idx < 0 && !format->exts.empty())
             idx = 0;
@@ -1233,7 +1329,7 @@ HRESULT ArchiveChain::ReopenChain(OpenOptions& o) {
     const uint64_t start = arc.ArcStart();
     ComPtr<IInStream> stream = file;
     if (start > 0)
-        stream = MakeCom<LimitedInStream>(file, start, size > start ? size - start : 0);
+        stream = MakeCom<SubStream>(file, start, size > start ? size - start : 0);
     uint64_t maxStart = kMaxCheckStartPosition;
     (void)arc.reader->Close();
     const HRESULT res = arc.reader->Open(stream.Get(), &maxStart, o.callback.Get());

@@ -194,7 +194,7 @@ HRESULT ArchiveParser::GetStream(uint32_t index, ISequentialInStream** stream) {
     if (index >= m_items.size())
         return E_INVALIDARG;
     const ParserItem& it = m_items[index];
-    auto s = MakeCom<LimitedInStream>(m_stream, it.offset, it.size);
+    auto s = MakeCom<SubStream>(m_stream, it.offset, it.size);
     *stream = s.Detach();
     return S_OK;
 }

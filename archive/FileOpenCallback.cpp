@@ -5,11 +5,13 @@
 #include <algorithm>
 
 #include "base/PropIds.h"
+#include "fs/FileInfo.h"
 
 namespace {
 
-FileTime FromTimespec(const timespec& ts) {
-    return FileTime::FromUnix(ts.tv_sec, uint32_t(ts.tv_nsec), kTimePrec100ns);
+FileTime At100ns(FileTime t) {
+    t.prec = kTimePrec100ns;
+    return t;
 }
 
 // A volume name must stay below the archive's folder: relative, no "..", no wildcards.
@@ -47,15 +49,15 @@ FileOpenCallback::~FileOpenCallback() {
 }
 
 bool FileOpenCallback::Init() {
-    struct stat st {};
-    if (::stat(UToUtf8(m_folder + m_fileName).c_str(), &st) != 0)
+    FileInfo fi;
+    if (!fi.Find(m_folder + m_fileName, true))
         return false;
     m_infoValid = true;
-    m_size = uint64_t(st.st_size);
-    m_mode = st.st_mode;
-    m_ctime = FromTimespec(st.st_ctim);
-    m_atime = FromTimespec(st.st_atim);
-    m_mtime = FromTimespec(st.st_mtim);
+    m_size = fi.size;
+    m_mode = fi.mode;
+    m_ctime = At100ns(fi.cTime);
+    m_atime = At100ns(fi.aTime);
+    m_mtime = At100ns(fi.mTime);
     return true;
 }
 
@@ -146,8 +148,8 @@ HRESULT FileOpenCallback::GetStream(const char16_t* name, IInStream** stream) {
     if (!IsSafeRelativeName(rel))
         return S_FALSE;
     const UString full = m_folder + rel;
-    struct stat st {};
-    if (::stat(UToUtf8(full).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    FileInfo fi;
+    if (!fi.Find(full, true) || !S_ISREG(fi.mode))
         return S_FALSE;
     auto file = MakeCom<FileInStream>();
     if (!file->Open(full))
@@ -191,6 +193,12 @@ std::vector<UString> FileOpenCallback::UsedVolumes(uint64_t* totalSize) const {
     std::vector<UString> out;
     uint64_t total = 0;
     for (const auto& v : m_volumes) {
+        // A volume is used while a reader still holds its stream besides this callback;
+        // the ones a failed candidate looked at and dropped do not count.
+        const uint32_t refs = v.stream->AddRef();
+        v.stream->Release();
+        if (refs <= 2)
+            continue;
         out.push_back(v.path);
         total += v.size;
     }

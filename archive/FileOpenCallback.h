@@ -42,7 +42,8 @@ class FileOpenCallback final
     bool PasswordWasAsked() const { return m_passwordWasAsked; }
     const UString& Password() const { return m_password; }
     bool PasswordDefined() const { return m_passwordDefined; }
-    /// Paths of the other volumes that were opened and read from, and their total size.
+    /// Paths of the other volumes that a reader still holds (the ones the open archive
+    /// uses), and their total size.
     std::vector<UString> UsedVolumes(uint64_t* totalSize) const;
     /// At most this many volume files keep a descriptor open (the rest reopen on access).
     void SetMaxOpenVolumes(size_t n) { m_maxOpen = n; }

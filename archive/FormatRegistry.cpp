@@ -1,15 +1,14 @@
 #include "archive/FormatRegistry.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/PropIds.h"
+#include "fs/DirEnumerator.h"
+#include "fs/FileInfo.h"
+#include "fs/FileIo.h"
 #include "fs/ProgramFolder.h"
 #include "fs/SystemError.h"
 
@@ -55,15 +54,8 @@ bool BinaryOf(const PROPVARIANT& v, const uint8_t*& data, size_t& size) {
 }
 
 bool PathExists(const UString& path, bool mustBeFile) {
-    struct stat st {};
-    if (::stat(UToUtf8(path).c_str(), &st) != 0)
-        return false;
-    return !mustBeFile || !S_ISDIR(st.st_mode);
-}
-
-bool IsFolder(const UString& path) {
-    struct stat st {};
-    return ::stat(UToUtf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    FileInfo fi;
+    return fi.Find(path, true) && (!mustBeFile || !fi.IsDir());
 }
 
 UString WithSlash(UString s) {
@@ -116,17 +108,13 @@ HRESULT ReadU32(Func_GetHandlerProperty2 get2, Func_GetHandlerProperty get1, uin
 // True for a file that starts with the ELF magic; errno is set when it cannot be read.
 // A file that is readable but not ELF answers false with errno 0.
 bool IsElfFile(const UString& path) {
-    const int fd = ::open(UToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    InputFile file;
+    if (!file.Open(path))
         return false;
     unsigned char magic[4] = {};
-    const ssize_t n = ::read(fd, magic, 4);
-    const int e = errno;
-    ::close(fd);
-    if (n < 0) {
-        errno = e;
+    size_t n = 0;
+    if (!file.ReadFull(magic, 4, n))
         return false;
-    }
     errno = 0;
     return n == 4 && std::memcmp(magic,
                                  "\x7f"
@@ -212,28 +200,23 @@ HRESULT FormatRegistry::Load(const FormatRegistryOptions& options) {
 }
 
 void FormatRegistry::LoadFolder(const UString& folder, const FormatRegistryOptions& o) {
-    DIR* dir = ::opendir(UToUtf8(folder).c_str());
-    if (!dir) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            m_errors.push_back({folder, LastErrnoAsResult(), {}});
-        return;
-    }
+    // A folder that does not exist is skipped; a failing listing is an error.
+    DirEnumerator dir(folder);
     std::vector<UString> files;
     for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(dir);
-        if (!e) {
-            if (errno != 0)
+        FileInfo fi;
+        bool found = false;
+        if (!dir.Next(fi, found)) {
+            if (errno != ENOTDIR)
                 m_errors.push_back({folder, LastErrnoAsResult(), {}});
             break;
         }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        const UString full = folder + Utf8ToU(e->d_name);
-        if (!IsFolder(full))
+        if (!found)
+            break;
+        const UString full = folder + fi.name;
+        if (!FolderExists(full, true))
             files.push_back(full);
     }
-    ::closedir(dir);
     for (const auto& f : files) LoadLibraryFile(f, true, o);
 }
 
@@ -248,8 +231,11 @@ void FormatRegistry::LoadLibraryFile(const UString& path, bool preCheck,
             return;
         }
     }
-    if (!preCheck && !PathExists(path, true))
+    if (!preCheck && !PathExists(path, true)) {
+        // The main library is loaded without the check: its absence is an error too.
+        m_errors.push_back({path, LastErrnoAsResult(), {}});
         return;
+    }
     void* module = ::dlopen(UToUtf8(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char* why = ::dlerror();

@@ -55,8 +55,6 @@ bool ParseSizeSwitch(UStringView s, uint64_t& out) {
 
 bool ParseOne(const FormatRegistry& registry, UStringView text, OpenType& t) {
     t = OpenType{};
-    // A named type opens just its own level; the "r" switch lets it repeat below.
-    t.recursive = false;
     const size_t colon = text.find(u':');
     const UStringView name = text.substr(0, colon);
     if (name.empty())
@@ -76,6 +74,9 @@ bool ParseOne(const FormatRegistry& registry, UStringView text, OpenType& t) {
         t.formatIndex = registry.FindFormatByName(name);
         if (t.formatIndex < 0)
             return false;
+        // A named type opens just its own level; the "r" switch lets it repeat below.
+        // "*" and "#" keep opening the levels below them.
+        t.recursive = false;
     }
     if (colon == UStringView::npos)
         return true;

@@ -15,37 +15,30 @@ bool FileInStream::Open(UStringView path) {
     ReleaseHandle();
     m_path.assign(path);
     m_pos = 0;
-    const AString p = UToUtf8(path);
-    // O_NONBLOCK: opening a fifo must not wait for a writer; it is refused below.
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME | O_NONBLOCK);
-    if (fd < 0 && errno == EPERM)
-        fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    // Paths of any length; a fifo does not block the open and is refused below.
+    if (!m_file.Open(path, true))
         return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(m_file.Fd(), &st) != 0) {
         const int e = errno;
-        ::close(fd);
+        m_file.Close();
         errno = e;
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
         // Folders, fifos, sockets and devices are no archive files.
-        ::close(fd);
+        m_file.Close();
         errno = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
         return false;
     }
-    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    m_fd = fd;
+    m_fd = m_file.Fd();
     m_size = uint64_t(st.st_size);
     return true;
 }
 
 void FileInStream::ReleaseHandle() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_file.Close();
+    m_fd = -1;
 }
 
 HRESULT FileInStream::EnsureOpen() {
@@ -120,37 +113,6 @@ HRESULT MemInStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition
 
 HRESULT MemInStream::GetSize(uint64_t* size) {
     *size = m_data ? m_data->size() : 0;
-    return S_OK;
-}
-
-HRESULT LimitedInStream::Read(void* data, uint32_t size, uint32_t* processed) {
-    if (processed)
-        *processed = 0;
-    if (m_pos >= m_size)
-        return S_OK;
-    size = uint32_t(std::min<uint64_t>(size, m_size - m_pos));
-    if (size == 0)
-        return S_OK;
-    if (m_basePos != m_start + m_pos) {
-        m_basePos = UINT64_MAX;
-        TN_RINOK(m_base->Seek(int64_t(m_start + m_pos), kSeekSet, nullptr));
-        m_basePos = m_start + m_pos;
-    }
-    uint32_t got = 0;
-    const HRESULT res = m_base->Read(data, size, &got);
-    m_pos += got;
-    m_basePos += got;
-    if (processed)
-        *processed = got;
-    return res;
-}
-
-HRESULT LimitedInStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
-    return SeekWithin(m_pos, m_size, offset, origin, newPosition);
-}
-
-HRESULT LimitedInStream::GetSize(uint64_t* size) {
-    *size = m_size;
     return S_OK;
 }
 

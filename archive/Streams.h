@@ -1,6 +1,6 @@
 #pragma once
-// Seekable byte streams the archive layer hands to format readers: a file on disk, a
-// block of memory, and a window onto another stream.
+// Seekable byte streams the archive layer hands to format readers: a file on disk and a
+// block of memory (a window onto another stream is the SubStream of base/).
 //
 // Thread contract: a stream object is used by one thread at a time (the reader that
 // owns it); the objects are reference counted and may outlive whoever created them.
@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "base/IStream.h"
+#include "base/SubStream.h"
 #include "base/UString.h"
+#include "fs/FileIo.h"
 
 /// A file opened for reading. Reads use pread, so the file position of the descriptor
 /// never matters. The descriptor may be closed behind the caller's back (ReleaseHandle)
@@ -35,7 +37,8 @@ class FileInStream final : public ComObject<IInStream, IStreamGetSize> {
 
   private:
     HRESULT EnsureOpen();
-    int m_fd = -1;
+    InputFile m_file;
+    int m_fd = -1;  // m_file's descriptor while open
     UString m_path;
     uint64_t m_pos = 0;
     uint64_t m_size = 0;
@@ -57,23 +60,6 @@ class MemInStream final : public ComObject<IInStream, IStreamGetSize> {
   private:
     std::shared_ptr<const std::vector<uint8_t>> m_data;
     uint64_t m_pos = 0;
-};
-
-/// The range [start, start + size) of another seekable stream, seen as a whole stream.
-class LimitedInStream final : public ComObject<IInStream, IStreamGetSize> {
-  public:
-    LimitedInStream(ComPtr<IInStream> base, uint64_t start, uint64_t size)
-        : m_base(std::move(base)), m_start(start), m_size(size) {}
-    HRESULT Read(void* data, uint32_t size, uint32_t* processed) override;
-    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
-    HRESULT GetSize(uint64_t* size) override;
-
-  private:
-    ComPtr<IInStream> m_base;
-    uint64_t m_start;
-    uint64_t m_size;
-    uint64_t m_pos = 0;
-    uint64_t m_basePos = UINT64_MAX;  // where the base stream is known to stand
 };
 
 /// Collects everything written into memory.

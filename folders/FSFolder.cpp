@@ -41,11 +41,6 @@ int Cmp(const T& a, const T& b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-UStringView ExtensionOf(UStringView name) {
-    const size_t dot = name.rfind(u'.');
-    return dot == UStringView::npos ? UStringView() : name.substr(dot + 1);
-}
-
 // Folder operations turn an out-of-memory exception into a result.
 template <class F>
 HRESULT Guarded(F&& f) {
@@ -474,8 +469,8 @@ int32_t FSFolder::OrderItems(uint32_t index1, uint32_t index2, PROPID id, int32_
         case kpidName:
             return CompareNamesNatural(ItemName(index1), ItemName(index2));
         case kpidExtension:
-            return CompareNamesNatural(ExtensionOf(ItemName(index1)),
-                                       ExtensionOf(ItemName(index2)));
+            return CompareNamesNatural(NameExtension(ItemName(index1)),
+                                       NameExtension(ItemName(index2)));
         default:
             break;
     }

@@ -38,8 +38,8 @@ UString IconKeyForIndex(int32_t index) {
 UString IconKeyForItem(UStringView name, bool isFolder) {
     if (isFolder)
         return u"__DIR__";
-    const size_t dot = name.rfind(u'.');
-    if (dot == UStringView::npos || dot + 1 == name.size())
+    const UStringView ext = NameExtension(name);
+    if (ext.empty())
         return u"__FILE__";
-    return u"." + LowerCase(name.substr(dot + 1));
+    return u"." + LowerCase(ext);
 }

@@ -53,13 +53,10 @@ int CompareNamesNatural(UStringView a, UStringView b) {
 }
 
 int CompareNoCase(UStringView a, UStringView b) {
-    const size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; i++) {
-        const char16_t ca = Upper(a[i]), cb = Upper(b[i]);
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    if (a.size() == b.size())
-        return 0;
-    return a.size() < b.size() ? -1 : 1;
+    return CompareNoCaseU(a, b);
+}
+
+UStringView NameExtension(UStringView name) {
+    const size_t dot = name.rfind(u'.');
+    return dot == UStringView::npos ? UStringView() : name.substr(dot + 1);
 }

@@ -1,30 +1,14 @@
 #pragma once
-// Streams the handlers hand out or read through: a byte range of another stream, a
-// spool that keeps decoded data in memory or in a temporary file, and a file stream.
+// Streams the handlers hand out or read through: a spool that keeps decoded data in
+// memory or in a temporary file, and a file stream. A byte range of another stream is
+// the SubStream of base/.
 //
-// Thread contract: each stream is used by one thread at a time. A SubStream seeks its
-// base before every read, so several SubStreams may share one base as long as they are
-// not read at the same moment.
+// Thread contract: each stream is used by one thread at a time.
 #include <cstdio>
 #include <vector>
 
 #include "base/IStream.h"
-
-/// The bytes [offset, offset + size) of a seekable base stream.
-class SubStream final : public ComObject<IInStream, IStreamGetSize> {
-  public:
-    SubStream(IInStream* base, uint64_t offset, uint64_t size)
-        : m_base(base), m_offset(offset), m_size(size) {}
-    HRESULT Read(void* data, uint32_t size, uint32_t* processed) override;
-    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
-    HRESULT GetSize(uint64_t* size) override;
-
-  private:
-    ComPtr<IInStream> m_base;
-    uint64_t m_offset;
-    uint64_t m_size;
-    uint64_t m_pos = 0;
-};
+#include "base/SubStream.h"
 
 /// Write once, then read and seek: memory up to a limit, then an unlinked temporary
 /// file under $TMPDIR.

@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
+
 #include "AgentTestSupport.h"
+#include "fs/FileIo.h"
+#include "fs/FsOps.h"
 
 namespace {
 
@@ -112,6 +116,32 @@ TEST_F(ArchiveFolderTest, PropertiesColumnsAndOrder) {
     EXPECT_EQ(count, 5u);
 }
 
+// Names inside an archive sort as the same names on disk do.
+TEST_F(ArchiveFolderTest, NameOrderIsThePanelsNaturalOrder) {
+    auto root = OpenItems({{"file10.txt", false, "1"},
+                           {"File2.txt", false, "2"},
+                           {"file1.txt", false, "3"},
+                           {"x.b10", false, "4"},
+                           {"x.b9", false, "5"}});
+    uint32_t n = 0;
+    ASSERT_EQ(root->ItemCount(&n), S_OK);
+    const std::vector<std::string> names = Names(root.Get());
+    auto sorted = [&](PROPID id) {
+        std::vector<uint32_t> order(n);
+        for (uint32_t i = 0; i < n; i++) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return root->OrderItems(a, b, id, 0) < 0; });
+        std::vector<std::string> out;
+        for (uint32_t i : order) out.push_back(names[i]);
+        return out;
+    };
+    EXPECT_EQ(sorted(kpidName),
+              (std::vector<std::string>{"file1.txt", "File2.txt", "file10.txt", "x.b9", "x.b10"}));
+    const auto byExt = sorted(kpidExtension);
+    EXPECT_EQ(std::vector<std::string>(byExt.begin(), byExt.begin() + 2),
+              (std::vector<std::string>{"x.b9", "x.b10"}));
+}
+
 TEST_F(ArchiveFolderTest, SelectionToArchiveIndices) {
     auto root = OpenItems(kTree);
     const uint32_t sel[] = {0, 2};
@@ -188,6 +218,27 @@ TEST_F(ArchiveFolderTest, OpenFailures) {
         << "a fifo is refused, not waited on";
 }
 
+TEST_F(ArchiveFolderTest, ArchiveDeeperThanPathMaxOpens) {
+    const std::string deep = MakeDeepFolder(m_dir.Path());
+    const std::string data = MakeAlpha(kTree);
+    {
+        OutputFile out;
+        ASSERT_TRUE(out.Create(Utf8ToU(deep + "t.alp"), true));
+        ASSERT_TRUE(out.WriteStrict(data.data(), data.size()));
+    }
+    {
+        auto agent = MakeCom<ArchiveAgent>();
+        agent->SetRegistry(m_reg);
+        UString type;
+        ASSERT_EQ(agent->Open(nullptr, Utf8ToU(deep + "t.alp"), u"", nullptr, type), S_OK);
+        EXPECT_FALSE(agent->ArchiveFileChanged());
+        ComPtr<ArchiveFolder> root;
+        ASSERT_EQ(agent->OpenRootFolder(root), S_OK);
+        EXPECT_EQ(Names(root.Get()), (std::vector<std::string>{"d1/", "d2/", "top.txt"}));
+    }
+    EXPECT_TRUE(RemoveFolderTree(Utf8ToU(m_dir / std::string(200, 'd'))));
+}
+
 struct NamesAccess : AgentFixture {
     using AgentFixture::Names;
 };
@@ -225,6 +276,34 @@ TEST(ArchiveFolderReal, ZipTree) {
     PropVariant files;
     ASSERT_EQ(root->ItemProp(0, kpidNumSubFiles, &files), S_OK);
     EXPECT_EQ(files.uhVal, 2u);
+}
+
+// A nested level's items without a time show the time of the item it was opened from
+// (here the gzip member's stored time), not the archive file's.
+TEST(ArchiveFolderReal, NestedLevelKeepsItsItemTime) {
+    const std::string bin = RealLibFolder();
+    if (bin.empty())
+        GTEST_SKIP() << "tn.so not built";
+    TempDir dir;
+    WriteFile(dir / "src/a.txt", "a");
+    ASSERT_TRUE(RunIn(dir.Path(),
+                      "tar -C src -cf a.tar . && touch -d @978307200 a.tar && "
+                      "gzip a.tar && touch -d @1600000000 a.tar.gz"));
+    auto reg = MakeCom<FormatRegistry>();
+    FormatRegistryOptions o;
+    o.programFolder = Utf8ToU(bin);
+    ASSERT_EQ(reg->Load(o), S_OK);
+    auto agent = MakeCom<ArchiveAgent>();
+    agent->SetRegistry(reg);
+    UString type;
+    ASSERT_EQ(agent->Open(nullptr, dir.U("a.tar.gz"), u"", nullptr, type), S_OK);
+    ASSERT_EQ(agent->Chain().levels.size(), 2u);
+    const ArchiveRecord& inner = agent->Innermost();
+    ASSERT_TRUE(inner.mtimeDefined);
+    EXPECT_EQ(inner.mtime.ticks, FileTime::FromUnix(978307200).ticks);
+    const ArchiveRecord& outer = agent->Chain().levels.front();
+    ASSERT_TRUE(outer.mtimeDefined);
+    EXPECT_EQ(outer.mtime.ticks, FileTime::FromUnix(1600000000).ticks);
 }
 
 }  // namespace

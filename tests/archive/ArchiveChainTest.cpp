@@ -6,6 +6,8 @@
 #include "archive/FileOpenCallback.h"
 #include "archive/Streams.h"
 #include "base/PropIds.h"
+#include "fs/FileIo.h"
+#include "fs/FsOps.h"
 
 namespace {
 
@@ -138,7 +140,7 @@ TEST_F(FakeChainTest, TypeStringsForceOrLimitTheLevels) {
     EXPECT_EQ(Open("pack.wrp", u"wrap:r"), S_FALSE)
         << "recursive: the inner level must be a wrap too";
     ASSERT_EQ(Open("pack.wrp", u"*"), S_OK);
-    EXPECT_EQ(m_chain.levels.size(), 1u);
+    EXPECT_EQ(m_chain.levels.size(), 2u) << "any format, and the levels below it as well";
     ASSERT_EQ(Open("pack.wrp", u"alpha.wrap"), S_OK);
     EXPECT_EQ(m_chain.levels.size(), 2u);
     ASSERT_EQ(Open("pack.wrp", u"alpha"), S_OK) << "a forced format may start later in the file";
@@ -248,18 +250,19 @@ TEST(VolumeCallback, ServesOnlyFilesBelowTheArchiveFolder) {
     ASSERT_EQ(cb->GetProperty(kpidPosixAttrib, &mode), S_OK);
     EXPECT_EQ(mode.ulVal, 0x8000u | 0777u);
 
-    ComPtr<IInStream> s;
-    EXPECT_EQ(cb->GetStream(u"a.002", s.Out()), S_OK);
-    EXPECT_TRUE(s);
+    ComPtr<IInStream> kept, s;
+    EXPECT_EQ(cb->GetStream(u"a.002", kept.Out()), S_OK);
+    EXPECT_TRUE(kept);
     EXPECT_EQ(cb->GetStream(u"sub\\a.003", s.Out()), S_OK) << "a backslash separates too";
     for (const char16_t* bad :
          {u"../a.001", u"/etc/passwd", u"a.00?", u"folder.004", u"nothing", u"sub/../../x"}) {
         EXPECT_EQ(cb->GetStream(bad, s.Out()), S_FALSE) << UToUtf8(bad);
         EXPECT_FALSE(s);
     }
+    // Only the volume still held counts as used; "sub/a.003" was opened and dropped.
     uint64_t total = 0;
-    EXPECT_EQ(cb->UsedVolumes(&total).size(), 2u);
-    EXPECT_EQ(total, 8u);
+    EXPECT_EQ(cb->UsedVolumes(&total), std::vector<UString>{dir.U("a.002")});
+    EXPECT_EQ(total, 3u);
 
     cb->SetSubArchiveName(u"inner.tar");
     PropVariant name;
@@ -353,6 +356,75 @@ TEST_F(RealChainTest, ForcedTypeOnAMisnamedFile) {
     ASSERT_EQ(Open("looks.zip", u"tar"), S_OK);
     EXPECT_EQ(Format(0), u"tar");
     EXPECT_EQ(Open("looks.zip", u"zip"), S_FALSE);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace archive_test;
+
+// Archives that start well inside other data, found by the signature scan.
+TEST_F(RealChainTest, ScanFindsALateArchiveBehindDecoys) {
+    ASSERT_TRUE(RunIn(m_dir.Path(), "tar -C src -czf a.tar.gz ."));
+    const std::string tgz = ReadFile(m_dir / "a.tar.gz");
+    struct Case {
+        const char* name;
+        std::string data;
+    };
+    // A zip signature early on (its attempt moves the stream far away) and the archive
+    // past the first window; stray gzip headers in a small file, more than any fixed
+    // number of failures.
+    std::string decoy = std::string(100, 'x') + "PK\x03\x04" + std::string(20, 'y');
+    decoy.resize(5u << 20, 'x');
+    std::string stray;
+    for (int i = 0; i < 40; i++) stray += std::string("\x1f\x8b\x08\xe0", 4) + "stray.";
+    const Case cases[] = {{"decoy.bin", decoy + tgz}, {"stray.bin", stray + tgz}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(m_dir / c.name, c.data);
+        ASSERT_EQ(Open(c.name), S_OK);
+        ASSERT_EQ(m_chain.levels.size(), 2u);
+        EXPECT_EQ(Format(0), u"gzip");
+        EXPECT_EQ(m_chain.levels[0].ArcStart(), c.data.size() - tgz.size());
+        EXPECT_EQ(Format(1), u"tar");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace archive_test;
+
+TEST_F(FakeChainTest, ArchiveDeeperThanPathMaxOpens) {
+    const std::string deep = MakeDeepFolder(m_dir.Path());
+    ASSERT_GT(deep.size(), size_t(PATH_MAX));
+    {
+        OutputFile out;
+        ASSERT_TRUE(out.Create(Utf8ToU(deep + "one.alp"), true));
+        ASSERT_TRUE(out.WriteStrict(kAlpha.data(), kAlpha.size()));
+    }
+    auto file = MakeCom<FileInStream>();
+    ASSERT_TRUE(file->Open(Utf8ToU(deep + "one.alp"))) << strerror(errno);
+    EXPECT_EQ(file->Size(), kAlpha.size());
+    file = nullptr;
+    auto cb = MakeCom<FileOpenCallback>(Utf8ToU(deep), u"one.alp", &m_ui);
+    ASSERT_TRUE(cb->Init()) << strerror(errno);
+    PropVariant size;
+    ASSERT_EQ(cb->GetProperty(kpidSize, &size), S_OK);
+    EXPECT_EQ(size.uhVal, kAlpha.size());
+
+    OpenOptions o;
+    o.registry = m_reg;
+    o.filePath = Utf8ToU(deep + "one.alp");
+    o.callback = cb;
+    ASSERT_EQ(m_chain.OpenChain(o), S_OK);
+    EXPECT_EQ(Paths(0), (std::vector<std::string>{"a/x.txt", "a"}));
+    m_chain.Close();
+    cb = nullptr;
+    o = OpenOptions{};
+    EXPECT_TRUE(RemoveFolderTree(Utf8ToU(m_dir / std::string(200, 'd'))));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 // Fixtures for the archive tests: scratch folders, files, fake libraries and tn.so.
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,25 @@ inline void WriteFile(const std::string& path, const std::string& data) {
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// Folders below `base` nested until the path is longer than PATH_MAX (made relative to
+/// each other, as the kernel takes no such path whole); the deep path, ending in "/".
+/// Remove it with RemoveFolderTree (fs/FsOps.h) before the TempDir goes.
+inline std::string MakeDeepFolder(const std::string& base) {
+    const std::string piece(200, 'd');
+    std::string path = base;
+    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd >= 0 && path.size() <= PATH_MAX + 200) {
+        (void)::mkdirat(fd, piece.c_str(), 0755);
+        const int next = ::openat(fd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        path += "/" + piece;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return path + "/";
 }
 
 inline std::string FakeLib(int variant) {

@@ -159,8 +159,10 @@ TEST(FormatRegistry, LoadErrorsAndMissingMainLibrary) {
     ASSERT_EQ(reg->Load(o), S_OK);
     EXPECT_EQ(reg->MissingMainLibrary(), u"tn.so");
     EXPECT_TRUE(reg->Formats().empty());
-    ASSERT_EQ(reg->Errors().size(), 2u) << UToUtf8(reg->LoadErrorsText());
+    ASSERT_EQ(reg->Errors().size(), 3u) << UToUtf8(reg->LoadErrorsText());
     const std::string text = UToUtf8(reg->LoadErrorsText());
+    EXPECT_NE(text.find("Codec Load Error: " + dir.Path() + "/tn.so : "), std::string::npos)
+        << text;
     EXPECT_NE(text.find("Codec Load Error: " + dir.Path() +
                         "/Formats/old.so : the module is not compatible with program"),
               std::string::npos)

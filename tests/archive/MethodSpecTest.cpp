@@ -86,12 +86,12 @@ TEST(MethodSpec, StringEntriesKeepTheirText) {
 
 class CoderFake final : public ComObject<CoderPropertySetter> {
   public:
-    HRESULT SetCoderProperties(const PROPID* ids, const PROPVARIANT* values,
+    HRESULT SetCoderProperties(const PROPID* propIds, const PROPVARIANT* propValues,
                                uint32_t count) override {
         calls++;
         for (uint32_t i = 0; i < count; i++) {
-            this->ids.push_back(ids[i]);
-            this->values.emplace_back(values[i]);
+            ids.push_back(propIds[i]);
+            values.emplace_back(propValues[i]);
         }
         return result;
     }

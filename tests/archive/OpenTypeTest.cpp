@@ -52,6 +52,18 @@ TEST_F(OpenTypeTest, SpecialNamesAndSwitches) {
     EXPECT_EQ(m_reg->Formats()[t[1].formatIndex].name, u"Hash");
 }
 
+TEST_F(OpenTypeTest, OnlyANamedTypeStopsAtItsOwnLevel) {
+    const struct {
+        const char16_t* text;
+        bool recursive;
+    } cases[] = {{u"*", true}, {u"#", true}, {u"#:e", true}, {u"alpha", false}, {u"alpha:r", true}};
+    for (const auto& c : cases) {
+        std::vector<OpenType> t;
+        ASSERT_TRUE(ParseOpenTypes(*m_reg, c.text, t)) << UToUtf8(c.text);
+        EXPECT_EQ(t.at(0).recursive, c.recursive) << UToUtf8(c.text);
+    }
+}
+
 TEST_F(OpenTypeTest, InvalidStrings) {
     for (const char16_t* bad :
          {u"nosuch", u"alpha..wrap", u".alpha", u"*x", u"#a", u"alpha:ae", u"alpha:q", u"alpha:s",

@@ -42,9 +42,9 @@ TEST(Streams, FileStreamReopensAfterItsHandleWasReleased) {
     EXPECT_EQ(errno, ENOTSUP);
 }
 
-TEST(Streams, LimitedStreamStaysInsideItsWindow) {
+TEST(Streams, SubStreamStaysInsideItsWindow) {
     auto mem = MemInStream::FromBytes({'a', 'b', 'c', 'd', 'e', 'f', 'g'});
-    auto lim = MakeCom<LimitedInStream>(mem, 2, 3);
+    auto lim = MakeCom<SubStream>(mem, 2, 3);
     EXPECT_EQ(ReadSome(lim.Get(), 10), "cde");
     uint64_t size = 0;
     EXPECT_EQ(GetStreamSize(lim.Get(), size), S_OK);
@@ -53,6 +53,9 @@ TEST(Streams, LimitedStreamStaysInsideItsWindow) {
     // Someone else moves the base stream: the window still reads its own bytes.
     EXPECT_EQ(mem->Seek(0, kSeekSet, nullptr), S_OK);
     EXPECT_EQ(ReadSome(lim.Get(), 1), "d");
+    // ... also when it moves it between two reads that follow each other.
+    EXPECT_EQ(mem->Seek(0, kSeekSet, nullptr), S_OK);
+    EXPECT_EQ(ReadSome(lim.Get(), 1), "e");
     EXPECT_EQ(lim->Seek(10, kSeekSet, nullptr), S_OK);
     EXPECT_EQ(ReadSome(lim.Get(), 1), "");
 }

@@ -222,7 +222,7 @@ struct UpdateItem {
 
 class TestUpdateCallback final : public ComObject<UpdateCallback> {
   public:
-    explicit TestUpdateCallback(std::vector<UpdateItem> items) : items(std::move(items)) {}
+    explicit TestUpdateCallback(std::vector<UpdateItem> list) : items(std::move(list)) {}
     HRESULT SetTotal(uint64_t) override { return S_OK; }
     HRESULT SetCompleted(const uint64_t*) override { return S_OK; }
     HRESULT GetUpdateItemInfo(uint32_t index, int32_t* newData, int32_t* newProps,

@@ -22,6 +22,24 @@ class OpenUiFake final : public IOpenUi {
     int asked = 0;
 };
 
+/// Passes every open through to the real opener and counts the archives it opened, so a
+/// test can tell a fresh open from a kept level without comparing addresses (a freed
+/// state's memory may hold the next one).
+class CountingOpener final : public IArchiveOpener {
+  public:
+    explicit CountingOpener(IArchiveOpener& inner) : m_inner(inner) {}
+    HRESULT OpenAsArchive(const ArchiveOpenRequest& request, ArchiveOpenResult& result) override {
+        const HRESULT hr = m_inner.OpenAsArchive(request, result);
+        if (hr == S_OK)
+            opened++;
+        return hr;
+    }
+    int opened = 0;
+
+  private:
+    IArchiveOpener& m_inner;
+};
+
 class PanelArchiveTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -33,7 +51,7 @@ class PanelArchiveTest : public ::testing::Test {
         PanelServices s;
         s.lists = &lists;
         s.columns = &columns;
-        s.archiveOpener = &opener;
+        s.archiveOpener = &counting;
         s.host = &host;
         s.texts = TestTexts;
         panel = std::make_unique<Panel>(0, s);
@@ -69,6 +87,7 @@ class PanelArchiveTest : public ::testing::Test {
     ComPtr<FormatRegistry> registry;
     OpenUiFake ui;
     ArchiveOpener opener{&ui, [](uint32_t id) { return u"<" + UFromU64(id) + u">"; }};
+    CountingOpener counting{opener};
     FolderLists lists;
     ColumnsStoreFake columns;
     PanelHostFake host;
@@ -207,7 +226,8 @@ TEST_F(PanelArchiveTest, ForcedTypeIsUsedForTheStartPath) {
 
 TEST_F(PanelArchiveTest, ArchiveChangedOnDiskIsOpenedAgain) {
     ASSERT_EQ(Bind(files.U("a.zip/docs")), S_OK);
-    const IArchiveLevelState* first = panel->Levels()[0].state.get();
+    ASSERT_EQ(counting.opened, 1);
+    const std::weak_ptr<IArchiveLevelState> first = panel->Levels()[0].state;
     EXPECT_FALSE(panel->ArchiveChangedOnDisk());
     ASSERT_TRUE(arcfix::RunIn(
         files.tree.Path("src"),
@@ -215,7 +235,8 @@ TEST_F(PanelArchiveTest, ArchiveChangedOnDiskIsOpenedAgain) {
     EXPECT_TRUE(panel->ArchiveChangedOnDisk());
     ASSERT_EQ(panel->RefreshKeepingSelection(), S_OK);
     EXPECT_EQ(panel->CurrentPath(), files.U("a.zip/docs/"));
-    EXPECT_NE(panel->Levels()[0].state.get(), first);
+    EXPECT_EQ(counting.opened, 2) << "the changed archive is opened again";
+    EXPECT_TRUE(first.expired()) << "the level over the old archive is closed";
     const auto names = Names();
     EXPECT_NE(std::find(names.begin(), names.end(), u"new.txt"), names.end());
 }

@@ -127,7 +127,7 @@ class ArchiveFolderFake final : public ComObject<IPanelFolder> {
 class ArchiveOpenerFake final : public IArchiveOpener {
   public:
     struct State final : IArchiveLevelState {
-        explicit State(int* closed) : closed(closed) {}
+        explicit State(int* counter) : closed(counter) {}
         ~State() override { ++*closed; }
         int* closed;
     };
