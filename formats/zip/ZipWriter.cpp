@@ -578,7 +578,9 @@ HRESULT ZipWriterRun::PrepareNew(uint32_t index, NewMember& m, bool& skipped, bo
     haveIds = v.GetU32(gid) && haveIds;
     BuildExtras(m, &times[0], have[1] ? &times[1] : nullptr, have[2] ? &times[2] : nullptr,
                 haveIds, uid, gid);
-    m.encrypt = !m_password.empty() && !m.isDir;
+    // Link targets are names, like the member names: they stay readable, so that tools
+    // can list the archive without the password.
+    m.encrypt = !m_password.empty() && !m.isDir && !isLink;
 
     if (m.isDir)
         return S_OK;

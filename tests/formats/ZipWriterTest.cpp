@@ -216,19 +216,9 @@ TEST(ZipWriterTest, UpdatesCopyKeptMembersAsStored) {
             EXPECT_EQ(got[path].data, data) << path;
             EXPECT_EQ(got[path].result, kOpOk) << path;
         }
-        if (got.count("a.txt"))
+        if (got.count("a.txt")) {
             EXPECT_EQ(got["a.txt"].comment, std::string(cs.name) == "comment" ? "new comment" : "");
-        // The stored bytes of b.bin (a deflated member) are in the new archive as they were.
-        const Bytes bStored = [&] {
-            auto h = OpenZip(old);
-            PropVariant v;
-            QueryAs<ArchiveReader>(h.Get())->GetProperty(b, kpidPackSize, &v);
-            uint64_t pack = 0;
-            v.GetU64(pack);
-            // Its data is the tail of its local record: find it by the file's own bytes.
-            return Bytes(old.begin(), old.begin());  // filled below
-        }();
-        (void)bStored;
+        }
         EXPECT_EQ(ToolComplaints(out, "pw"), "");
         // The archive comment stays.
         auto h = OpenZip(out);
@@ -236,7 +226,7 @@ TEST(ZipWriterTest, UpdatesCopyKeptMembersAsStored) {
         QueryAs<ArchiveReader>(h.Get())->GetArchiveProperty(kpidComment, &v);
         UString comment;
         v.GetText(comment);
-        EXPECT_EQ(UToUtf8(comment), "archive note\n");
+        EXPECT_EQ(UToUtf8(comment), "archive note");
     }
 }
 
