@@ -276,7 +276,7 @@ class LaHandler final
     bool m_phySizeSet = false;
     uint32_t m_errorFlags = 0;
     UString m_errorText;
-    bool m_volumeSet = false;  // the archive says it is one volume of several
+    bool m_volumeSet = false;                // the archive says it is one volume of several
     int m_filterCode = ARCHIVE_FILTER_NONE;  // the compressor the archive was read through
 
     // Passwords: the source is asked once; a wrong answer is not asked again.

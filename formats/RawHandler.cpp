@@ -131,10 +131,10 @@ UString InnerName(const UString& archiveName) {
 }
 
 class RawHandler final
-    : public PropertyTableReader<ComObject<ArchiveReader, ArchiveWriter, ItemStreamGetter,
-                                           SequentialOpener, HandlerPropertySetter,
-                                           CompressingStreamSource>,
-                                 kItemProps, kArcProps> {
+    : public PropertyTableReader<
+          ComObject<ArchiveReader, ArchiveWriter, ItemStreamGetter, SequentialOpener,
+                    HandlerPropertySetter, CompressingStreamSource>,
+          kItemProps, kArcProps> {
   public:
     explicit RawHandler(RawKind kind) : m_kind(kind) {}
 

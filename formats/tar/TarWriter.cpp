@@ -139,9 +139,10 @@ void FillUstar(char* h, const TarHeaderFields& f, const std::string& path, bool&
     if (f.mtimeNs || f.hasAtime || f.hasCtime)
         needPax = true;
     h[156] = f.type;
-    if (f.link.size() <= 100)
-        std::memcpy(h + 157, f.link.data(), f.link.size());
-    else
+    // A link too long for the field goes to pax, and its first 100 bytes stay here: readers
+    // tell a symbolic link from a hard link by a non-empty field.
+    std::memcpy(h + 157, f.link.data(), std::min<size_t>(f.link.size(), 100));
+    if (f.link.size() > 100)
         needPax = true;
     if (!IsAscii(f.link))
         needPax = true;
@@ -227,9 +228,7 @@ class TarWriterRun {
         int32_t newData = 0, newProps = 0;
         uint32_t arcIndex = 0xFFFFFFFFu;
     };
-    uint64_t Stored(const ItemRecord& r) const {
-        return (r.flags & kItemRegular) ? r.size : 0;
-    }
+    uint64_t Stored(const ItemRecord& r) const { return (r.flags & kItemRegular) ? r.size : 0; }
     HRESULT Locate(bool& ok);
     HRESULT Write(const void* data, size_t size) {
         m_pos += size;

@@ -110,10 +110,9 @@ const PROPID kItemProps[] = {kpidPath,  kpidIsDir,  kpidSize,   kpidPackSize,   
 const PROPID kArcProps[] = {kpidComment, kpidPhySize, kpidOffset, kpidBit64, kpidNumVolumes};
 
 class ZipHandler final
-    : public PropertyTableReader<
-          ComObject<ArchiveReader, ItemStreamGetter, SequentialOpener, RawPropertyReader,
-                    ArchiveWriter, HandlerPropertySetter>,
-          kItemProps, kArcProps> {
+    : public PropertyTableReader<ComObject<ArchiveReader, ItemStreamGetter, SequentialOpener,
+                                           RawPropertyReader, ArchiveWriter, HandlerPropertySetter>,
+                                 kItemProps, kArcProps> {
   public:
     HRESULT OpenSeq(ISequentialInStream* stream) override;
     HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,

@@ -299,9 +299,8 @@ HRESULT ZipWriterRun::ComputeSpans(const std::vector<Info>& infos) {
     // last one, to the end of its data and data descriptor).
     std::vector<uint32_t> order(items.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return items[a].localOffset < items[b].localOffset;
-    });
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return items[a].localOffset < items[b].localOffset; });
     m_spanEnd.assign(items.size(), 0);
     uint64_t next = UINT64_MAX;
     for (size_t k = order.size(); k-- > 0;) {
@@ -313,7 +312,8 @@ HRESULT ZipWriterRun::ComputeSpans(const std::vector<Info>& infos) {
             TN_RINOK(ReadAt(m_old->stream, it.localOffset, h, sizeof(h)));
             if (Get32(h) != kSigLocal)
                 return kUpdateArchiveDamaged;
-            uint64_t end = it.localOffset + kLocalSize + Get16(h + 26) + Get16(h + 28) + it.packSize;
+            uint64_t end =
+                it.localOffset + kLocalSize + Get16(h + 26) + Get16(h + 28) + it.packSize;
             if ((it.flags | Get16(h + 6)) & kZipFlagDescriptor) {
                 uint8_t d[24] = {};
                 size_t got = 0;
@@ -576,8 +576,8 @@ HRESULT ZipWriterRun::PrepareNew(uint32_t index, NewMember& m, bool& skipped, bo
     v.Clear();
     TN_RINOK(m_cb->GetProperty(index, kpidGroupId, &v));
     haveIds = v.GetU32(gid) && haveIds;
-    BuildExtras(m, &times[0], have[1] ? &times[1] : nullptr, have[2] ? &times[2] : nullptr,
-                haveIds, uid, gid);
+    BuildExtras(m, &times[0], have[1] ? &times[1] : nullptr, have[2] ? &times[2] : nullptr, haveIds,
+                uid, gid);
     // Link targets are names, like the member names: they stay readable, so that tools
     // can list the archive without the password.
     m.encrypt = !m_password.empty() && !m.isDir && !isLink;
@@ -606,7 +606,8 @@ HRESULT ZipWriterRun::PrepareNew(uint32_t index, NewMember& m, bool& skipped, bo
     if (haveHint && hint <= limit)
         m.data.reserve(size_t(hint));
     size_t filled = 0;
-    m.data.resize(size_t(std::min<uint64_t>(haveHint ? std::max<uint64_t>(hint, 1) : 1 << 16, limit)));
+    m.data.resize(
+        size_t(std::min<uint64_t>(haveHint ? std::max<uint64_t>(hint, 1) : 1 << 16, limit)));
     for (;;) {
         if (filled == m.data.size()) {
             if (m.data.size() >= limit)
@@ -688,15 +689,14 @@ HRESULT ZipWriterRun::PackStreamed(NewMember& m, const Bytes& prefix, ISequentia
     return S_OK;
 }
 
-
 void ZipWriterRun::Pack(NewMember& m, libdeflate_compressor* c) const {
     m.size = m.data.size();
     m.crc = uint32_t(libdeflate_crc32(0, m.data.data(), m.data.size()));
     m.method = kZipStore;
     if (!m_opt.store && m_opt.level > 0 && !m.data.empty() && c) {
         Bytes packed(libdeflate_deflate_compress_bound(c, m.data.size()));
-        const size_t n =
-            libdeflate_deflate_compress(c, m.data.data(), m.data.size(), packed.data(), packed.size());
+        const size_t n = libdeflate_deflate_compress(c, m.data.data(), m.data.size(), packed.data(),
+                                                     packed.size());
         if (n > 0 && n < m.data.size()) {
             packed.resize(n);
             m.data = std::move(packed);
@@ -835,7 +835,8 @@ HRESULT ZipWriterRun::WriteMember(NewMember& m) {
         if (m.encrypt) {
             uint8_t head[ZipAesEncoder::kSaltSize + ZipAesEncoder::kVerifierSize];
             const size_t headSize = aes ? sizeof(head) : ZipCryptoEncoder::kHeaderSize;
-            if (aes ? !za.Begin(m_password, head) : !zc.Begin(m_password, uint8_t(m.crc >> 24), head))
+            if (aes ? !za.Begin(m_password, head)
+                    : !zc.Begin(m_password, uint8_t(m.crc >> 24), head))
                 return E_FAIL;
             TN_RINOK(m_sink.Write(head, headSize));
         }
@@ -1014,7 +1015,8 @@ HRESULT SetZipWriteOption(const HandlerOption& option, ZipWriteOptions& options)
     const UString& name = option.name;
     const std::string& text = option.text;
     auto number = [&](uint32_t max, uint32_t& out) {
-        if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        if (text.empty() || text.size() > 9 ||
+            text.find_first_not_of("0123456789") != std::string::npos)
             return false;
         out = uint32_t(std::stoul(text));
         return out <= max;

@@ -15,8 +15,8 @@
 #include "formats/zip/ZipDir.h"
 
 struct ZipWriteOptions {
-    int level = 6;       // 0 stores, 1-9 deflate
-    bool store = false;  // method Copy
+    int level = 6;           // 0 stores, 1-9 deflate
+    bool store = false;      // method Copy
     bool zipCrypto = false;  // traditional encryption instead of AES-256
     uint32_t threads = 0;    // 0: one per processor
 };

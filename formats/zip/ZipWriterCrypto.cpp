@@ -64,10 +64,11 @@ bool ZipAesEncoder::Begin(std::string_view password, uint8_t* head) {
     char digest[] = "SHA1";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                            OSSL_PARAM_construct_end()};
-    const bool ready = m_cipher && m_mac &&
-                       EVP_EncryptInit_ex(m_cipher, EVP_aes_256_ecb(), nullptr, keys, nullptr) == 1 &&
-                       EVP_CIPHER_CTX_set_padding(m_cipher, 0) == 1 &&
-                       EVP_MAC_init(m_mac, keys + kKeyLen, kKeyLen, params) == 1;
+    const bool ready =
+        m_cipher && m_mac &&
+        EVP_EncryptInit_ex(m_cipher, EVP_aes_256_ecb(), nullptr, keys, nullptr) == 1 &&
+        EVP_CIPHER_CTX_set_padding(m_cipher, 0) == 1 &&
+        EVP_MAC_init(m_mac, keys + kKeyLen, kKeyLen, params) == 1;
     OPENSSL_cleanse(keys, sizeof(keys));
     m_counter = 0;
     m_streamPos = sizeof(m_stream);

@@ -32,7 +32,8 @@ struct Item {
     std::optional<std::string> symlink;
     bool anti = false;
     bool sizeKnown = true;
-    bool noStream = false;  // GetStream answers S_FALSE (the file could not be opened)
+    std::optional<uint64_t> statedSize;  // kpidSize when it differs from the data
+    bool noStream = false;               // GetStream answers S_FALSE (the file could not be opened)
     std::optional<uint32_t> uid, gid;
 };
 
@@ -99,7 +100,7 @@ class Callback final : public ComObject<UpdateCallback, PasswordSource2> {
                 break;
             case kpidSize:
                 if (it.newData && it.sizeKnown)
-                    v = uint64_t(it.isDir ? 0 : it.data.size());
+                    v = it.statedSize ? *it.statedSize : uint64_t(it.isDir ? 0 : it.data.size());
                 break;
             case kpidMTime:
                 if (it.mtime)

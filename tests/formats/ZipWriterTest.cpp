@@ -192,12 +192,15 @@ TEST(ZipWriterTest, UpdatesCopyKeptMembersAsStored) {
         {"delete first and last", {Keep(b), Keep(p), Keep(s)}, without({"a.txt", "c.txt"})},
         {"rename encrypted and descriptor members",
          {Keep(a), Keep(b), Rename(p, "piped.txt"), Rename(s, "dir/sécret.txt"), Keep(c)},
-         with(without({"-", "s.txt"}), {{"piped.txt", "piped text"}, {"dir/sécret.txt", "secret data"}})},
+         with(without({"-", "s.txt"}),
+              {{"piped.txt", "piped text"}, {"dir/sécret.txt", "secret data"}})},
         {"comment", {note, Keep(b), Keep(p), Keep(s), Keep(c)}, all},
-        {"add and reorder", {Keep(c), File("new.txt", "fresh"), Keep(a), Keep(b), Keep(p), Keep(s)},
+        {"add and reorder",
+         {Keep(c), File("new.txt", "fresh"), Keep(a), Keep(b), Keep(p), Keep(s)},
          with(all, {{"new.txt", "fresh"}})},
         {"anti item and unreadable file",
-         {Keep(a), Keep(b), Keep(p), Keep(s), anti, [] {
+         {Keep(a), Keep(b), Keep(p), Keep(s), anti,
+          [] {
               Item gone = File("gone", "x");
               gone.noStream = true;
               return gone;
@@ -294,7 +297,8 @@ TEST(ZipWriterTest, RefusesWhatItCannotWrite) {
     auto cb = MakeCom<Callback>(std::vector<Item>{File("a", Text(100)), File("b", "x")});
     cb->cancelAfter = 0;
     auto sink = MakeCom<fmt_test::MemOutStream>();
-    EXPECT_EQ(QueryAs<ArchiveWriter>(NewZip().Get())->UpdateItems(sink.Get(), 2, cb.Get()), E_ABORT);
+    EXPECT_EQ(QueryAs<ArchiveWriter>(NewZip().Get())->UpdateItems(sink.Get(), 2, cb.Get()),
+              E_ABORT);
 }
 
 /// count zero bytes, read in pieces.
