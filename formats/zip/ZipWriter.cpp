@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -94,6 +95,7 @@ class OutSink {
         return r;
     }
     uint64_t Pos() const { return m_pos; }
+    ISequentialOutStream* Stream() const { return m_out; }
 
   private:
     ISequentialOutStream* m_out;
@@ -214,6 +216,10 @@ struct NewMember {
     // code) once packed. Else the packed but not yet encrypted bytes are in spool.
     Bytes data;
     ComPtr<SpoolStream> spool;
+    // A member too large for memory: data holds what was read so far, rest the stream.
+    ComPtr<ISequentialInStream> rest;
+    bool haveHint = false;
+    uint64_t hint = 0;
     bool failed = false;
 };
 
@@ -261,7 +267,11 @@ class ZipWriterRun {
     HRESULT Keep(uint32_t index, uint32_t arcIndex);
     HRESULT Rewrite(uint32_t index, uint32_t arcIndex);
     HRESULT PrepareNew(uint32_t index, NewMember& m, bool& skipped, bool& inMemory);
-    HRESULT PackStreamed(NewMember& m, const Bytes& prefix, ISequentialInStream* in);
+    /// Compresses (or stores) m.data and then m.rest, handing the packed bytes to emit.
+    HRESULT PackStreamed(NewMember& m, const std::function<HRESULT(uint8_t*, size_t)>& emit);
+    /// Writes a large member: straight to the output when it can seek back to fill in
+    /// the header, else packed into a spool first.
+    HRESULT WriteLarge(NewMember& m);
     HRESULT FlushBatch();
     HRESULT WriteMember(NewMember& m);
     HRESULT WriteEnd();
@@ -628,15 +638,16 @@ HRESULT ZipWriterRun::PrepareNew(uint32_t index, NewMember& m, bool& skipped, bo
     TN_RINOK(in->Read(probe, 1, &n));
     if (n == 0)
         return S_OK;
-    Bytes prefix = std::move(m.data);
-    prefix.push_back(probe[0]);
-    m.data.clear();
+    m.data.push_back(probe[0]);
+    m.rest = in;
+    m.haveHint = haveHint;
+    m.hint = hint;
     inMemory = false;
-    return PackStreamed(m, prefix, in.Get());
+    return S_OK;
 }
 
-HRESULT ZipWriterRun::PackStreamed(NewMember& m, const Bytes& prefix, ISequentialInStream* in) {
-    m.spool = MakeCom<SpoolStream>();
+HRESULT ZipWriterRun::PackStreamed(NewMember& m,
+                                   const std::function<HRESULT(uint8_t*, size_t)>& emit) {
     const bool useDeflate = !m_opt.store && m_opt.level > 0;
     z_stream z{};
     if (useDeflate && deflateInit2(&z, m_opt.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -645,16 +656,17 @@ HRESULT ZipWriterRun::PackStreamed(NewMember& m, const Bytes& prefix, ISequentia
     Bytes inBuf(kCopyChunk), outBuf(kCopyChunk);
     uLong crc = crc32_z(0, nullptr, 0);
     bool first = true, eof = false;
+    m.size = m.packSize = 0;
     while (!eof) {
-        const uint8_t* data;
+        uint8_t* data;
         size_t size;
         if (first) {
-            data = prefix.data();
-            size = prefix.size();
+            data = m.data.data();
+            size = m.data.size();
             first = false;
         } else {
             uint32_t n = 0;
-            TN_RINOK(in->Read(inBuf.data(), uint32_t(inBuf.size()), &n));
+            TN_RINOK(m.rest->Read(inBuf.data(), uint32_t(inBuf.size()), &n));
             data = inBuf.data();
             size = n;
             eof = n == 0;
@@ -664,11 +676,12 @@ HRESULT ZipWriterRun::PackStreamed(NewMember& m, const Bytes& prefix, ISequentia
         m_done += size;
         TN_RINOK(Progress());
         if (!useDeflate) {
+            m.packSize += size;
             if (size)
-                TN_RINOK(WriteStream(m.spool.Get(), data, size));
+                TN_RINOK(emit(data, size));
             continue;
         }
-        z.next_in = const_cast<Bytef*>(data);
+        z.next_in = data;
         z.avail_in = uInt(size);
         do {
             z.next_out = outBuf.data();
@@ -676,17 +689,136 @@ HRESULT ZipWriterRun::PackStreamed(NewMember& m, const Bytes& prefix, ISequentia
             if (deflate(&z, eof ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
                 return E_FAIL;
             const size_t produced = outBuf.size() - z.avail_out;
+            m.packSize += produced;
             if (produced)
-                TN_RINOK(WriteStream(m.spool.Get(), outBuf.data(), produced));
+                TN_RINOK(emit(outBuf.data(), produced));
         } while (z.avail_out == 0);
     }
     m.crc = uint32_t(crc);
     m.method = useDeflate ? kZipDeflate : kZipStore;
-    uint64_t packed = 0;
-    m.spool->GetSize(&packed);
-    m.packSize = packed;
-    TN_RINOK(m.spool->Seek(0, kSeekSet, nullptr));
+    m.data = Bytes();
+    m.rest = nullptr;
     return S_OK;
+}
+
+HRESULT ZipWriterRun::WriteLarge(NewMember& m) {
+    auto seekable = QueryAs<IOutStream>(m_sink.Stream());
+    if (!seekable || (m.encrypt && m_opt.zipCrypto)) {
+        // The traditional cipher needs the CRC before the data: pack into a spool first.
+        m.spool = MakeCom<SpoolStream>();
+        TN_RINOK(PackStreamed(
+            m, [&](uint8_t* p, size_t n) { return WriteStream(m.spool.Get(), p, n); }));
+        TN_RINOK(m.spool->Seek(0, kSeekSet, nullptr));
+        return WriteMember(m);
+    }
+    if (m_requests)
+        TN_RINOK(m_requests->ReportOperation(kIndexKindOutArchive, m.index, kUpdOpAdd));
+    const bool aes = m.encrypt;
+    const bool useDeflate = !m_opt.store && m_opt.level > 0;
+    // The sizes are not known yet: reserve a zip64 field unless the stated size is small
+    // enough that even an expanding deflate stays below 4 GiB.
+    const bool zip64 = !m.haveHint || m.hint >= 0xFFFF0000u;
+    const uint16_t method = useDeflate ? uint16_t(kZipDeflate) : uint16_t(kZipStore);
+    uint16_t flags = 0;
+    if (aes)
+        flags |= kZipFlagEncrypted;
+    if (!IsAscii(m.name) || !IsAscii(m.comment))
+        flags |= kZipFlagUtf8;
+    const uint16_t needed = aes ? 51 : zip64 ? 45 : useDeflate ? 20 : 10;
+    Bytes localExtra;
+    if (zip64) {
+        Put16(localExtra, 0x0001);
+        Put16(localExtra, 16);
+        Put64(localExtra, 0);
+        Put64(localExtra, 0);
+    }
+    localExtra.insert(localExtra.end(), m.localExtra.begin(), m.localExtra.end());
+    Bytes centralExtra = m.centralExtra;
+    if (aes) {
+        for (Bytes* b : {&localExtra, &centralExtra}) {
+            Put16(*b, 0x9901);
+            Put16(*b, 7);
+            Put16(*b, 2);
+            b->push_back('A');
+            b->push_back('E');
+            b->push_back(3);
+            Put16(*b, method);
+        }
+    }
+    const uint64_t headerPos = m_sink.Pos();
+    const uint64_t offset = (m_old ? m_old->outBase : 0) + headerPos;
+    Bytes h;
+    Put32(h, kSigLocal);
+    Put16(h, needed);
+    Put16(h, flags);
+    Put16(h, aes ? uint16_t(kZipAes) : method);
+    Put32(h, m.dosTime);
+    Put32(h, 0);
+    Put32(h, zip64 ? uint32_t(kMax32) : 0);
+    Put32(h, zip64 ? uint32_t(kMax32) : 0);
+    Put16(h, uint16_t(m.name.size()));
+    Put16(h, uint16_t(localExtra.size()));
+    PutBytes(h, m.name);
+    h.insert(h.end(), localExtra.begin(), localExtra.end());
+    TN_RINOK(m_sink.Write(h));
+    ZipAesEncoder za;
+    if (aes) {
+        uint8_t head[ZipAesEncoder::kSaltSize + ZipAesEncoder::kVerifierSize];
+        if (!za.Begin(m_password, head))
+            return E_FAIL;
+        TN_RINOK(m_sink.Write(head, sizeof(head)));
+    }
+    TN_RINOK(PackStreamed(m, [&](uint8_t* p, size_t n) {
+        if (aes)
+            za.Encrypt(p, n);
+        return m_sink.Write(p, n);
+    }));
+    uint64_t packSize = m.packSize;
+    if (aes) {
+        uint8_t mac[ZipAesEncoder::kMacSize];
+        if (!za.Finish(mac))
+            return E_FAIL;
+        TN_RINOK(m_sink.Write(mac, sizeof(mac)));
+        packSize += ZipAesEncoder::kOverhead;
+    }
+    if (!zip64 && (m.size >= kMax32 || packSize >= kMax32))
+        return HResultFromErrno(EFBIG);  // the file grew past what its header can hold
+    // Fill in the header, then go back to the end.
+    TN_RINOK(m_sink.Flush());
+    uint64_t end = 0;
+    TN_RINOK(seekable->Seek(0, kSeekCur, &end));
+    const uint64_t distance = m_sink.Pos() - headerPos;
+    if (end < distance)
+        return E_FAIL;
+    const uint64_t at = end - distance;
+    const uint32_t crc = aes ? 0 : m.crc;
+    uint8_t fields[12];
+    Set32(fields, crc);
+    Set32(fields + 4, zip64 ? uint32_t(kMax32) : uint32_t(packSize));
+    Set32(fields + 8, zip64 ? uint32_t(kMax32) : uint32_t(m.size));
+    TN_RINOK(seekable->Seek(int64_t(at + 14), kSeekSet, nullptr));
+    TN_RINOK(WriteStream(seekable.Get(), fields, sizeof(fields)));
+    if (zip64) {
+        uint8_t sizes[16];
+        for (int i = 0; i < 8; ++i) {
+            sizes[i] = uint8_t(m.size >> (8 * i));
+            sizes[8 + i] = uint8_t(packSize >> (8 * i));
+        }
+        TN_RINOK(seekable->Seek(int64_t(at + kLocalSize + m.name.size() + 4), kSeekSet, nullptr));
+        TN_RINOK(WriteStream(seekable.Get(), sizes, sizeof(sizes)));
+    }
+    TN_RINOK(seekable->Seek(int64_t(end), kSeekSet, nullptr));
+
+    uint8_t fixed[kCentralSize] = {};
+    Set16(fixed + 4, kMadeBy);
+    Set16(fixed + 6, needed);
+    Set16(fixed + 10, aes ? uint16_t(kZipAes) : method);
+    Set32(fixed + 12, m.dosTime);
+    Set32(fixed + 16, crc);
+    Set32(fixed + 38, m.extAttr);
+    AppendCentral(m_cd, fixed, m.name, centralExtra, m.comment, flags, m.size, packSize, offset);
+    ++m_entries;
+    return m_cb->SetOperationResult(kOpOk);
 }
 
 void ZipWriterRun::Pack(NewMember& m, libdeflate_compressor* c) const {
@@ -994,7 +1126,7 @@ HRESULT ZipWriterRun::Run(uint32_t numItems) {
         }
         if (!inMemory) {
             TN_RINOK(FlushBatch());
-            TN_RINOK(WriteMember(m));
+            TN_RINOK(WriteLarge(m));
             TN_RINOK(Progress(true));
             continue;
         }

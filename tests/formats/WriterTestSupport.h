@@ -33,6 +33,7 @@ struct Item {
     bool anti = false;
     bool sizeKnown = true;
     std::optional<uint64_t> statedSize;  // kpidSize when it differs from the data
+    uint64_t zeros = 0;                  // data: this many zero bytes instead
     bool noStream = false;               // GetStream answers S_FALSE (the file could not be opened)
     std::optional<uint32_t> uid, gid;
 };
@@ -65,6 +66,47 @@ inline Item Dir(std::string path) {
     it.isDir = true;
     return it;
 }
+
+/// n zero bytes, read in pieces.
+class ZeroStream final : public ComObject<ISequentialInStream> {
+  public:
+    explicit ZeroStream(uint64_t n) : m_left(n) {}
+    HRESULT Read(void* data, uint32_t size, uint32_t* processed) override {
+        const uint32_t n = uint32_t(std::min<uint64_t>(size, m_left));
+        std::memset(data, 0, n);
+        m_left -= n;
+        *processed = n;
+        return S_OK;
+    }
+
+  private:
+    uint64_t m_left;
+};
+
+/// Memory output that can seek back (as a file can).
+class SeekableMemOut final : public ComObject<IOutStream> {
+  public:
+    HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override {
+        if (m_pos + size > bytes.size())
+            bytes.resize(size_t(m_pos + size));
+        std::memcpy(bytes.data() + m_pos, data, size);
+        m_pos += size;
+        if (processed)
+            *processed = size;
+        return S_OK;
+    }
+    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override {
+        return SeekWithin(m_pos, bytes.size(), offset, origin, newPosition);
+    }
+    HRESULT SetSize(uint64_t size) override {
+        bytes.resize(size_t(size));
+        return S_OK;
+    }
+    Bytes bytes;
+
+  private:
+    uint64_t m_pos = 0;
+};
 
 class Callback final : public ComObject<UpdateCallback, PasswordSource2> {
   public:
@@ -99,7 +141,9 @@ class Callback final : public ComObject<UpdateCallback, PasswordSource2> {
                 v = it.anti;
                 break;
             case kpidSize:
-                if (it.newData && it.sizeKnown)
+                if (it.newData && it.sizeKnown && it.zeros)
+                    v = it.zeros;
+                else if (it.newData && it.sizeKnown)
                     v = it.statedSize ? *it.statedSize : uint64_t(it.isDir ? 0 : it.data.size());
                 break;
             case kpidMTime:
@@ -138,6 +182,11 @@ class Callback final : public ComObject<UpdateCallback, PasswordSource2> {
         EXPECT_TRUE(it.newData);
         if (it.noStream)
             return S_FALSE;
+        if (it.zeros) {
+            auto z = MakeCom<ZeroStream>(it.zeros);
+            return ReturnInterface<ISequentialInStream>(ComPtr<ISequentialInStream>(z.Get()),
+                                                        stream);
+        }
         auto s = MakeCom<fmt_test::SeqInStream>(fmt_test::ToBytes(it.data));
         return ReturnInterface<ISequentialInStream>(ComPtr<ISequentialInStream>(s.Get()), stream);
     }
@@ -163,7 +212,8 @@ class Callback final : public ComObject<UpdateCallback, PasswordSource2> {
 /// Runs the writer of `writer` (an object that may have an archive open) over items.
 inline HRESULT Write(IUnknown* writer, std::vector<Item> items, Bytes& out,
                      const std::string& password = {},
-                     std::vector<std::pair<std::u16string, std::string>> options = {}) {
+                     std::vector<std::pair<std::u16string, std::string>> options = {},
+                     bool seekable = false) {
     auto w = QueryAs<ArchiveWriter>(writer);
     EXPECT_TRUE(w);
     if (!w)
@@ -180,12 +230,18 @@ inline HRESULT Write(IUnknown* writer, std::vector<Item> items, Bytes& out,
     }
     auto cb = MakeCom<Callback>(std::move(items));
     cb->password = password;
-    auto sink = MakeCom<fmt_test::MemOutStream>();
+    ComPtr<ISequentialOutStream> sink;
+    auto plain = MakeCom<fmt_test::MemOutStream>();
+    auto seek = MakeCom<SeekableMemOut>();
+    if (seekable)
+        sink = ComPtr<ISequentialOutStream>(seek.Get());
+    else
+        sink = ComPtr<ISequentialOutStream>(plain.Get());
     const HRESULT r = w->UpdateItems(sink.Get(), uint32_t(cb->items.size()), cb.Get());
     if (r == S_OK) {
         EXPECT_EQ(cb->results.size(), cb->items.size());
     }
-    out = sink->bytes;
+    out = seekable ? seek->bytes : plain->bytes;
     return r;
 }
 

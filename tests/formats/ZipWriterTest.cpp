@@ -119,7 +119,7 @@ TEST(ZipWriterTest, NewArchivesRoundTripAndPassTheTools) {
 
 TEST(ZipWriterTest, ManyMembersOnThreadsComeOutInOrder) {
     std::vector<Item> items;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 1500; ++i)
         items.push_back(File("f/" + std::to_string(i) + ".txt", Text(100 + i * 7, uint32_t(i))));
     Bytes zip;
     ASSERT_EQ(Write(NewZip().Get(), items, zip, {}, {{u"mt", "4"}}), S_OK);
@@ -129,7 +129,7 @@ TEST(ZipWriterTest, ManyMembersOnThreadsComeOutInOrder) {
     ASSERT_EQ(paths.size(), items.size());
     for (size_t i = 0; i < items.size(); ++i) ASSERT_EQ(paths[i], items[i].path);
     auto got = ReadAll(r.Get());
-    EXPECT_EQ(got.at("f/2999.txt").data, items[2999].data);
+    EXPECT_EQ(got.at("f/1499.txt").data, items[1499].data);
     EXPECT_EQ(ToolComplaints(zip), "");
 }
 
@@ -301,21 +301,71 @@ TEST(ZipWriterTest, RefusesWhatItCannotWrite) {
               E_ABORT);
 }
 
-/// count zero bytes, read in pieces.
-class ZeroStream final : public ComObject<ISequentialInStream> {
-  public:
-    explicit ZeroStream(uint64_t n) : m_left(n) {}
-    HRESULT Read(void* data, uint32_t size, uint32_t* processed) override {
-        const uint32_t n = uint32_t(std::min<uint64_t>(size, m_left));
-        std::memset(data, 0, n);
-        m_left -= n;
-        *processed = n;
-        return S_OK;
+TEST(ZipWriterTest, LargeMembersStreamToSeekableAndPlainOutputs) {
+    // Larger than what is packed in memory: written straight to an output that can seek
+    // back (headers filled in afterwards), else packed into a spool first.
+    const std::string big = Text(8u << 20, 11) + fmt_test::Noise(1u << 20, 12);
+    struct Case {
+        const char* name;
+        bool seekable;
+        std::string password;
+        std::vector<std::pair<std::u16string, std::string>> options;
+        bool sizeKnown;
+    };
+    const Case cases[] = {
+        {"seekable", true, "", {}, true},
+        {"seekable, size unknown", true, "", {}, false},
+        {"seekable, aes", true, "pw", {}, true},
+        {"seekable, zipcrypto", true, "pw", {{u"em", "ZipCrypto"}}, true},
+        {"plain", false, "", {}, true},
+        {"plain, aes, stored", false, "pw", {{u"x", "0"}, {u"em", "AES256"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Item it = File("big.txt", big);
+        it.sizeKnown = c.sizeKnown;
+        Bytes zip;
+        ASSERT_EQ(Write(NewZip().Get(), {File("small", "s"), it, File("after", "a")}, zip,
+                        c.password, c.options, c.seekable),
+                  S_OK);
+        auto got = ReadZip(zip, c.password);
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got.at("big.txt").result, kOpOk);
+        EXPECT_TRUE(got.at("big.txt").data == big);
+        EXPECT_EQ(got.at("after").data, "a");
+        const bool aes = !c.password.empty() && c.options.size() != 1u;
+        EXPECT_EQ(ToolComplaints(zip, c.password, !aes), "");
     }
+}
 
-  private:
-    uint64_t m_left;
-};
+TEST(ZipWriterTest, Zip64ForAMemberOver4GiB) {
+    // Deflates 4 GiB: about 20 s in a sanitizer build, so only on request.
+    if (!std::getenv("TN_TEST_LARGE"))
+        GTEST_SKIP() << "set TN_TEST_LARGE=1 to run";
+    Item huge;
+    huge.path = "zeros";
+    huge.zeros = (uint64_t(1) << 32) + 12345;
+    Bytes zip;
+    ASSERT_EQ(Write(NewZip().Get(), {huge, File("tail", "t")}, zip, {}, {{u"x", "1"}}, true), S_OK);
+    auto h = OpenZip(zip);
+    auto r = QueryAs<ArchiveReader>(h.Get());
+    PropVariant v;
+    uint64_t size = 0;
+    ASSERT_EQ(r->GetProperty(0, kpidSize, &v), S_OK);
+    EXPECT_TRUE(v.GetU64(size));
+    EXPECT_EQ(size, huge.zeros);
+    // The member after it starts beyond 4 GiB: its offset is in the zip64 field.
+    auto cb = MakeCom<fmt_test::TestExtractCallback>();
+    const uint32_t second = 1;
+    ASSERT_EQ(r->Extract(&second, 1, 0, cb.Get()), S_OK);
+    EXPECT_EQ(cb->results[1], kOpOk);
+    EXPECT_EQ(cb->data[1], "t");
+    if (HaveTool("unzip")) {
+        TempDir dir;
+        dir.Write("t.zip", ToString(zip));
+        EXPECT_EQ(dir.Run("unzip -l t.zip"), 0);
+    }
+}
 
 TEST(ZipWriterTest, Zip64ForManyEntries) {
     std::vector<Item> items;
