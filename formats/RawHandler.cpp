@@ -3,10 +3,12 @@
 #include <zlib.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "base/PropIds.h"
 #include "formats/GzipHeader.h"
+#include "formats/GzipWriter.h"
 #include "formats/HandlerSupport.h"
 #include "formats/LaSupport.h"
 #include "formats/Streams.h"
@@ -201,29 +203,16 @@ class RawHandler final
     std::string m_headerName;  // gzip: the name bytes stored in the header
 };
 
-/// Compresses what is written into another stream: gzip with zlib (keeping a stored name
-/// and time), the other kinds through libarchive's raw format and filter.
+/// Compresses what is written into another stream: gzip on several threads (keeping a
+/// stored name and time), the other kinds through libarchive's raw format and filter.
 class CompressingStream final : public ComObject<ISequentialOutStream, OutStreamFinisher> {
   public:
     CompressingStream(ISequentialOutStream* out, RawKind kind) : m_out(out), m_kind(kind) {}
-    ~CompressingStream() override {
-        if (m_zInit)
-            deflateEnd(&m_z);
-    }
     HRESULT Init(const std::string& level, const std::string& name, uint32_t mtime) {
         if (m_kind == RawKind::Gzip) {
             const int lv = level.empty() ? 6 : std::min(9, std::stoi(level));
-            if (deflateInit2(&m_z, lv, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-                return E_OUTOFMEMORY;
-            m_zInit = true;
-            m_name = name;
-            m_header.time = mtime;
-            m_header.os = 3;
-            if (!m_name.empty())
-                m_header.name = reinterpret_cast<Bytef*>(m_name.data());
-            if (deflateSetHeader(&m_z, &m_header) != Z_OK)
-                return E_FAIL;
-            m_buf.resize(1u << 18);
+            m_gzip = std::make_unique<ParallelGzipWriter>(
+                m_out.Get(), lv, name, mtime, std::max(1u, std::thread::hardware_concurrency()));
             return S_OK;
         }
         Utf8LocaleScope locale;
@@ -255,10 +244,10 @@ class CompressingStream final : public ComObject<ISequentialOutStream, OutStream
             return m_failed != S_OK ? m_failed : E_FAIL;
         if (size == 0)
             return S_OK;
-        if (m_zInit) {
-            m_z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-            m_z.avail_in = size;
-            TN_RINOK(Deflate(Z_NO_FLUSH));
+        if (m_gzip) {
+            const HRESULT r = m_gzip->Write(data, size);
+            if (r != S_OK)
+                return m_failed = r;
         } else {
             Utf8LocaleScope locale;
             if (archive_write_data(m_a.get(), data, size) < 0)
@@ -274,8 +263,8 @@ class CompressingStream final : public ComObject<ISequentialOutStream, OutStream
         m_finished = true;
         if (m_failed != S_OK)
             return m_failed;
-        if (m_zInit)
-            return Deflate(Z_FINISH);
+        if (m_gzip)
+            return m_failed = m_gzip->Finish();
         Utf8LocaleScope locale;
         if (archive_write_close(m_a.get()) != ARCHIVE_OK)
             return m_failed = m_sink.Failure();
@@ -283,31 +272,9 @@ class CompressingStream final : public ComObject<ISequentialOutStream, OutStream
     }
 
   private:
-    HRESULT Deflate(int flush) {
-        for (;;) {
-            m_z.next_out = m_buf.data();
-            m_z.avail_out = uInt(m_buf.size());
-            const int r = deflate(&m_z, flush);
-            if (r == Z_STREAM_ERROR)
-                return m_failed = E_FAIL;
-            const size_t n = m_buf.size() - m_z.avail_out;
-            if (n) {
-                const HRESULT w = WriteStream(m_out.Get(), m_buf.data(), n);
-                if (w != S_OK)
-                    return m_failed = w;
-            }
-            if (flush == Z_FINISH ? r == Z_STREAM_END : m_z.avail_out != 0)
-                return S_OK;
-        }
-    }
-
     ComPtr<ISequentialOutStream> m_out;
     RawKind m_kind;
-    z_stream m_z{};
-    gz_header m_header{};
-    bool m_zInit = false;
-    std::string m_name;
-    std::vector<uint8_t> m_buf;
+    std::unique_ptr<ParallelGzipWriter> m_gzip;
     std::unique_ptr<archive, int (*)(archive*)> m_a{nullptr, archive_write_free};
     LaSink m_sink;
     bool m_finished = false;
