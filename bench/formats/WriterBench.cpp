@@ -3,6 +3,8 @@
 //   tn_bench_writers rename IN.zip NAME NEW OUT.zip  rename one member, flush the output
 //   tn_bench_writers delete IN.zip NAME OUT.zip      delete one member, flush the output
 //   tn_bench_writers tar-add IN.tar FILE OUT.tar     add one file to a tar, flush the output
+//   tn_bench_writers targz-add IN.tar.gz FILE OUT    the same inside gzip, as the program
+//                                                   opens it: gzip level, then tar level
 // The writer runs through the library's own interfaces, as the program drives it.
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include "base/IArchive.h"
 #include "base/PropIds.h"
 #include "formats/LaHandler.h"
+#include "formats/RawHandler.h"
 #include "formats/zip/ZipHandler.h"
 
 namespace {
@@ -269,6 +272,55 @@ int main(int argc, char** argv) {
         o.st.st_mtim = st.st_mtim;
         items.push_back(o);
         return Run(h, std::move(items), a[3], true);
+    }
+    if (a.size() == 4 && a[0] == "targz-add") {
+        ComPtr<ArchiveReader> outer;
+        if (CreateRawHandler(RawKind::Gzip, &ArchiveReader::kIid, outer.OutVoid()) != S_OK)
+            return Fail("create", E_FAIL);
+        ComPtr<IInStream> in = OpenIn(a[1]);
+        if (!in || outer->Open(in.Get(), nullptr, nullptr) != S_OK)
+            return Fail("open gzip", E_FAIL);
+        ComPtr<ISequentialInStream> item;
+        if (QueryAs<ItemStreamGetter>(outer.Get())->GetStream(0, item.Out()) != S_OK)
+            return Fail("item stream", E_FAIL);
+        auto inner = QueryAs<IInStream>(item.Get());
+        ComPtr<IUnknown> tar;
+        if (!inner || CreateLaHandler(LaKind::Tar, &IUnknown::kIid, tar.OutVoid()) != S_OK ||
+            QueryAs<ArchiveReader>(tar.Get())->Open(inner.Get(), nullptr, nullptr) != S_OK)
+            return Fail("open tar", E_FAIL);
+        uint32_t n = 0;
+        QueryAs<ArchiveReader>(tar.Get())->GetNumberOfItems(&n);
+        std::vector<Out> items(n);
+        for (uint32_t i = 0; i < n; ++i) items[i].arc = i;
+        Out o;
+        o.file = a[2];
+        o.path = a[2].substr(a[2].rfind('/') + 1);
+        struct stat st {};
+        if (::stat(o.file.c_str(), &st) != 0)
+            return Fail("stat", LastErrnoAsResult());
+        o.st.st_size = uint64_t(st.st_size);
+        o.st.st_mode = st.st_mode;
+        o.st.st_mtim = st.st_mtim;
+        items.push_back(o);
+        const int fd = ::open(a[3].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return Fail("create", LastErrnoAsResult());
+        auto file = MakeCom<FileOut>(fd);
+        ComPtr<ISequentialOutStream> enc;
+        if (QueryAs<CompressingStreamSource>(outer.Get())
+                ->CreateCompressingStream(file.Get(), enc.Out()) != S_OK)
+            return Fail("compressor", E_FAIL);
+        auto cb = MakeCom<Callback>(std::move(items));
+        HRESULT r = QueryAs<ArchiveWriter>(tar.Get())->UpdateItems(
+            enc.Get(), uint32_t(cb->items.size()), cb.Get());
+        if (r == S_OK)
+            r = QueryAs<OutStreamFinisher>(enc.Get())->Finish();
+        if (r != S_OK)
+            return Fail("UpdateItems", r);
+        if (::fsync(fd) != 0)
+            return Fail("fsync", LastErrnoAsResult());
+        ::close(fd);
+        return 0;
     }
     std::fprintf(stderr, "usage: see the head of WriterBench.cpp\n");
     return 2;

@@ -65,10 +65,16 @@ if [ ! -f "$IN/big.tar" ]; then
   head -c 1048576 /dev/urandom > "$IN/add.bin"
 fi
 
+# A tar.gz of 512 MiB of real binaries and text (the big zip's member).
+if [ ! -f "$IN/real.tar.gz" ]; then
+  (cd "$IN" && unzip -qo big.zip big.bin && tar -cf - big.bin | gzip -6 > real.tar.gz.tmp &&
+    mv real.tar.gz.tmp real.tar.gz && rm -f big.bin)
+fi
+
 # Best wall time of three runs in milliseconds; $PREP runs before each, untimed.
 best() {
   local best="" t
-  for _ in 1 2 3; do
+  for _ in $(seq "${RUNS:-3}"); do
     [ -n "${PREP:-}" ] && eval "$PREP"
     t=$( { TIMEFORMAT=%R; time "$@" >/dev/null 2>&1; } 2>&1 )
     t=$(awk -v s="$t" 'BEGIN { printf "%.1f", s * 1000 }')
@@ -106,6 +112,11 @@ PREP="rm -f $WORK/t.tar"
 tarOurs=$(best "$BENCH" tar-add "$IN/big.tar" "$IN/add.bin" "$WORK/t.tar")
 tarPeer=$(best cpsync "$IN/big.tar" "$WORK/t.tar")
 
+PREP="rm -f $WORK/tg.tar.gz"
+tgzOurs=$(best "$BENCH" targz-add "$IN/real.tar.gz" "$IN/add.bin" "$WORK/tg.tar.gz")
+PREP="rm -f $WORK/bt.tar.gz"
+tgzPeer=$(RUNS=1 best sh -c "cd '$IN' && bsdtar -czf '$WORK/bt.tar.gz' @real.tar.gz add.bin")
+
 echo
 echo "archive changes (ours: one fresh process each; ratio ours / peer)"
 row "new zip of 10 000 text files" "$addOurs" "$addPeer" "zip -qr" "<= 0.6"
@@ -114,8 +125,11 @@ printf '%-40s %9s B   %-16s %9s B   ratio %s (goal %s)\n' "  output size" "$ours
 row "rename beside a 512 MiB member" "$renOurs" "$renPeer" "cp + sync" "<= 2"
 row "delete 1 of 101 011 entries" "$delOurs" "$delPeerOnly" "zip -d" "<= 0.3, ours <= 200 ms"
 row "add 1 MiB to a 1 GiB tar" "$tarOurs" "$tarPeer" "cp + sync" "<= 2"
+row "add 1 MiB to a 512 MiB tar.gz" "$tgzOurs" "$tgzPeer" "bsdtar @old" "<= 0.25"
 if command -v unzip >/dev/null; then
   for z in ours.zip r.zip d.zip; do
     unzip -tq "$WORK/$z" >/dev/null && echo "unzip -t $z: ok" || echo "unzip -t $z: FAILED"
   done
 fi
+gzip -t "$WORK/tg.tar.gz" && [ "$(tar -tzf "$WORK/tg.tar.gz" | wc -l)" = 2 ] &&
+  echo "tar.gz result: ok" || echo "tar.gz result: FAILED"
