@@ -14,6 +14,7 @@
 #include "formats/SolidHeader.h"
 #include "formats/Streams.h"
 #include "formats/TarScanner.h"
+#include "formats/tar/TarWriter.h"
 
 namespace {
 
@@ -332,7 +333,8 @@ class LaHandler final : public PropertyTableReader<
     bool m_phySizeSet = false;
     uint32_t m_errorFlags = 0;
     UString m_errorText;
-    bool m_volumeSet = false;  // the archive says it is one volume of several
+    bool m_volumeSet = false;                // the archive says it is one volume of several
+    int m_filterCode = ARCHIVE_FILTER_NONE;  // the compressor the archive was read through
 
     // Passwords: the source is asked once; a wrong answer is not asked again.
     ComPtr<PasswordSource> m_passwordSource;
@@ -569,6 +571,7 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
             first = false;
             m_direct = (m_kind == LaKind::Tar || m_kind == LaKind::Cpio) && m_volumes.empty() &&
                        archive_filter_code(a, 0) == ARCHIVE_FILTER_NONE;
+            m_filterCode = archive_filter_code(a, 0);
         }
         AddEntry(a, e);
         if (callback && (m_table.items.size() & 0xFF) == 0) {
@@ -635,6 +638,7 @@ HRESULT LaHandler::Close() {
     m_volumes.clear();
     m_table.Clear();
     m_direct = false;
+    m_filterCode = ARCHIVE_FILTER_NONE;
     m_open = false;
     m_phySize = 0;
     m_phySizeSet = false;
@@ -983,6 +987,14 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
                                UpdateCallback* callback) {
     if (!outStream || !callback || !Writes(m_kind))
         return E_INVALIDARG;
+    if (m_kind == LaKind::Tar && (!m_open || (m_direct && m_volumes.empty()))) {
+        // Plain tar: kept members are copied as stored. S_FALSE: they could not be
+        // located, so the archive is re-encoded below.
+        TarOldArchive old{m_stream.Get(), &m_table};
+        const HRESULT r = WriteTarArchive(m_open ? &old : nullptr, outStream, numItems, callback);
+        if (r != S_FALSE)
+            return r;
+    }
     Utf8LocaleScope locale;
     // The sink outlives the archive: freeing an unfinished archive still writes to it.
     LaSink sink;
@@ -994,6 +1006,10 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
     switch (m_kind) {
         case LaKind::Tar:
             archive_write_set_format_pax_restricted(a);
+            // A tar read through a compressor is written through the same one.
+            if (m_filterCode != ARCHIVE_FILTER_NONE &&
+                archive_write_add_filter(a, m_filterCode) != ARCHIVE_OK)
+                return E_NOTIMPL;
             break;
         case LaKind::Cpio:
             archive_write_set_format_cpio_newc(a);

@@ -18,6 +18,7 @@
 #include "formats/zip/ZipDecoder.h"
 #include "formats/zip/ZipDir.h"
 #include "formats/zip/ZipJoinedStream.h"
+#include "formats/zip/ZipWriter.h"
 
 namespace {
 
@@ -130,9 +131,9 @@ const PROPID kItemProps[] = {kpidPath,  kpidIsDir,  kpidSize,   kpidPackSize,   
 const PROPID kArcProps[] = {kpidComment, kpidPhySize, kpidOffset, kpidBit64, kpidNumVolumes};
 
 class ZipHandler final
-    : public PropertyTableReader<
-          ComObject<ArchiveReader, ItemStreamGetter, SequentialOpener, RawPropertyReader>,
-          kItemProps, kArcProps> {
+    : public PropertyTableReader<ComObject<ArchiveReader, ItemStreamGetter, SequentialOpener,
+                                           RawPropertyReader, ArchiveWriter, HandlerPropertySetter>,
+                                 kItemProps, kArcProps> {
   public:
     HRESULT OpenSeq(ISequentialInStream* stream) override;
     HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
@@ -165,6 +166,20 @@ class ZipHandler final
     }
 
     ~ZipHandler() override { ForgetPassword(); }
+
+    // ArchiveWriter: the writer of ZipWriter.h over the open archive (or a new one).
+    HRESULT UpdateItems(ISequentialOutStream* out, uint32_t numItems,
+                        UpdateCallback* callback) override;
+    HRESULT GetFileTimeType(uint32_t* type) override {
+        if (!type)
+            return E_INVALIDARG;
+        *type = kTimePrec100ns;  // the NTFS times the writer stores
+        return S_OK;
+    }
+    // HandlerPropertySetter: "x" level, "m" Deflate or Copy, "em" AES256 or ZipCrypto,
+    // "mt" threads. Each call starts from the defaults.
+    HRESULT SetProperties(const char16_t* const* names, const PROPVARIANT* values,
+                          uint32_t count) override;
 
   private:
     struct Progress {
@@ -222,7 +237,31 @@ class ZipHandler final
     std::string m_password;
     bool m_passwordAsked = false;
     bool m_passwordGiven = false;
+    ZipWriteOptions m_writeOptions;
 };
+
+HRESULT ZipHandler::UpdateItems(ISequentialOutStream* out, uint32_t numItems,
+                                UpdateCallback* callback) {
+    if (!m_stream)
+        return WriteZipArchive(nullptr, out, numItems, callback, m_writeOptions);
+    if (m_dir.NumDisks() > 1)
+        return E_NOTIMPL;  // a split archive is not rewritten
+    ZipOldArchive old;
+    old.stream = m_stream.Get();
+    old.dir = &m_dir;
+    old.copyFrom = std::min(m_phyStart, m_dir.ArcStart());
+    old.outBase = m_offset > 0 ? uint64_t(m_offset) : 0;
+    return WriteZipArchive(&old, out, numItems, callback, m_writeOptions);
+}
+
+HRESULT ZipHandler::SetProperties(const char16_t* const* names, const PROPVARIANT* values,
+                                  uint32_t count) {
+    ZipWriteOptions options;
+    for (uint32_t i = 0; i < count; ++i)
+        TN_RINOK(SetZipWriteOption(ReadHandlerOption(names[i], values[i]), options));
+    m_writeOptions = options;
+    return S_OK;
+}
 
 HRESULT ZipHandler::Open(IInStream* stream, const uint64_t* maxStartOffset,
                          OpenCallback* callback) {
