@@ -40,7 +40,7 @@ TEST(GzipWriterTest, BlocksOnThreadsMakeOneMember) {
             TempDir dir;
             dir.Write("t.gz", ToString(sink->bytes));
             EXPECT_EQ(dir.Run("gzip -t t.gz"), 0);
-            EXPECT_TRUE(Capture("gzip -dc '" + dir.path + "/t.gz'") == c.data);
+            EXPECT_TRUE(Capture("gzip -dc '" + dir.Disk() + "/t.gz'") == c.data);
         }
         if (c.data.empty())
             continue;  // the reader takes no empty stream for an archive

@@ -312,7 +312,7 @@ TEST(RawHandlerTest, GzipBombOpensWithoutATemporaryCopy) {
     TempDir dir;
     ASSERT_EQ(dir.Run("head -c 268435456 /dev/zero | gzip -1 > z.gz"), 0);
     ASSERT_EQ(dir.Run("mkdir tmp"), 0);
-    const TmpDirOverride tmp(dir.path + "/tmp");
+    const TmpDirOverride tmp(dir.Disk() + "/tmp");
     auto r = NewRaw(RawKind::Gzip);
     ASSERT_EQ(OpenRaw(r.Get(), dir.Read("z.gz")), S_OK);
     auto s = ItemStream(r.Get());
@@ -322,7 +322,7 @@ TEST(RawHandlerTest, GzipBombOpensWithoutATemporaryCopy) {
     EXPECT_EQ(size, 268435456u);
     EXPECT_EQ(ReadRange(s.Get(), size - 10, 100), std::string(10, '\0'));
     EXPECT_EQ(ReadRange(s.Get(), 1000, 10), std::string(10, '\0'));
-    EXPECT_EQ(Capture("ls -A '" + dir.path + "/tmp'"), "") << "nothing written to $TMPDIR";
+    EXPECT_EQ(Capture("ls -A '" + dir.Disk() + "/tmp'"), "") << "nothing written to $TMPDIR";
 }
 
 TEST(RawHandlerTest, TarInsideGzipListsOnceAndReadsMembersFromRestartPoints) {

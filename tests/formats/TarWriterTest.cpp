@@ -49,7 +49,7 @@ std::string ToolComplaints(const Bytes& bytes, const char* name = "t.tar", bool 
         if (HaveTool(tool) && (gnuTar || std::string(tool) == "bsdtar") &&
             dir.Run(std::string(tool) + " -tf " + name) != 0)
             out += std::string(tool) + ": " +
-                   Capture("cd '" + dir.path + "' && " + tool + " -tf " + name + " 2>&1");
+                   Capture("cd '" + dir.Disk() + "' && " + tool + " -tf " + name + " 2>&1");
     }
     return out;
 }
@@ -104,8 +104,8 @@ TEST(TarWriterTest, NewArchivesRoundTripAndPassTheTools) {
     if (HaveTool("tar")) {
         TempDir dir;
         dir.Write("t.tar", ToString(tar));
-        EXPECT_EQ(Capture("cd '" + dir.path + "' && tar --numeric-owner -tvf t.tar owned"),
-                  Capture("cd '" + dir.path +
+        EXPECT_EQ(Capture("cd '" + dir.Disk() + "' && tar --numeric-owner -tvf t.tar owned"),
+                  Capture("cd '" + dir.Disk() +
                           "' && tar --numeric-owner -tvf t.tar owned | "
                           "grep 70000000/5"));
     }

@@ -48,10 +48,10 @@ std::string ToolComplaints(const Bytes& bytes, const std::string& password = {},
     if (HaveTool("unzip") && unzipCanDecrypt) {
         const std::string pw = password.empty() ? "" : " -P '" + password + "'";
         if (dir.Run("unzip -tq" + pw + " t.zip") != 0)
-            out += "unzip: " + Capture("cd '" + dir.path + "' && unzip -t" + pw + " t.zip 2>&1");
+            out += "unzip: " + Capture("cd '" + dir.Disk() + "' && unzip -t" + pw + " t.zip 2>&1");
     }
     if (HaveTool("bsdtar") && dir.Run("bsdtar -tf t.zip") != 0)
-        out += "bsdtar: " + Capture("cd '" + dir.path + "' && bsdtar -tf t.zip 2>&1");
+        out += "bsdtar: " + Capture("cd '" + dir.Disk() + "' && bsdtar -tf t.zip 2>&1");
     return out;
 }
 
