@@ -1,6 +1,7 @@
 // Changes made inside real archives through the archive folder, read back item by item,
 // and the guarantee that a failed, cancelled or killed update leaves the old archive.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -285,6 +286,39 @@ TEST_P(ArchiveUpdateTest, KilledAtAnyStepLeavesOldOrNew) {
     EXPECT_EQ(lost, 0) << tried << " steps tried";
     EXPECT_GT(tried, 3);
     EXPECT_GE(sawNew, 1);
+}
+
+TEST_P(ArchiveUpdateTest, DiskFullAtAnySizeLeavesTheArchive) {
+    // A file size limit makes every write past it fail, as a full disk does.
+    const std::string name = std::string("arc.") + GetParam().name;
+    const std::string before = tree.Read(name);
+    int tried = 0;
+    for (rlim_t limit = 0; limit < before.size() + 4096; limit += 1024) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit r {
+                limit, limit
+            };
+            ::setrlimit(RLIMIT_FSIZE, &r);
+            auto p = MakeCom<ProgressFake>();
+            const char16_t* names[] = {u"new.txt"};
+            UString prefix = tree.UPath("add/");
+            const HRESULT hr = m_root->CopyIn(0, prefix.c_str(), names, 1, p.Get());
+            ::_exit(hr == S_OK ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        tried++;
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 0)
+            break;  // the limit was large enough
+        EXPECT_EQ(tree.Read(name), before) << "limit " << limit;
+        EXPECT_TRUE(RunIn(tree.Path(""), "! ls -a | grep -q '^.tnU'")) << "limit " << limit;
+    }
+    EXPECT_GT(tried, 1);
+    EXPECT_TRUE(Files(Listing()).count("new.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArchiveUpdateTest, testing::Values(Format{"tar", "bsdtar -cf"}),
