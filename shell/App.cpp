@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/ArchiveSwap.h"
 #include "folders/FolderTexts.h"
 #include "fs/PosixPath.h"
 #include "integration/Texts.h"
@@ -39,6 +40,8 @@ App::~App() {
 }
 
 HRESULT App::Create(const CommandLineArgs& args) {
+    // Temporary archives that an update killed half way left behind go first.
+    (void)CleanAbandonedArchiveTemps();
     m_toolbars = m_settings.ReadToolbars(m_smallScreen);
     {
         FmFolderListsStore store(m_settings);

@@ -86,10 +86,17 @@ class ArchiveUpdateTest : public testing::TestWithParam<Format> {
         tree.File("add/new.txt", "new file\n");
         tree.File("add/top.txt", "newer top\n");
         tree.File("add/dir/inner.txt", "inner\n");
-        m_arc = tree.Path(std::string("arc.") + GetParam().name);
+        m_arc = tree.Path(ArcName());
         ASSERT_TRUE(RunIn(tree.Path("src"), std::string(GetParam().make) + " '" + m_arc +
                                                 "' a top.txt file1 file10"));
         Open();
+    }
+
+    /// The archive's file name: "arc." and the format's extension ("tar_gz" is ".tar.gz").
+    static std::string ArcName() {
+        std::string ext = GetParam().name;
+        std::replace(ext.begin(), ext.end(), '_', '.');
+        return "arc." + ext;
     }
 
     void Open() {
@@ -223,10 +230,10 @@ TEST_P(ArchiveUpdateTest, EveryChangeReadsBackAsAsked) {
 }
 
 TEST_P(ArchiveUpdateTest, ChangedOutsideOrCancelledLeavesTheArchive) {
-    const std::string before = tree.Read(std::string("arc.") + GetParam().name);
+    const std::string before = tree.Read(ArcName());
     auto progress = MakeCom<ProgressFake>();
     // Another program rewrote the archive after it was opened: refused.
-    RunIn(tree.Path(""), "touch -d 2002-02-02 'arc." + std::string(GetParam().name) + "'");
+    RunIn(tree.Path(""), "touch -d 2002-02-02 '" + ArcName() + "'");
     const uint32_t top = IndexOf(m_root.Get(), "top.txt");
     EXPECT_EQ(m_root->DeleteItems(&top, 1, progress.Get()), kArchiveChangedOutside);
     Open();
@@ -240,7 +247,7 @@ TEST_P(ArchiveUpdateTest, ChangedOutsideOrCancelledLeavesTheArchive) {
         if (hr == S_OK)
             break;
         EXPECT_EQ(hr, E_ABORT) << "step " << at;
-        EXPECT_EQ(tree.Read(std::string("arc.") + GetParam().name), before) << "step " << at;
+        EXPECT_EQ(tree.Read(ArcName()), before) << "step " << at;
         steps++;
     }
     EXPECT_GT(steps, 1);
@@ -249,7 +256,7 @@ TEST_P(ArchiveUpdateTest, ChangedOutsideOrCancelledLeavesTheArchive) {
 }
 
 TEST_P(ArchiveUpdateTest, KilledAtAnyStepLeavesOldOrNew) {
-    const std::string name = std::string("arc.") + GetParam().name;
+    const std::string name = ArcName();
     const std::string before = tree.Read(name);
     int lost = 0, tried = 0, sawNew = 0;
     for (int at = 1; at < 200; at++) {
@@ -290,7 +297,7 @@ TEST_P(ArchiveUpdateTest, KilledAtAnyStepLeavesOldOrNew) {
 
 TEST_P(ArchiveUpdateTest, DiskFullAtAnySizeLeavesTheArchive) {
     // A file size limit makes every write past it fail, as a full disk does.
-    const std::string name = std::string("arc.") + GetParam().name;
+    const std::string name = ArcName();
     const std::string before = tree.Read(name);
     int tried = 0;
     for (rlim_t limit = 0; limit < before.size() + 4096; limit += 1024) {
@@ -321,7 +328,10 @@ TEST_P(ArchiveUpdateTest, DiskFullAtAnySizeLeavesTheArchive) {
     EXPECT_TRUE(Files(Listing()).count("new.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ArchiveUpdateTest, testing::Values(Format{"tar", "bsdtar -cf"}),
+INSTANTIATE_TEST_SUITE_P(Formats, ArchiveUpdateTest,
+                         testing::Values(Format{"tar", "bsdtar -cf"}, Format{"zip", "zip -qr"},
+                                         Format{"tar_gz", "bsdtar -czf"},
+                                         Format{"tar_xz", "bsdtar -cJf"}),
                          [](const testing::TestParamInfo<Format>& i) {
                              return std::string(i.param.name);
                          });
