@@ -38,55 +38,39 @@ struct timespec ToTs(const struct statx_timestamp& t) {
     return ts;
 }
 
-/// The output file under a temporary name in the target folder, removed unless it was
-/// named. (An unnamed O_TMPFILE file would leave nothing at all after a crash, but costs
-/// several times a plain create on ext4; a crash leaves at most one ".tnC*.tmp" file.)
+/// The output file, created under its name only when no item stands there (the
+/// fail-if-exists rule), and removed again unless the copy completed. (Writing under a
+/// temporary name and renaming costs one more directory operation per file, a quarter of
+/// the time of a small file's copy; an unnamed O_TMPFILE file costs several times a plain
+/// create on ext4. A kill in the middle of a file can therefore leave that one file short.)
 class PendingFile final {
   public:
-    explicit PendingFile(int destDir) : m_destDir(destDir) {}
+    PendingFile(int destDir, const char* name) : m_destDir(destDir), m_name(name) {}
     ~PendingFile() {
-        if (!m_tempName.empty())
-            (void)Fs().Unlink(m_destDir, m_tempName.c_str(), 0);
+        if (m_fd.Valid() && !m_kept)
+            (void)Fs().Unlink(m_destDir, m_name, 0);
     }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     /// Creates the file with `mode` (less the umask).
     bool Create(mode_t mode) {
-        static const uint32_t pid = uint32_t(::getpid());
-        static std::atomic<uint32_t> counter{0};
-        for (int attempt = 0; attempt < 100; attempt++) {
-            char name[32];
-            const uint32_t n = (pid << 16) ^ (counter.fetch_add(1) * 2654435761u);
-            std::snprintf(name, sizeof name, ".tnC%08X.tmp", n);
-            const int fd = Fs().Open(m_destDir, name,
-                                     O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
-            if (fd >= 0) {
-                m_fd.Reset(fd);
-                m_tempName = name;
-                return true;
-            }
-            if (errno != EEXIST)
-                return false;
-        }
-        errno = EEXIST;
-        return false;
-    }
-
-    int Fd() const { return m_fd.Get(); }
-
-    /// Gives the finished file its name; never replaces an existing item.
-    bool Name(const char* destName) {
-        if (Fs().Rename(m_destDir, m_tempName.c_str(), m_destDir, destName, RENAME_NOREPLACE) != 0)
+        const int fd = Fs().Open(m_destDir, m_name,
+                                 O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0)
             return false;
-        m_tempName.clear();
+        m_fd.Reset(fd);
         return true;
     }
+    int Fd() const { return m_fd.Get(); }
+    /// The file is complete: it stays.
+    void Keep() { m_kept = true; }
 
   private:
     int m_destDir;
+    const char* m_name;
     UniqueFd m_fd;
-    std::string m_tempName;
+    bool m_kept = false;
 };
 
 /// Moves [offset, end) or, with end = -1, up to the end of the source. Returns false with
@@ -276,7 +260,7 @@ FileCopyResult CopyOpenFile(const CopySource& source, int destDir, const char* d
                             CopyControl& control, IChunkProgress* progress) {
     const UniqueFd& src = source.fd;
     const struct statx& st = source.st;
-    PendingFile out(destDir);
+    PendingFile out(destDir, destName);
     const mode_t mode = st.stx_mode & kKeptModeBits;
     if (!out.Create(mode & 0777))
         return Failed(CopySide::Dest, errno);
@@ -335,8 +319,7 @@ FileCopyResult CopyOpenFile(const CopySource& source, int destDir, const char* d
     const struct timespec times[2] = {ToTs(st.stx_atime), ToTs(st.stx_mtime)};
     if (Fs().FUTimens(out.Fd(), times) != 0)
         return Failed(CopySide::Dest, errno);
-    if (!out.Name(destName))
-        return Failed(CopySide::Dest, errno);
+    out.Keep();
     return result;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Copying one file system item: a regular file (data, holes, mode, times, user.*
-// attributes), a symbolic link as a link, and the metadata of a folder. Files are written
-// under a temporary name in the target folder and only a complete file is renamed to its
-// name, never over an existing item. A failed or stopped copy leaves nothing behind.
+// attributes), a symbolic link as a link, and the metadata of a folder. A file is created
+// only where no item stands (never over an existing one), and a failed or stopped copy
+// removes it again: nothing partial is left behind.
 //
 // Thread contract: free functions and small owners of descriptors; different threads may
 // copy different files at once. The CopyControl of one operation is shared by them.
