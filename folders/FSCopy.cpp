@@ -309,12 +309,12 @@ class CopyPool final {
             }
             if (m_control.stop.load(std::memory_order_relaxed)) {
                 job->result.side = CopySide::Stopped;
-                job->target = CopyTarget();
+                job->target.Close();
             } else {
                 JobProgress progress(*this, *job);
                 job->result = FillCopyTarget(job->source, job->target, m_control, &progress);
                 job->source.fd.Reset();
-                job->target = CopyTarget();  // closed, or removed when incomplete
+                job->target.Close();  // removed when incomplete
             }
             if (job->result.Ok())
                 job->guard.Discard();

@@ -221,9 +221,10 @@ FileCopyResult CopyRegularFile(int srcDir, const char* srcName, int destDir, con
     return CopyOpenFile(source, destDir, destName, control, progress);
 }
 
-CopyTarget::~CopyTarget() {
+void CopyTarget::Close() {
     if (m_fd.Valid() && !m_kept)
         (void)Fs().Unlink(m_dir, m_name.c_str(), 0);
+    m_fd.Reset();
 }
 
 bool CopyTarget::Create(int destDir, const char* destName, const CopySource& source) {

@@ -103,9 +103,20 @@ bool OpenCopySource(int srcDir, const char* srcName, CopySource& out);
 class CopyTarget final {
   public:
     CopyTarget() = default;
-    ~CopyTarget();
+    ~CopyTarget() { Close(); }
     CopyTarget(CopyTarget&&) = default;
-    CopyTarget& operator=(CopyTarget&&) = default;
+    CopyTarget& operator=(CopyTarget&& other) noexcept {
+        if (this != &other) {
+            Close();
+            m_fd = std::move(other.m_fd);
+            m_dir = other.m_dir;
+            m_name = std::move(other.m_name);
+            m_kept = other.m_kept;
+        }
+        return *this;
+    }
+    /// Closes the file and removes it unless it was kept.
+    void Close();
 
     /// Creates `destName` in `destDir` (which must stay open as long as this object) with
     /// the source's permission bits, less the umask. False with errno (EEXIST: taken).
