@@ -299,7 +299,7 @@ TEST(FSCopy, FailuresThroughTheSeam) {
          "No space left on device : dst/d/2", true},
         {"file vanished after the walk", CopyFaultSeam::Op::Open, "src/d/2", ENOENT, 0,
          "No such file or directory : dst/d/2", true},
-        {"read-only destination", CopyFaultSeam::Op::Open, "/dst/d/.tnC", EROFS, 0,
+        {"read-only destination", CopyFaultSeam::Op::Open, "/dst/d/", EROFS, 0,
          "Read-only file system : dst/d/", true},
         {"no right to create the folder", CopyFaultSeam::Op::MkDir, "/dst", EACCES, 0,
          "Cannot create folder : dst/d", false},
