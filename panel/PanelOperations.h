@@ -52,6 +52,12 @@ class IOperationUi {
     virtual int Box(const UString& text, const UString& caption, uint32_t flags) = 0;
     /// Where long operations show their progress dialog.
     virtual IProgressHost& ProgressHost() = 0;
+    /// The two-column list dialog with its title (the checksum results); copy to the
+    /// clipboard is the dialog's. The default shows nothing.
+    virtual void ShowList(const UString& title, const std::vector<UString>& names,
+                          const std::vector<UString>& values) {
+        (void)title, (void)names, (void)values;
+    }
 
   protected:
     ~IOperationUi() = default;
@@ -81,6 +87,10 @@ class PanelOperations final {
     /// Checks that every level of the panel may be changed; shows the four-line box with
     /// `errorTitle` and returns false when one is read-only.
     bool CheckChain(Panel& panel, const UString& errorTitle);
+
+    /// The dialogs and the question settings, for commands that run beside these.
+    IOperationUi& Ui() { return m_ui; }
+    IOperationSettings* Questions() { return m_questions; }
 
   private:
     using Task = std::function<HRESULT(ProgressWorker& worker)>;

@@ -5,6 +5,7 @@
 
 #include "ui/views/ComboDialog.h"
 #include "ui/views/CopyDialog.h"
+#include "ui/views/ListDialog.h"
 #include "ui/views/QtProgressHost.h"
 #include "ui/views/QtText.h"
 #include "ui/views/TranslateDialog.h"
@@ -45,6 +46,17 @@ int QtOperationUi::Box(const UString& text, const UString& caption, uint32_t fla
 
 IProgressHost& QtOperationUi::ProgressHost() {
     return *m_host;
+}
+
+void QtOperationUi::ShowList(const UString& title, const std::vector<UString>& names,
+                             const std::vector<UString>& values) {
+    ListDialogInput input;
+    input.title = title;
+    input.names = names;
+    input.values = values;
+    ListDialog dialog(input, m_owner);
+    dialog.setObjectName("listDialog");
+    dialog.exec();
 }
 
 bool QtOperationUi::MoveToTrash(const UString& path) {

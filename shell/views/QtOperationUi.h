@@ -19,6 +19,8 @@ class QtOperationUi final : public IOperationUi, public ITrash {
                  UString& result) override;
     int Box(const UString& text, const UString& caption, uint32_t flags) override;
     IProgressHost& ProgressHost() override;
+    void ShowList(const UString& title, const std::vector<UString>& names,
+                  const std::vector<UString>& values) override;
     bool MoveToTrash(const UString& path) override;
 
   private:
