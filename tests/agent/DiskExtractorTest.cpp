@@ -336,7 +336,7 @@ TEST_F(DiskExtractorTest, CancelLeavesNoPartialFile) {
 TEST_F(DiskExtractorTest, ReadOnlyDestinationAndFullDisk) {
     ASSERT_TRUE(WriteArchive(P("t.tar"), {{Entry::File, "big.bin", std::string(256 << 10, 'x')},
                                           {Entry::File, "small.txt", "s"},
-                                          {Entry::Dir, "d", ""}}));
+                                          {Entry::Dir, "ro-dir", ""}}));
     // A full disk: a small tmpfs in a private mount namespace of a child process.
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -353,7 +353,7 @@ TEST_F(DiskExtractorTest, ReadOnlyDestinationAndFullDisk) {
             _exit(2);
         const HRESULT hr = CopyAll(a.root.Get(), mnt + "/", s.Get());
         const bool ok = hr == S_OK && OnDisk(mnt + "/big.bin").empty() &&
-                        OnDisk(mnt + "/small.txt") == "s" && OnDisk(mnt + "/d") == "d" &&
+                        OnDisk(mnt + "/small.txt") == "s" && OnDisk(mnt + "/ro-dir") == "d" &&
                         s->HasMessage("No space left on device") && Listing(mnt).size() == 2;
         _exit(ok ? 0 : 1);
     }
@@ -369,7 +369,8 @@ TEST_F(DiskExtractorTest, ReadOnlyDestinationAndFullDisk) {
         FsSeamFake fake;
         for (const char* part : {"big.bin", "small.txt", ".tnx"})
             fake.FailOn(FsSeamFake::Op::Open, part, EROFS);
-        fake.FailOn(FsSeamFake::Op::MkDir, "d", EROFS);
+        // Names that no scratch path holds by chance.
+        fake.FailOn(FsSeamFake::Op::MkDir, "ro-dir", EROFS);
         ScopedFsSeam scoped(fake);
         OpenedArchive a;
         ASSERT_EQ(a.Open(Utf8ToU(P("t.tar"))), S_OK);

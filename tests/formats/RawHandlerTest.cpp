@@ -361,7 +361,7 @@ TEST(RawHandlerTest, TarInsideGzipListsOnceAndReadsMembersFromRestartPoints) {
     }
     // The sequential open reads the view in place: one pass, no spool in $TMPDIR.
     ASSERT_EQ(dir.Run("mkdir tmp"), 0);
-    const TmpDirOverride tmp(dir.path + "/tmp");
+    const TmpDirOverride tmp(dir.Disk() + "/tmp");
     ComPtr<ArchiveReader> seqTar;
     ASSERT_EQ(CreateLaHandler(LaKind::Tar, &ArchiveReader::kIid, seqTar.OutVoid()), S_OK);
     auto view = ItemStream(gz.Get());
@@ -371,5 +371,5 @@ TEST(RawHandlerTest, TarInsideGzipListsOnceAndReadsMembersFromRestartPoints) {
     const uint32_t last = uint32_t(files.size() - 1);
     ASSERT_EQ(seqTar->Extract(&last, 1, 0, cb2.Get()), S_OK);
     EXPECT_TRUE(cb2->data[last] == files[last]);
-    EXPECT_EQ(Capture("ls -A '" + dir.path + "/tmp'"), "");
+    EXPECT_EQ(Capture("ls -A '" + dir.Disk() + "/tmp'"), "");
 }
