@@ -16,7 +16,7 @@ make_inputs() {
   echo "making inputs in $D (once)..." >&2
   rm -rf "$D/src" && mkdir -p "$D/src/many"
   # A 512 MiB member of program files and text, next to one small member.
-  { while :; do cat /usr/lib/x86_64-linux-gnu/*.so* 2>/dev/null; done; } |
+  for _ in 1 2 3 4 5 6 7 8; do cat /usr/lib/x86_64-linux-gnu/*.so* 2>/dev/null || true; done |
     head -c $((512 << 20)) > "$D/src/big.bin" || true
   echo small > "$D/src/small.txt"
   (cd "$D/src" && zip -q -6 "$D/big.zip" big.bin small.txt)
