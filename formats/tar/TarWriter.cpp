@@ -273,7 +273,10 @@ HRESULT TarWriterRun::Locate(bool& ok) {
         if (!IsHeaderBlock(block))
             return S_OK;
         m_start[i] = pos;
-        pos = r.dataOffset + Padded(Stored(r));
+        const uint64_t stored = Stored(r);
+        if (stored > UINT64_MAX - kBlock - r.dataOffset)
+            return S_OK;
+        pos = r.dataOffset + Padded(stored);
     }
     // After the last member: the end blocks, or the end of the stream.
     TN_RINOK(m_old->stream->Seek(int64_t(pos), kSeekSet, nullptr));
