@@ -361,9 +361,7 @@ HRESULT ReadNewProps(UpdateCallback* cb, uint32_t index, TarHeaderFields& f, boo
     TN_RINOK(cb->GetProperty(index, kpidPath, &v));
     UString path;
     if (v.GetText(path)) {
-        for (auto& c : path)
-            if (c == u'\\')
-                c = u'/';
+        // '\\' is an ordinary name character in tar: only '/' separates.
         size_t s = 0;
         while (s < path.size() && path[s] == u'/') ++s;
         path.erase(0, s);

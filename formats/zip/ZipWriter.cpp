@@ -144,12 +144,10 @@ uint32_t DosTimeOf(int64_t unixSeconds) {
            uint32_t(lt.tm_sec / 2);
 }
 
-/// A path from the callback as a zip name: '/' separators, no leading '/', folders with
-/// a trailing '/'.
+/// A path from the callback as a zip name: no leading '/', folders with a trailing '/'.
+/// The archive is made on a Unix host, where '\\' is an ordinary name character, so it
+/// stays as it is (readers split on it only for names from DOS hosts).
 bool ZipName(UString path, bool isDir, std::string& name) {
-    for (auto& c : path)
-        if (c == u'\\')
-            c = u'/';
     size_t start = 0;
     while (start < path.size() && path[start] == u'/') ++start;
     path.erase(0, start);

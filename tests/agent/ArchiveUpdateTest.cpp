@@ -295,6 +295,17 @@ TEST_P(ArchiveUpdateTest, KilledAtAnyStepLeavesOldOrNew) {
     EXPECT_GE(sawNew, 1);
 }
 
+TEST_P(ArchiveUpdateTest, BackslashInADiskNameStaysPartOfTheName) {
+    tree.File("add/back\\slash.txt", "b\n");
+    auto progress = MakeCom<ProgressFake>();
+    const char16_t* names[] = {u"back\\slash.txt"};
+    UString prefix = tree.UPath("add/");
+    ASSERT_EQ(m_root->CopyIn(0, prefix.c_str(), names, 1, progress.Get()), S_OK);
+    const auto files = Files(Listing());
+    EXPECT_TRUE(files.count("back\\slash.txt"));
+    EXPECT_FALSE(files.count("back/slash.txt"));
+}
+
 TEST_P(ArchiveUpdateTest, EmptiedFolderLandsInTheNearestParent) {
     auto progress = MakeCom<ProgressFake>();
     IPanelFolder* raw = nullptr;
