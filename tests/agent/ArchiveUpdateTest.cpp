@@ -290,6 +290,7 @@ TEST_P(ArchiveUpdateTest, KilledAtAnyStepLeavesOldOrNew) {
             Open();
         }
     }
+    std::printf("%s: killed at %d steps, archives lost %d\n", GetParam().name, tried - 1, lost);
     EXPECT_EQ(lost, 0) << tried << " steps tried";
     EXPECT_GT(tried, 3);
     EXPECT_GE(sawNew, 1);
