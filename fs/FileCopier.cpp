@@ -38,41 +38,6 @@ struct timespec ToTs(const struct statx_timestamp& t) {
     return ts;
 }
 
-/// The output file, created under its name only when no item stands there (the
-/// fail-if-exists rule), and removed again unless the copy completed. (Writing under a
-/// temporary name and renaming costs one more directory operation per file, a quarter of
-/// the time of a small file's copy; an unnamed O_TMPFILE file costs several times a plain
-/// create on ext4. A kill in the middle of a file can therefore leave that one file short.)
-class PendingFile final {
-  public:
-    PendingFile(int destDir, const char* name) : m_destDir(destDir), m_name(name) {}
-    ~PendingFile() {
-        if (m_fd.Valid() && !m_kept)
-            (void)Fs().Unlink(m_destDir, m_name, 0);
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    /// Creates the file with `mode` (less the umask).
-    bool Create(mode_t mode) {
-        const int fd = Fs().Open(m_destDir, m_name,
-                                 O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd < 0)
-            return false;
-        m_fd.Reset(fd);
-        return true;
-    }
-    int Fd() const { return m_fd.Get(); }
-    /// The file is complete: it stays.
-    void Keep() { m_kept = true; }
-
-  private:
-    int m_destDir;
-    const char* m_name;
-    UniqueFd m_fd;
-    bool m_kept = false;
-};
-
 /// Moves [offset, end) or, with end = -1, up to the end of the source. Returns false with
 /// result filled on failure or stop.
 class DataMover final {
@@ -256,15 +221,37 @@ FileCopyResult CopyRegularFile(int srcDir, const char* srcName, int destDir, con
     return CopyOpenFile(source, destDir, destName, control, progress);
 }
 
+void CopyTarget::Close() {
+    if (m_fd.Valid() && !m_kept)
+        (void)Fs().Unlink(m_dir, m_name.c_str(), 0);
+    m_fd.Reset();
+}
+
+bool CopyTarget::Create(int destDir, const char* destName, const CopySource& source) {
+    const mode_t mode = source.st.stx_mode & 0777;
+    const int fd =
+        Fs().Open(destDir, destName, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0)
+        return false;
+    m_fd.Reset(fd);
+    m_dir = destDir;
+    m_name = destName;
+    return true;
+}
+
 FileCopyResult CopyOpenFile(const CopySource& source, int destDir, const char* destName,
                             CopyControl& control, IChunkProgress* progress) {
+    CopyTarget target;
+    if (!target.Create(destDir, destName, source))
+        return Failed(CopySide::Dest, errno);
+    return FillCopyTarget(source, target, control, progress);
+}
+
+FileCopyResult FillCopyTarget(const CopySource& source, CopyTarget& out, CopyControl& control,
+                              IChunkProgress* progress) {
     const UniqueFd& src = source.fd;
     const struct statx& st = source.st;
-    PendingFile out(destDir, destName);
     const mode_t mode = st.stx_mode & kKeptModeBits;
-    if (!out.Create(mode & 0777))
-        return Failed(CopySide::Dest, errno);
-
     FileCopyResult result;
     result.size = st.stx_size;
     DataMover mover(src.Get(), out.Fd(), st.stx_size, control, progress, result);

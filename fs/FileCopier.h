@@ -94,6 +94,49 @@ struct CopySource {
 /// once, nothing is read). False with errno.
 bool OpenCopySource(int srcDir, const char* srcName, CopySource& out);
 
+/// The destination file of a copy, created under its name only where no item stands (the
+/// fail-if-exists rule) and removed again when destroyed unless the copy completed.
+/// (Writing under a temporary name and renaming costs one more directory operation per
+/// file, about a quarter of a small file's copy; an unnamed O_TMPFILE file costs several
+/// times a plain create on ext4. So a kill in the middle of a file can leave that one
+/// file short; every failure and cancel the program sees removes it.)
+class CopyTarget final {
+  public:
+    CopyTarget() = default;
+    ~CopyTarget() { Close(); }
+    CopyTarget(CopyTarget&&) = default;
+    CopyTarget& operator=(CopyTarget&& other) noexcept {
+        if (this != &other) {
+            Close();
+            m_fd = std::move(other.m_fd);
+            m_dir = other.m_dir;
+            m_name = std::move(other.m_name);
+            m_kept = other.m_kept;
+        }
+        return *this;
+    }
+    /// Closes the file and removes it unless it was kept.
+    void Close();
+
+    /// Creates `destName` in `destDir` (which must stay open as long as this object) with
+    /// the source's permission bits, less the umask. False with errno (EEXIST: taken).
+    bool Create(int destDir, const char* destName, const CopySource& source);
+    int Fd() const { return m_fd.Get(); }
+    /// The file is complete: it stays.
+    void Keep() { m_kept = true; }
+
+  private:
+    UniqueFd m_fd;
+    int m_dir = -1;
+    std::string m_name;
+    bool m_kept = false;
+};
+
+/// Writes the data and metadata of the source into a created target; on success the
+/// target is kept.
+FileCopyResult FillCopyTarget(const CopySource& source, CopyTarget& target, CopyControl& control,
+                              IChunkProgress* progress);
+
 /// As CopyRegularFile, for a source opened with OpenCopySource.
 FileCopyResult CopyOpenFile(const CopySource& source, int destDir, const char* destName,
                             CopyControl& control, IChunkProgress* progress);
