@@ -350,8 +350,10 @@ class Copier final : public IChunkProgress {
   public:
     Copier(ICopyOutSink* sink, bool moveMode, bool streamDest, int threads)
         : m_sink(sink), m_move(moveMode), m_streamDest(streamDest) {
+        // Two helpers beside the walk measured best on ext4 with four processors: more of
+        // them queue on the file system's journal and allocation locks.
         if (threads < 0)
-            threads = std::min(ProcessorsToUse(), 4) > 1 ? std::min(ProcessorsToUse(), 4) : 0;
+            threads = std::min(ProcessorsToUse() / 2, 2);
         if (threads > 0 && !moveMode && !streamDest) {
             m_pool = std::make_unique<CopyPool>(threads, m_control);
             if (m_pool->Capacity() == 0)
