@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -226,7 +227,13 @@ struct CopyJob {
 class CopyPool final {
   public:
     CopyPool(int threads, CopyControl& control) : m_control(control) {
-        for (int i = 0; i < threads; i++) m_threads.emplace_back([this] { Run(); });
+        for (int i = 0; i < threads; i++) {
+            try {
+                m_threads.emplace_back([this] { Run(); });
+            } catch (const std::exception&) {
+                break;  // fewer helpers (or none: the walk then copies on its own)
+            }
+        }
     }
     ~CopyPool() {
         {
@@ -343,10 +350,15 @@ class Copier final : public IChunkProgress {
   public:
     Copier(ICopyOutSink* sink, bool moveMode, bool streamDest, int threads)
         : m_sink(sink), m_move(moveMode), m_streamDest(streamDest) {
+        // Two helpers beside the walk measured best on ext4 with four processors: more of
+        // them queue on the file system's journal and allocation locks.
         if (threads < 0)
-            threads = std::min(ProcessorsToUse(), 4) > 1 ? std::min(ProcessorsToUse(), 4) : 0;
-        if (threads > 0 && !moveMode && !streamDest)
+            threads = std::min(ProcessorsToUse() / 2, 2);
+        if (threads > 0 && !moveMode && !streamDest) {
             m_pool = std::make_unique<CopyPool>(threads, m_control);
+            if (m_pool->Capacity() == 0)
+                m_pool.reset();
+        }
     }
     ~Copier() {
         m_control.stop = true;
