@@ -134,6 +134,7 @@ class App final {
   private:
     void RegisterCommands();
     void RegisterFileCommands();
+    void RegisterToolCommands();
     Panel* CreatePanel(int index, const UString& path, const UString& arcType, HRESULT& result,
                        OpenArchiveResult& opened);
     void SetTwoPanels(bool two);
