@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QUrl>
 
+#include "fs/Trash.h"
 #include "integration/Texts.h"
 #include "ui/views/ComboDialog.h"
 #include "ui/views/CopyDialog.h"
@@ -57,12 +58,9 @@ IProgressHost& QtOperationUi::ProgressHost() {
 }
 
 bool QtOperationUi::MoveToTrash(const UString& path) {
-    // Names may hold any bytes: hand Qt the exact file name the disk has.
-    QFile file(QFile::decodeName(QByteArray::fromStdString(UToUtf8(path))));
-    if (file.moveToTrash())
-        return true;
-    errno = file.exists() ? EACCES : ENOENT;
-    return false;
+    // The program's own freedesktop trash: it refuses a file system without a usable trash
+    // instead of putting the item somewhere the desktop's trash never looks.
+    return ::MoveToTrash(path);
 }
 
 bool QtOperationUi::AskSplit(const SplitRequest& request, UString& path, UString& sizes) {
