@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "folders/AltStreamsFolder.h"
 #include "folders/FSDrives.h"
 #include "folders/FSFolder.h"
 #include "folders/FolderTexts.h"
@@ -146,8 +147,12 @@ HRESULT RootFolder::OpenChildByName(const char16_t* name, IPanelFolder** out) {
                 path += u'/';
             return MakeFS(path, out);
         }
-        // "file:" names the alternate streams of a file; that folder kind is not offered yet.
-        return E_INVALIDARG;
+        // "file:" names the alternate streams of a file.
+        ComPtr<AltStreamsFolder> streams;
+        if (AltStreamsFolder::Create(text, streams) != S_OK)
+            return E_INVALIDARG;
+        *out = streams.Detach();
+        return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -3,6 +3,7 @@
 // the properties view.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QComboBox>
@@ -381,6 +382,37 @@ TEST_F(DiskOperationsWindowTest, PropertiesOfDiskAndArchiveItems) {
     QTest::keyClick(p->CurrentView(), Qt::Key_Return, Qt::AltModifier);
     Until([&] { return arc.Done(); });
     EXPECT_TRUE(arc.Done());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DiskOperationsWindowTest, StreamsOfAFileAsAFolder) {
+    if (::setxattr(tree.Path("d/one.txt").c_str(), "user.note", "hello", 5, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes on this file system";
+    auto w = Open("d/");
+    PanelWidget* p = w->Panel(0);
+    // A typed path ending with a colon opens the file's streams.
+    p->BindAndRefresh(tree.UPath("d/one.txt:"));
+    EXPECT_EQ(Names(p), QStringList{"note"});
+
+    // Ctrl+N makes a stream; Delete (no trash for streams) asks and removes it.
+    ModalDriver create;
+    AnswerLine(create, "Create File", "New File", "second");
+    QTest::keyClick(p->CurrentView(), Qt::Key_N, Qt::ControlModifier);
+    Until([&] { return Names(p).contains("second"); });
+    EXPECT_EQ(Names(p), (QStringList{"note", "second"}));
+    w->RunCommand(601);  // the new stream is marked
+    FocusName(p, "note");
+    ModalDriver confirm;
+    ExpectBox(confirm, "Confirm File Delete", "'note'", QMessageBox::Yes);
+    QTest::keyClick(p->CurrentView(), Qt::Key_Delete);
+    Until([&] { return !Names(p).contains("note"); });
+    EXPECT_TRUE(confirm.Done());
+    char buf[16];
+    EXPECT_LT(::getxattr(tree.Path("d/one.txt").c_str(), "user.note", buf, sizeof buf), 0);
+    EXPECT_EQ(tree.Read("d/one.txt"), "1");
 }
 
 }  // namespace
