@@ -106,9 +106,14 @@ HRESULT RootFolder::OpenChild(uint32_t index, IPanelFolder** out) {
         case 1:
             return DocumentsChild(out);
         case 2:
-        case 3:
-            // The network level and the device list are not offered yet.
+            // The network level is not offered yet.
             return S_OK;
+        case 3: {
+            DriveSources devices;
+            devices.deviceForm = true;
+            *out = FSDrives::Create(std::move(devices)).Detach();
+            return S_OK;
+        }
         default:
             return E_INVALIDARG;
     }
@@ -137,7 +142,7 @@ HRESULT RootFolder::OpenChildByName(const char16_t* name, IPanelFolder** out) {
             return S_OK;
         }
         if (StartsWithNoCaseU(text, kDevicesName))
-            return S_OK;
+            return OpenChild(3, out);
         const bool endsWithColon = text.back() == u':';
         if (!endsWithColon || Exists(text)) {
             if (text[0] != u'/')
