@@ -9,6 +9,7 @@
 #include "folders/FSFolder.h"
 #include "folders/FolderTexts.h"
 #include "folders/IconKeys.h"
+#include "folders/NetFolder.h"
 #include "fs/FileInfo.h"
 
 namespace {
@@ -106,7 +107,7 @@ HRESULT RootFolder::OpenChild(uint32_t index, IPanelFolder** out) {
         case 1:
             return DocumentsChild(out);
         case 2:
-            // The network level is not offered yet.
+            *out = NetFolder::Create(nullptr, nullptr, FolderText(kTextNetwork) + u"/").Detach();
             return S_OK;
         case 3: {
             DriveSources devices;
@@ -144,6 +145,27 @@ HRESULT RootFolder::OpenChildByName(const char16_t* name, IPanelFolder** out) {
         if (StartsWithNoCaseU(text, kDevicesName))
             return OpenChild(3, out);
         const bool endsWithColon = text.back() == u':';
+        // "\\server" (or "//server" that is no folder here) names a server of the network.
+        const bool network =
+            text.size() > 2 && (text.rfind(u"\\\\", 0) == 0 || text.rfind(u"//", 0) == 0);
+        if (network && !endsWithColon) {
+            if (text[0] == u'/' && Exists(text))
+                return MakeFS(text.back() == u'/' ? text : text + u"/", out);
+            std::shared_ptr<NetBrowser> browser(MakeMountedNetBrowser());
+            NetResource server;
+            UString path = text;
+            for (char16_t& c : path)
+                if (c == u'\\')
+                    c = u'/';
+            if (browser->Find(path, server)) {
+                if (path.back() != u'/')
+                    path += u'/';
+                *out = NetFolder::Create(browser, &server, path).Detach();
+            } else {
+                *out = NetFolder::Create(browser, nullptr, UString()).Detach();
+            }
+            return S_OK;
+        }
         if (!endsWithColon || Exists(text)) {
             if (text[0] != u'/')
                 return E_INVALIDARG;
