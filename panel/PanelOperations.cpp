@@ -792,8 +792,9 @@ UString PanelOperations::ToolDestination(Panel& panel, Panel* other, const UStri
 }
 
 void PanelOperations::SplitFile(Panel& panel, Panel* other) {
+    // Streams are read whole by their folder, never as files: splitting one is refused.
     const FolderKind kind = panel.List().Kind();
-    if (kind != FolderKind::FS && kind != FolderKind::Drives && kind != FolderKind::AltStreams) {
+    if (kind != FolderKind::FS && kind != FolderKind::Drives) {
         m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
         return;
     }
