@@ -135,6 +135,7 @@ class App final {
     void RegisterCommands();
     void RegisterFileCommands();
     void RegisterHashCommands();
+    void RegisterToolCommands();
     Panel* CreatePanel(int index, const UString& path, const UString& arcType, HRESULT& result,
                        OpenArchiveResult& opened);
     void SetTwoPanels(bool two);
