@@ -146,3 +146,18 @@ TEST_F(HashWindowTest, ChecksumInsideAnArchiveDecodesIntoTheHashers) {
     EXPECT_TRUE(tree.Exists("work/a.tar.gz"));
     EXPECT_FALSE(tree.Exists("work/top.txt"));
 }
+
+TEST_F(HashWindowTest, AChecksumFileOpensAsAListOfItsEntries) {
+    tree.File("src/files.sha256",
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  abc.txt\n"
+              "SHA256 (other name.bin) = "
+              "0000000000000000000000000000000000000000000000000000000000000000\n");
+    auto w = Open("src/files.sha256/");
+    PanelWidget* p = w->Panel(0);
+    ASSERT_EQ(p->List().Kind(), FolderKind::Archive);
+    QStringList names;
+    ItemListModel* m = p->Model();
+    for (int r = 0; r < m->rowCount(); r++)
+        names << m->data(m->index(r, m->NameColumn()), Qt::DisplayRole).toString();
+    EXPECT_EQ(names, (QStringList{"abc.txt", "other name.bin"}));
+}
