@@ -1,6 +1,7 @@
 #include "hash/DiskHash.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -202,6 +203,8 @@ class HashThread {
             HashOne(m_jobs[i], m_results[i]);
             m_shared.filesDone.fetch_add(1, std::memory_order_relaxed);
         }
+        // Under the lock, so that the waiting thread cannot miss the last notification.
+        std::lock_guard g(m_shared.lock);
         if (m_shared.running.fetch_sub(1) == 1)
             m_shared.wake.notify_all();
     }
@@ -251,7 +254,9 @@ class HashThread {
             return;
         }
         result.opened = true;
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        const uint64_t expected = uint64_t(st.st_size);
+        if (expected >= kReadAheadMin)
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         int err = 0;
         uint64_t done = 0;
         if (uint64_t(st.st_size) >= kReadAheadMin) {
@@ -276,6 +281,10 @@ class HashThread {
                 done += uint64_t(r);
                 Feed(m_buffer.get(), size_t(r), reported);
                 if (m_shared.abort.load(std::memory_order_relaxed))
+                    break;
+                // A short read that reaches the size the file had when opened is its end;
+                // the extra read that would return nothing is saved.
+                if (size_t(r) < kSmallBlock && done == expected)
                     break;
             }
         }
@@ -302,7 +311,11 @@ class HashThread {
 unsigned ThreadCount(const DiskHashOptions& options, size_t jobs) {
     unsigned n = options.threads;
     if (n == 0) {
-        n = std::thread::hardware_concurrency();
+        // The cores this process may run on, not all the machine has.
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        n = sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set))
+                                                        : std::thread::hardware_concurrency();
         n = std::clamp(n, 1u, 16u);
     }
     return unsigned(std::clamp<size_t>(jobs, 1, n));
