@@ -152,3 +152,33 @@ TEST(DiskHashTest, CancelEndsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A large file is read ahead and, with several methods, hashed on one thread per method.
+TEST(DiskHashTest, LargeFileWithEveryMethodEqualsOneFeed) {
+    TN_NEED_HASHERS();
+    TestTree tree;
+    std::string data((9u << 20) + 12345, '\0');
+    uint32_t x = 99;
+    for (char& c : data) {
+        x = x * 1103515245 + 12345;
+        c = char(x >> 24);
+    }
+    tree.File("big.bin", data);
+    RunResult r;
+    Hash(tree, {u"big.bin"}, 0, r);
+    ASSERT_EQ(r.hr, S_OK);
+    HashBundle hand;
+    ASSERT_EQ(hand.SetMethods(Hashers(), {u"*"}), S_OK);
+    hand.InitForNewFile();
+    hand.Update(data.data(), data.size());
+    hand.Final(false, false, u"big.bin");
+    ASSERT_EQ(r.bundle.Hashers().size(), hand.Hashers().size());
+    for (size_t h = 0; h < hand.Hashers().size(); ++h)
+        EXPECT_EQ(r.bundle.Hashers()[h].Text(kHashNames), hand.Hashers()[h].Text(kHashNames))
+            << hand.Hashers()[h].name;
+    EXPECT_EQ(r.bundle.filesSize, data.size());
+}
+
+}  // namespace
