@@ -142,6 +142,12 @@ TEST_F(HashWindowTest, ChecksumInsideAnArchiveDecodesIntoTheHashers) {
     FocusName(p, "docs");
     const QStringList rows = RunFromFileMenu(*w, CommandId::HashSha256);
     EXPECT_TRUE(rows.contains("Files: 2")) << rows.join("\n").toStdString();
+    EXPECT_TRUE(rows.contains("Folders: 2")) << rows.join("\n").toStdString();
+    // The same tree on disk gives the same rows, sums with names included.
+    w.reset();
+    auto disk = Open("src/");
+    FocusName(disk->Panel(0), "docs");
+    EXPECT_EQ(RunFromFileMenu(*disk, CommandId::HashSha256), rows);
     EXPECT_TRUE(rows.contains("Size: 11 bytes"));
     EXPECT_TRUE(tree.Exists("work/a.tar.gz"));
     EXPECT_FALSE(tree.Exists("work/top.txt"));
