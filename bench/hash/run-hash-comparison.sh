@@ -11,6 +11,8 @@ CORES=${CORES:-0-7}
 NCORES=$(taskset -c "$CORES" nproc)
 BIG=$TMPDIR/tn-hash-1GiB.bin
 TREE=$TMPDIR/tn-hash-10000x64k
+ZIP=$TMPDIR/tn-hash-1GiB.zip
+ARCBENCH=$(dirname "$BENCH")/tn_bench_hash_archive
 
 if [ ! -s "$BIG" ]; then
   head -c $((1 << 30)) /dev/urandom > "$BIG"
@@ -19,6 +21,13 @@ if [ ! -d "$TREE" ]; then
   mkdir -p "$TREE.tmp"
   head -c $((10000 * 65536)) /dev/urandom | split -b 65536 -a 5 -d - "$TREE.tmp/f"
   mv "$TREE.tmp" "$TREE"
+fi
+if [ ! -s "$ZIP" ]; then
+  # About 1 GiB of text in 17 deflated members.
+  rm -rf "$ZIP.src" && mkdir -p "$ZIP.src"
+  head -c $((768 << 20)) /dev/urandom | base64 -w 76 | split -b $((64 << 20)) -d - "$ZIP.src/part"
+  (cd "$ZIP.src" && zip -q -1 -r "$ZIP" .)
+  rm -rf "$ZIP.src"
 fi
 # Page cache warm: every program reads from memory.
 cat "$BIG" > /dev/null
@@ -57,6 +66,10 @@ oursAll=$(best "$BENCH" '*' 0 "$BIG")
 oursBlake=$(best "$BENCH" BLAKE2sp 1 "$BIG")
 b2Big=$(best b2sum "$BIG")
 
+zipNone=$(best "$ARCBENCH" none "$ZIP")
+zipSha=$(best "$ARCBENCH" SHA256 "$ZIP")
+zipCrc=$(best "$ARCBENCH" CRC32 "$ZIP")
+
 echo "cores $CORES ($NCORES), page cache warm; ratio = peer time / our time"
 row "SHA256 1 GiB file (read-ahead thread)" "$oursBig" "rhash --sha256" "$rhashBig"
 row "SHA256 1 GiB file (no pool; read-ahead)" "$oursBig1" "sha256sum" "$shasumBig"
@@ -66,3 +79,5 @@ row "XXH64 10000 x 64 KiB, threads" "$oursTreeXxh" "find|xargs -P xxhsum -H64" "
 row "CRC32 10000 x 64 KiB, threads" "$oursTreeCrc" "find|xargs -P rhash --crc32" "$peerTreeCrc"
 row "BLAKE2sp 1 GiB file" "$oursBlake" "b2sum (BLAKE2b)" "$b2Big"
 echo "every method at once ('*'), 1 GiB file: $oursAll ms"
+row "SHA256 of the items of a 1 GiB zip" "$zipSha" "same copy-out, data dropped" "$zipNone"
+row "CRC32 of the items of a 1 GiB zip" "$zipCrc" "same copy-out, data dropped" "$zipNone"
