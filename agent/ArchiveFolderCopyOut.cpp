@@ -52,6 +52,12 @@ HRESULT ArchiveFolder::ExtractRun(const uint32_t* positions, uint32_t count, Ext
                 options.removePathParts.push_back(std::move(part));
         if (m_link)
             options.baseFolderIndex = DirArcIndex(m_dir);
+        if (m_agent->IsHashListing() && m_agent->Chain().levels.size() == 1) {
+            const UString& listPath = m_agent->ArchivePath();
+            const size_t slash = listPath.rfind(u'/');
+            options.hashListFolder =
+                slash == UString::npos ? UString(u"./") : listPath.substr(0, slash + 1);
+        }
         const std::vector<uint32_t> indices = ArchiveIndices(positions, count);
         const bool test = options.testMode;
         auto extractor = MakeCom<DiskExtractor>(arc, std::move(options), sink);

@@ -17,6 +17,7 @@
 #include "fs/FileInfo.h"
 #include "fs/FsOps.h"
 #include "fs/FsSeam.h"
+#include "fs/PosixPath.h"
 #include "fs/Reparse.h"
 #include "fs/SystemError.h"
 
@@ -1141,8 +1142,10 @@ HRESULT DiskExtractor::RequestMemoryUse(uint32_t flags, uint32_t indexKind, uint
                                     allowedSize, answerFlags);
 }
 
-HRESULT DiskExtractor::GetStream2(uint32_t index, ISequentialInStream** stream, uint32_t) {
+HRESULT DiskExtractor::GetStream2(uint32_t index, ISequentialInStream** stream, uint32_t mode) {
     *stream = nullptr;
+    if (mode == kUpdOpHashRead)
+        return HashListedFile(index, stream);
     auto found = std::find_if(m_extracted.begin(), m_extracted.end(),
                               [&](const auto& e) { return e.first == index; });
     if (found == m_extracted.end())
@@ -1154,6 +1157,24 @@ HRESULT DiskExtractor::GetStream2(uint32_t index, ISequentialInStream** stream, 
         TN_RINOK(Report(kCannotOpenInput, path, err));
         return ErrorAsResult(err);
     }
+    *stream = static_cast<IInStream*>(in.Detach());
+    return S_OK;
+}
+
+HRESULT DiskExtractor::HashListedFile(uint32_t index, ISequentialInStream** stream) {
+    // Only read, never written: a name that climbs out of the list's folder or is
+    // absolute is verified as named. Only regular files are opened.
+    if (m_opts.hashListFolder.empty())
+        return S_FALSE;
+    UString name;
+    TN_RINOK(GetItemPath(m_arc, index, name));
+    const UString path = PosixPath::IsAbsolute(name) ? name : m_opts.hashListFolder + name;
+    FileInfo info;
+    if (!info.Find(path, true) || info.IsDir() || info.IsSpecial())
+        return S_FALSE;
+    auto in = MakeCom<FileInStream>();
+    if (!in->Open(path))
+        return S_FALSE;
     *stream = static_cast<IInStream*>(in.Detach());
     return S_OK;
 }

@@ -55,6 +55,8 @@ class DiskExtractor final
                              uint32_t* answerFlags) override;
     // FileRequestCallback, DiskPropertySource: the output file of an extracted index.
     HRESULT GetStream2(uint32_t index, ISequentialInStream** stream, uint32_t mode) override;
+    /// The file a checksum list names (kUpdOpHashRead), or S_FALSE when it is not there.
+    HRESULT HashListedFile(uint32_t index, ISequentialInStream** stream);
     HRESULT ReportOperation(uint32_t indexKind, uint32_t index, uint32_t operation) override;
     HRESULT GetDiskProperty(uint32_t index, PROPID id, PROPVARIANT* value) override;
 

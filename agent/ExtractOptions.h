@@ -42,4 +42,7 @@ struct ExtractOptions {
     /// 0 off, 1 all files, 2 office files only.
     uint32_t zoneMode = 0;
     std::vector<uint8_t> zoneData;
+    /// A checksum list on disk: its folder, ending in "/", which the names it lists are
+    /// relative to (an absolute name is taken as it is). Empty for other archives.
+    UString hashListFolder;
 };

@@ -408,6 +408,10 @@ HRESULT FormatRegistry::ReadFormats(LibraryRecord& lib, int libIndex) {
 }
 
 void FormatRegistry::AddHashFormat(BuiltinCreateFunc reader, BuiltinCreateFunc writer) {
+    // A library that offers the checksum-file format itself takes the place of this one.
+    for (const FormatInfo& existing : m_formats)
+        if (existing.Flag(kFormatHashHandler))
+            return;
     FormatInfo f;
     f.name = u"Hash";
     f.flags = kFormatKeepName | kFormatStartOpen | kFormatByExtOnlyOpen | kFormatHashHandler;

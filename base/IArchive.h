@@ -34,7 +34,9 @@ enum : uint32_t {
     kUpdOpRead = 4,
     kUpdOpSkip = 5,
     kUpdOpDelete = 6,
-    kUpdOpHeader = 7
+    kUpdOpHeader = 7,
+    /// GetStream2 mode of a checksum-file test: the file an item names, to be hashed.
+    kUpdOpHashRead = 8
 };
 // Index kinds of ReportOperation / ReportExtractResult.
 enum : uint32_t {

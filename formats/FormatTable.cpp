@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/HashHandler.h"
 #include "formats/LaHandler.h"
 #include "formats/RawHandler.h"
 #include "formats/zip/ZipHandler.h"
@@ -190,6 +191,12 @@ const FormatEntry kFormats[] = {
      CreateRaw<RawKind::Lzip>},
     {"Z", 0x13, "z taz", "* .tar", "\x02\x1F\x9D"sv, 0, kFmtFlagKeepName, 0, IsArcCompress,
      CreateRaw<RawKind::Compress>},
+    // Checksum files are known by their names only.
+    {"Hash", 0x14,
+     "sha256 sha512 sha384 sha224 sha512-224 sha512-256 sha3-224 sha3-256 sha3-384 sha3-512 "
+     "sha1 sha2 sha3 sha md5 blake2s blake2b blake2sp xxh64 crc32 crc64 cksum asc",
+     "", ""sv, 0, kFmtFlagKeepName | kFmtFlagAnyPosition | kFmtFlagByExtensionOnly | kFmtFlagHash,
+     0, nullptr, CreateHashHandler},
 };
 
 HRESULT SetText(PROPVARIANT* value, const char* text) {

@@ -17,6 +17,7 @@ enum : uint32_t {
     kFmtFlagAnyPosition = 0x40,
     kFmtFlagBackwardOpen = 0x100,
     kFmtFlagByExtensionOnly = 0x1000,
+    kFmtFlagHash = 0x2000,  ///< a checksum-file format (the host treats it as a hash list)
 };
 
 /// Time flags (property 12): bit (1 << p) for every precision code p the format can

@@ -1,6 +1,7 @@
 #include "hash/DiskHash.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -56,10 +57,13 @@ struct Shared {
     std::condition_variable wake;
 };
 
-// Reads blocks of a file on a second thread while the caller hashes the previous ones.
+// Reads blocks of a file on a second thread while the callers hash the previous ones.
+// Several consumers may take every block (one per hasher when a file is hashed with
+// several methods); a slot is read again once every consumer is done with it.
 class ReadAhead {
   public:
-    ReadAhead(int fd, size_t block, const std::atomic<bool>& abort) : m_fd(fd), m_abort(abort) {
+    ReadAhead(int fd, size_t block, unsigned consumers, const std::atomic<bool>& abort)
+        : m_fd(fd), m_consumers(consumers), m_abort(abort) {
         for (Slot& s : m_slots) {
             s.data = AllocBuffer(block);
             s.capacity = block;
@@ -74,41 +78,47 @@ class ReadAhead {
         m_cv.notify_all();
         m_thread.join();
     }
-    /// Feeds every block to `consume`; the first read error, or 0 at the end.
+    /// Consumer `c` takes every block in order; returns the first read error, or 0 at
+    /// the end. Each consumer calls it on its own thread.
     template <class Fn>
     int Run(Fn consume) {
-        for (size_t i = 0;; ++i) {
+        for (uint64_t i = 0;; ++i) {
             Slot& s = m_slots[i % kSlots];
             std::unique_lock g(m_lock);
-            m_cv.wait(g, [&] { return s.full; });
+            m_cv.wait(g, [&] { return s.full && s.seq == i; });
             g.unlock();
-            if (s.error)
-                return s.error;
-            if (s.size == 0)
-                return 0;
-            if (!s.data)
-                return ENOMEM;
-            consume(s.data.get(), s.size);
+            const int error = s.error;
+            const size_t size = s.size;
+            if (error == 0 && size != 0 && s.data)
+                consume(s.data.get(), size);
+            const bool aborted = m_abort.load(std::memory_order_relaxed);
             g.lock();
-            s.full = false;
+            if (--s.pending == 0)
+                s.full = false;
             g.unlock();
             m_cv.notify_all();
-            if (m_abort.load(std::memory_order_relaxed))
+            if (error)
+                return error;
+            if (size == 0 || !s.data)
+                return s.data ? 0 : ENOMEM;
+            if (aborted)
                 return 0;
         }
     }
 
   private:
-    static constexpr size_t kSlots = 4;
+    static constexpr size_t kSlots = 8;
     struct Slot {
         Buffer data;
         size_t capacity = 0;
         size_t size = 0;
         int error = 0;
+        uint64_t seq = 0;
+        unsigned pending = 0;
         bool full = false;
     };
     void Produce() {
-        for (size_t i = 0;; ++i) {
+        for (uint64_t i = 0;; ++i) {
             Slot& s = m_slots[i % kSlots];
             {
                 std::unique_lock g(m_lock);
@@ -138,6 +148,8 @@ class ReadAhead {
                 std::lock_guard g(m_lock);
                 s.size = got;
                 s.error = err;
+                s.seq = i;
+                s.pending = m_consumers;
                 s.full = true;
             }
             m_cv.notify_all();
@@ -147,6 +159,7 @@ class ReadAhead {
     }
 
     int m_fd;
+    unsigned m_consumers;
     const std::atomic<bool>& m_abort;
     Slot m_slots[kSlots];
     std::mutex m_lock;
@@ -202,6 +215,8 @@ class HashThread {
             HashOne(m_jobs[i], m_results[i]);
             m_shared.filesDone.fetch_add(1, std::memory_order_relaxed);
         }
+        // Under the lock, so that the waiting thread cannot miss the last notification.
+        std::lock_guard g(m_shared.lock);
         if (m_shared.running.fetch_sub(1) == 1)
             m_shared.wake.notify_all();
     }
@@ -251,15 +266,38 @@ class HashThread {
             return;
         }
         result.opened = true;
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        const uint64_t expected = uint64_t(st.st_size);
+        if (expected >= kReadAheadMin)
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         int err = 0;
         uint64_t done = 0;
         if (uint64_t(st.st_size) >= kReadAheadMin) {
-            ReadAhead reader(fd, m_options.readAheadBlock, m_shared.abort);
-            err = reader.Run([&](const uint8_t* d, size_t n) {
+            // With several methods each hasher runs on a thread of its own over the
+            // same blocks; the first thread also counts the bytes.
+            const size_t numHashers = bundle.Hashers().size();
+            const unsigned consumers = numHashers > 1 ? unsigned(numHashers) : 1u;
+            ReadAhead reader(fd, m_options.readAheadBlock, consumers, m_shared.abort);
+            std::vector<int> errors(consumers, 0);
+            std::vector<std::thread> helpers;
+            for (unsigned c = 1; c < consumers; ++c)
+                helpers.emplace_back([&, c] {
+                    errors[c] = reader.Run(
+                        [&](const uint8_t* d, size_t n) { bundle.UpdateHasher(c, d, n); });
+                });
+            errors[0] = reader.Run([&](const uint8_t* d, size_t n) {
                 done += n;
-                Feed(d, n, reported);
+                bundle.AddCurrentSize(n);
+                bundle.UpdateHasher(0, d, n);
+                reported += n;
+                if (reported >= kReportStep) {
+                    m_shared.bytesDone.fetch_add(reported, std::memory_order_relaxed);
+                    reported = 0;
+                }
             });
+            for (std::thread& t : helpers) t.join();
+            for (int e : errors)
+                if (e && !err)
+                    err = e;
         } else if (!m_buffer) {
             err = ENOMEM;
         } else {
@@ -276,6 +314,10 @@ class HashThread {
                 done += uint64_t(r);
                 Feed(m_buffer.get(), size_t(r), reported);
                 if (m_shared.abort.load(std::memory_order_relaxed))
+                    break;
+                // A short read that reaches the size the file had when opened is its end;
+                // the extra read that would return nothing is saved.
+                if (size_t(r) < kSmallBlock && done == expected)
                     break;
             }
         }
@@ -302,7 +344,11 @@ class HashThread {
 unsigned ThreadCount(const DiskHashOptions& options, size_t jobs) {
     unsigned n = options.threads;
     if (n == 0) {
-        n = std::thread::hardware_concurrency();
+        // The cores this process may run on, not all the machine has.
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        n = sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set))
+                                                        : std::thread::hardware_concurrency();
         n = std::clamp(n, 1u, 16u);
     }
     return unsigned(std::clamp<size_t>(jobs, 1, n));

@@ -225,16 +225,19 @@ void HashBundle::InitForNewFile() {
 
 void HashBundle::Update(const void* data, size_t size) {
     currentSize += size;
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (HasherState& h : m_hashers) {
-        const uint8_t* q = p;
-        size_t left = size;
-        while (left > 0) {
-            const uint32_t n = left > 0x40000000 ? 0x40000000u : uint32_t(left);
-            h.hasher->Update(q, n);
-            q += n;
-            left -= n;
-        }
+    for (size_t i = 0; i < m_hashers.size(); ++i) UpdateHasher(i, data, size);
+}
+
+void HashBundle::UpdateHasher(size_t index, const void* data, size_t size) {
+    if (index >= m_hashers.size())
+        return;
+    Hasher* h = m_hashers[index].hasher.Get();
+    const auto* q = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const uint32_t n = size > 0x40000000 ? 0x40000000u : uint32_t(size);
+        h->Update(q, n);
+        q += n;
+        size -= n;
     }
 }
 

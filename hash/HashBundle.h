@@ -66,6 +66,10 @@ class HashBundle {
 
     void InitForNewFile();
     void Update(const void* data, size_t size);
+    /// Feeds one hasher only; with AddCurrentSize once per block this splits Update over
+    /// threads (each hasher used by one thread).
+    void UpdateHasher(size_t index, const void* data, size_t size);
+    void AddCurrentSize(uint64_t size) { currentSize += size; }
     /// Ends the current item: counts it, finishes its digest and adds it to the sums.
     /// `path` uses "/" or "\" as separator.
     void Final(bool isFolder, bool isAltStream, UStringView path);

@@ -112,6 +112,10 @@ class BundleTarget final : public IItemStreamTarget {
         *stream = MakeCom<BundleStream>(m_bundle).Detach();
         return S_OK;
     }
+    void FolderItem(const UString& path) override {
+        m_bundle.InitForNewFile();
+        m_bundle.Final(true, false, path);
+    }
     void EndItem(int32_t opResult, bool, uint64_t) override {
         if (opResult != kOpOk) {
             m_bundle.numErrors++;

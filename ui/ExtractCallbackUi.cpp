@@ -279,6 +279,8 @@ HRESULT ExtractCallbackUi::DoGetItemStream(const char16_t* path, int32_t isFolde
         isAlt = a.vt == VT_BOOL && a.boolVal != VARIANT_FALSE;
         PropVariantClear(&a);
     }
+    if (m_itemIsFolder && m_streamTarget && askMode <= 1)
+        m_streamTarget->FolderItem(m_itemPath);
     if ((isAlt && !m_includeAltStreams) || m_itemIsFolder || askMode > 1 || !m_streamTarget)
         return S_OK;
     m_streamItemHasTarget = true;

@@ -18,6 +18,8 @@ class IItemStreamTarget {
     virtual HRESULT OpenItem(const UString& path, bool isAltStream, std::optional<uint64_t> size,
                              ItemPropertySource* props, ISequentialOutStream** stream) = 0;
     virtual void EndItem(int32_t opResult, bool encrypted, uint64_t size) = 0;
+    /// A folder item of the extraction (it has no data); checksums count it.
+    virtual void FolderItem(const UString& path) { (void)path; }
 
   protected:
     ~IItemStreamTarget() = default;

@@ -1,5 +1,7 @@
 #include "formats/hash/Blake2sp.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 
 namespace {
@@ -134,6 +136,132 @@ void Blake2s::Final(uint8_t* digest) {
     std::memcpy(digest, out, m_outLen);
 }
 
+namespace {
+
+__attribute__((target("avx2"))) inline void G8(__m256i* v, int a, int b, int c, int d,
+                                               const __m256i& x, const __m256i& y,
+                                               const __m256i& rot16, const __m256i& rot8) {
+    v[a] = _mm256_add_epi32(_mm256_add_epi32(v[a], v[b]), x);
+    v[d] = _mm256_shuffle_epi8(_mm256_xor_si256(v[d], v[a]), rot16);
+    v[c] = _mm256_add_epi32(v[c], v[d]);
+    __m256i t = _mm256_xor_si256(v[b], v[c]);
+    v[b] = _mm256_or_si256(_mm256_srli_epi32(t, 12), _mm256_slli_epi32(t, 20));
+    v[a] = _mm256_add_epi32(_mm256_add_epi32(v[a], v[b]), y);
+    v[d] = _mm256_shuffle_epi8(_mm256_xor_si256(v[d], v[a]), rot8);
+    v[c] = _mm256_add_epi32(v[c], v[d]);
+    t = _mm256_xor_si256(v[b], v[c]);
+    v[b] = _mm256_or_si256(_mm256_srli_epi32(t, 7), _mm256_slli_epi32(t, 25));
+}
+
+// Eight BLAKE2s compressions side by side, lane i for leaf i: h[j] holds word j of the
+// eight states. Every leaf has the same counter (they advance in step).
+__attribute__((target("avx2"))) void Compress8(__m256i h[8], const uint8_t* stripe, uint32_t t0,
+                                               uint32_t t1) {
+    const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2,
+                                           3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    const __m256i rot8 = _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1,
+                                          2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
+    const __m256i lanes = _mm256_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112);
+    __m256i m[16];
+    for (int w = 0; w < 16; ++w)
+        m[w] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(stripe + 4 * w), lanes, 4);
+    __m256i v[16];
+    for (int i = 0; i < 8; ++i) {
+        v[i] = h[i];
+        v[i + 8] = _mm256_set1_epi32(int(kIv[i]));
+    }
+    v[12] = _mm256_xor_si256(v[12], _mm256_set1_epi32(int(t0)));
+    v[13] = _mm256_xor_si256(v[13], _mm256_set1_epi32(int(t1)));
+    for (int r = 0; r < 10; ++r) {
+        const uint8_t* sg = kSigma[r];
+        G8(v, 0, 4, 8, 12, m[sg[0]], m[sg[1]], rot16, rot8);
+        G8(v, 1, 5, 9, 13, m[sg[2]], m[sg[3]], rot16, rot8);
+        G8(v, 2, 6, 10, 14, m[sg[4]], m[sg[5]], rot16, rot8);
+        G8(v, 3, 7, 11, 15, m[sg[6]], m[sg[7]], rot16, rot8);
+        G8(v, 0, 5, 10, 15, m[sg[8]], m[sg[9]], rot16, rot8);
+        G8(v, 1, 6, 11, 12, m[sg[10]], m[sg[11]], rot16, rot8);
+        G8(v, 2, 7, 8, 13, m[sg[12]], m[sg[13]], rot16, rot8);
+        G8(v, 3, 4, 9, 14, m[sg[14]], m[sg[15]], rot16, rot8);
+    }
+    for (int i = 0; i < 8; ++i) h[i] = _mm256_xor_si256(h[i], _mm256_xor_si256(v[i], v[i + 8]));
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+}  // namespace
+
+namespace {
+
+// The leaves' words, handed to the vector code (which is no friend of Blake2s).
+struct LeafRefs {
+    uint32_t* h[8];
+    uint8_t* buf[8];
+    size_t* bufLen[8];
+    uint32_t* t[8];
+};
+
+__attribute__((target("avx2"))) void DealStripesAvx2(const LeafRefs& leaves, const uint8_t* data,
+                                                     size_t stripes) {
+    __m256i h[8];
+    for (int j = 0; j < 8; ++j)
+        h[j] = _mm256_setr_epi32(int(leaves.h[0][j]), int(leaves.h[1][j]), int(leaves.h[2][j]),
+                                 int(leaves.h[3][j]), int(leaves.h[4][j]), int(leaves.h[5][j]),
+                                 int(leaves.h[6][j]), int(leaves.h[7][j]));
+    uint32_t t0 = leaves.t[0][0], t1 = leaves.t[0][1];
+    alignas(32) uint8_t held[8 * 64];
+    const bool haveHeld = *leaves.bufLen[0] == 64;
+    if (haveHeld)
+        for (int l = 0; l < 8; ++l) std::memcpy(held + 64 * l, leaves.buf[l], 64);
+    for (size_t k = haveHeld ? 0 : 1; k < stripes; ++k) {
+        t0 += 64;
+        if (t0 < 64)
+            ++t1;
+        Compress8(h, k == 0 ? held : data + 512 * (k - 1), t0, t1);
+    }
+    const uint8_t* last = data + 512 * (stripes - 1);
+    alignas(32) uint32_t out[8][8];
+    for (int j = 0; j < 8; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(out[j]), h[j]);
+    for (int l = 0; l < 8; ++l) {
+        for (int j = 0; j < 8; ++j) leaves.h[l][j] = out[j][l];
+        leaves.t[l][0] = t0;
+        leaves.t[l][1] = t1;
+        std::memcpy(leaves.buf[l], last + 64 * l, 64);
+        *leaves.bufLen[l] = 64;
+    }
+}
+
+}  // namespace
+
+void Blake2sp::DealStripes(const uint8_t* data, size_t stripes) {
+    if (stripes == 0)
+        return;
+    // The lanes need the leaves in step: the same counter and each holding no block or a
+    // whole one, which dealing whole stripes from Init on keeps true.
+    bool inStep = HaveAvx2();
+    for (unsigned l = 1; l < kLeaves && inStep; ++l)
+        inStep = m_leaves[l].m_bufLen == m_leaves[0].m_bufLen &&
+                 m_leaves[l].m_t[0] == m_leaves[0].m_t[0] &&
+                 m_leaves[l].m_t[1] == m_leaves[0].m_t[1];
+    inStep = inStep && (m_leaves[0].m_bufLen == 0 || m_leaves[0].m_bufLen == 64);
+    if (!inStep) {
+        for (size_t k = 0; k < stripes; ++k)
+            for (unsigned i = 0; i < kLeaves; ++i)
+                m_leaves[i].Update(data + k * kLeaves * kBlock + i * kBlock, kBlock);
+        return;
+    }
+    LeafRefs refs;
+    for (unsigned l = 0; l < kLeaves; ++l) {
+        refs.h[l] = m_leaves[l].m_h;
+        refs.buf[l] = m_leaves[l].m_buf;
+        refs.bufLen[l] = &m_leaves[l].m_bufLen;
+        refs.t[l] = m_leaves[l].m_t;
+    }
+    DealStripesAvx2(refs, data, stripes);
+}
+
 void Blake2sp::Init() {
     for (unsigned i = 0; i < kLeaves; ++i) {
         Blake2s::Params p;
@@ -163,10 +291,12 @@ void Blake2sp::Update(const uint8_t* data, size_t size) {
             m_bufLen = 0;
         }
     }
-    while (size > kStripe) {
-        for (unsigned i = 0; i < kLeaves; ++i) m_leaves[i].Update(data + i * kBlock, kBlock);
-        data += kStripe;
-        size -= kStripe;
+    if (size > kStripe) {
+        // The whole stripes that leave at least one byte behind them.
+        const size_t stripes = (size - 1) / kStripe;
+        DealStripes(data, stripes);
+        data += stripes * kStripe;
+        size -= stripes * kStripe;
     }
     if (size > 0) {
         std::memcpy(m_buf + m_bufLen, data, size);

@@ -28,6 +28,7 @@ class Blake2s final {
     void Final(uint8_t* digest);
 
   private:
+    friend class Blake2sp;
     void Compress(const uint8_t* block, bool last);
 
     uint32_t m_h[8]{};
@@ -51,6 +52,10 @@ class Blake2sp final {
     void Final(uint8_t* digest);
 
   private:
+    /// Deals `stripes` whole stripes of 8 blocks to the leaves, every leaf holding back
+    /// its last block (the Update rule); eight lanes of AVX2 when the processor has them.
+    void DealStripes(const uint8_t* data, size_t stripes);
+
     Blake2s m_leaves[kLeaves];
     // Input not yet dealt to the leaves: less than one full stripe of 8 blocks, so that
     // each leaf still holds its own last block when Final runs.

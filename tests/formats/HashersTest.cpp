@@ -244,7 +244,7 @@ for name in sys.argv[1:]:
     auto list = List();
     auto h = Create(list.Get(), "blake2sp");
     ASSERT_TRUE(h);
-    const size_t sizes[] = {0, 3, 64, 65, 512, 513, 1024, 100000};
+    const size_t sizes[] = {0, 3, 64, 65, 512, 513, 1024, 100000, (1u << 20) + 7};
     std::string args;
     for (size_t size : sizes) {
         const std::string input = TempPath(("b2sp_in_" + std::to_string(size)).c_str());

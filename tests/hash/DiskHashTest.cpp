@@ -7,7 +7,7 @@
 #include <map>
 
 #include "HashSupport.h"
-#include "TestTree.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -39,16 +39,16 @@ struct RunResult {
     RecordingProgress progress;
 };
 
-void Hash(const TestTree& tree, std::vector<UString> items, unsigned threads, RunResult& r,
+void Hash(const ScratchFolder& tree, std::vector<UString> items, unsigned threads, RunResult& r,
           const UString& method = u"*", bool recurse = true) {
     ASSERT_EQ(r.bundle.SetMethods(Hashers(), {method}), S_OK);
-    DiskHashWalk walk(tree.UPath(), std::move(items), recurse);
+    DiskHashWalk walk(tree.U(), std::move(items), recurse);
     DiskHashOptions o;
     o.threads = threads;
-    r.hr = RunDiskHash(walk, tree.UPath(), r.bundle, Hashers(), r.progress, o);
+    r.hr = RunDiskHash(walk, tree.U(), r.bundle, Hashers(), r.progress, o);
 }
 
-void MakeTree(const TestTree& tree) {
+void MakeTree(const ScratchFolder& tree) {
     uint32_t x = 7;
     for (int i = 0; i < 120; ++i) {
         std::string data(size_t(i * 911 % 70000), '\0');
@@ -65,7 +65,7 @@ void MakeTree(const TestTree& tree) {
 
 TEST(DiskHashTest, ParallelRunEqualsSerialRun) {
     TN_NEED_HASHERS();
-    TestTree tree;
+    ScratchFolder tree;
     MakeTree(tree);
     RunResult serial, parallel;
     Hash(tree, {u"t"}, 1, serial);
@@ -89,7 +89,7 @@ TEST(DiskHashTest, ParallelRunEqualsSerialRun) {
 
 TEST(DiskHashTest, SumsOfATreeEqualTheSumsOfItsItemsFedByHand) {
     TN_NEED_HASHERS();
-    TestTree tree;
+    ScratchFolder tree;
     tree.File("top/a.txt", "alpha");
     tree.File("top/sub/b.txt", "beta");
     RunResult r;
@@ -113,10 +113,10 @@ TEST(DiskHashTest, SumsOfATreeEqualTheSumsOfItsItemsFedByHand) {
 
 TEST(DiskHashTest, FailedAndSpecialEntriesAreReportedAndTheRestIsSummed) {
     TN_NEED_HASHERS();
-    TestTree tree;
+    ScratchFolder tree;
     tree.File("d/good.txt", "123456789");
-    ASSERT_EQ(symlink("missing-target", tree.Path("d/dangling").c_str()), 0);
-    ASSERT_EQ(mkfifo(tree.Path("d/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("missing-target", tree.Disk("d/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo(tree.Disk("d/pipe").c_str(), 0600), 0);
     RunResult r;
     Hash(tree, {u"d", u"gone"}, 2, r, u"CRC32");
     ASSERT_EQ(r.hr, S_OK);
@@ -130,7 +130,7 @@ TEST(DiskHashTest, FailedAndSpecialEntriesAreReportedAndTheRestIsSummed) {
 
 TEST(DiskHashTest, WithoutRecursionFoldersAreNotEntered) {
     TN_NEED_HASHERS();
-    TestTree tree;
+    ScratchFolder tree;
     tree.File("d/inner.txt", "x");
     tree.File("top.txt", "y");
     RunResult r;
@@ -143,12 +143,42 @@ TEST(DiskHashTest, WithoutRecursionFoldersAreNotEntered) {
 
 TEST(DiskHashTest, CancelEndsTheRun) {
     TN_NEED_HASHERS();
-    TestTree tree;
+    ScratchFolder tree;
     MakeTree(tree);
     RunResult r;
     r.progress.cancelAfter = 1;
     Hash(tree, {u"t"}, 2, r, u"SHA256");
     EXPECT_EQ(r.hr, E_ABORT);
+}
+
+}  // namespace
+
+namespace {
+
+// A large file is read ahead and, with several methods, hashed on one thread per method.
+TEST(DiskHashTest, LargeFileWithEveryMethodEqualsOneFeed) {
+    TN_NEED_HASHERS();
+    ScratchFolder tree;
+    std::string data((9u << 20) + 12345, '\0');
+    uint32_t x = 99;
+    for (char& c : data) {
+        x = x * 1103515245 + 12345;
+        c = char(x >> 24);
+    }
+    tree.File("big.bin", data);
+    RunResult r;
+    Hash(tree, {u"big.bin"}, 0, r);
+    ASSERT_EQ(r.hr, S_OK);
+    HashBundle hand;
+    ASSERT_EQ(hand.SetMethods(Hashers(), {u"*"}), S_OK);
+    hand.InitForNewFile();
+    hand.Update(data.data(), data.size());
+    hand.Final(false, false, u"big.bin");
+    ASSERT_EQ(r.bundle.Hashers().size(), hand.Hashers().size());
+    for (size_t h = 0; h < hand.Hashers().size(); ++h)
+        EXPECT_EQ(r.bundle.Hashers()[h].Text(kHashNames), hand.Hashers()[h].Text(kHashNames))
+            << hand.Hashers()[h].name;
+    EXPECT_EQ(r.bundle.filesSize, data.size());
 }
 
 }  // namespace

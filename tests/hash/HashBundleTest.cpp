@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "HashSupport.h"
-#include "TestTree.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST(HashBundleTest, PublishedVectorsOfEveryMethod) {
 
 TEST(HashBundleTest, AgreesWithTheSystemTools) {
     TN_NEED_HASHERS();
-    TestTree tree;
+    ScratchFolder tree;
     std::string data(100000, '\0');
     uint32_t x = 12345;
     for (char& c : data) {
@@ -64,7 +64,7 @@ TEST(HashBundleTest, AgreesWithTheSystemTools) {
         c = char(x >> 24);
     }
     tree.File("f.bin", data);
-    const std::string f = "'" + tree.Path("f.bin") + "'";
+    const std::string f = "'" + tree.Disk("f.bin") + "'";
     using hashtest::FirstWord;
     using hashtest::Run;
     struct Case {

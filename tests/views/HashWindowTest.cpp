@@ -142,7 +142,28 @@ TEST_F(HashWindowTest, ChecksumInsideAnArchiveDecodesIntoTheHashers) {
     FocusName(p, "docs");
     const QStringList rows = RunFromFileMenu(*w, CommandId::HashSha256);
     EXPECT_TRUE(rows.contains("Files: 2")) << rows.join("\n").toStdString();
+    EXPECT_TRUE(rows.contains("Folders: 2")) << rows.join("\n").toStdString();
+    // The same tree on disk gives the same rows, sums with names included.
+    w.reset();
+    auto disk = Open("src/");
+    FocusName(disk->Panel(0), "docs");
+    EXPECT_EQ(RunFromFileMenu(*disk, CommandId::HashSha256), rows);
     EXPECT_TRUE(rows.contains("Size: 11 bytes"));
     EXPECT_TRUE(tree.Exists("work/a.tar.gz"));
     EXPECT_FALSE(tree.Exists("work/top.txt"));
+}
+
+TEST_F(HashWindowTest, AChecksumFileOpensAsAListOfItsEntries) {
+    tree.File("src/files.sha256",
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  abc.txt\n"
+              "SHA256 (other name.bin) = "
+              "0000000000000000000000000000000000000000000000000000000000000000\n");
+    auto w = Open("src/files.sha256/");
+    PanelWidget* p = w->Panel(0);
+    ASSERT_EQ(p->List().Kind(), FolderKind::Archive);
+    QStringList names;
+    ItemListModel* m = p->Model();
+    for (int r = 0; r < m->rowCount(); r++)
+        names << m->data(m->index(r, m->NameColumn()), Qt::DisplayRole).toString();
+    EXPECT_EQ(names, (QStringList{"abc.txt", "other name.bin"}));
 }

@@ -236,7 +236,7 @@ TEST_F(MainWindowTest, MenusShowTheRightEnabledState) {
         EXPECT_FALSE(Action(file, id)->isEnabled()) << id;  // not built: shown greyed
     // Split, combine and link want one file (or item) operated; sub1 is a folder.
     for (int id : {549, 550, 558}) EXPECT_FALSE(Action(file, id)->isEnabled()) << id;
-    for (int id : {545, 546, 547, 548, 551, 552, 555, 556})
+    for (int id : {545, 546, 547, 548, 551, 552, 555, 556, 102})
         EXPECT_TRUE(Action(file, id)->isEnabled()) << id;
     EXPECT_EQ(Action(file, 554), nullptr);  // no Diff program set
     EXPECT_TRUE(Action(file, 8)->isEnabled());
