@@ -1,5 +1,7 @@
 #include "shell/App.h"
 
+#include "panel/ItemOpener.h"
+
 #include <algorithm>
 
 #include "fs/PosixPath.h"
@@ -100,6 +102,8 @@ Panel* App::CreatePanel(int index, const UString& path, const UString& arcType, 
     const uint32_t mode = m_listModes.panel[size_t(index)];
     p.SetListMode(mode <= 3 ? ListMode(mode) : ListMode::Details);
     m_window.PanelCreated(p);
+    if (m_itemOpener)
+        m_itemOpener->Attach(p);
     UString start = path.empty() ? m_settings.ReadPanelPath(unsigned(index)) : path;
     // A first start with nothing saved shows the home folder.
     if (start.empty())
@@ -198,6 +202,7 @@ void App::RegisterCommands() {
           }),
           panelEnabled);
     RegisterFileCommands();
+    RegisterOpenCommands();
     d.Add(C::SelectAll, withPanel([](Panel& p, int) { p.SelectAll(true); }), panelEnabled);
     d.Add(C::DeselectAll, withPanel([](Panel& p, int) { p.SelectAll(false); }), panelEnabled);
     d.Add(C::InvertSelection, withPanel([](Panel& p, int) { p.InvertSelection(); }), panelEnabled);
