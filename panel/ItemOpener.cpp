@@ -319,39 +319,63 @@ HRESULT ItemOpener::OpenInArchive(Panel& panel, uint32_t index, bool tryInside, 
     return S_OK;
 }
 
-HRESULT ItemOpener::ExtractItem(Panel& panel, uint32_t index, const UString& folder,
-                                const UString& file) {
+HRESULT ExtractPanelItems(IOperationUi& ui, IOperationSettings* questions, Panel& panel,
+                          const std::vector<uint32_t>& items, const UString& folder) {
     ComPtr<IPanelFolder> f(panel.Folder());
     ComPtr<IPanelFolderOps> ops = f.As<IPanelFolderOps>();
     ComPtr<ItemStreamGetter> getter = f.As<ItemStreamGetter>();
-    uint64_t size = 0;
-    const bool sizeKnown = panel.List().ItemSize(index, size);
-    const UString name = panel.List().ItemName(index);
-    auto* state = dynamic_cast<ArchiveLevelState*>(panel.Levels().back().state.get());
+    const ItemList& list = panel.List();
+    uint64_t total = 0;
+    for (uint32_t i : items) {
+        uint64_t size = 0;
+        if (list.ItemSize(i, size))
+            total += size;
+    }
+    const UString title = items.size() == 1 ? list.ItemName(items[0]) : UiText(6004);
+    ArchiveLevelState* state =
+        panel.Levels().empty()
+            ? nullptr
+            : dynamic_cast<ArchiveLevelState*>(panel.Levels().back().state.get());
+    std::vector<UString> names;
+    std::vector<bool> dirs;
+    for (uint32_t i : items) {
+        names.push_back(MakeValidFileName(list.ItemName(i)));
+        dirs.push_back(list.IsFolderItem(i));
+    }
     Panel::OperationScope scope(panel);
-    return RunTask(m_ui, name, [&](ProgressWorker& worker) -> HRESULT {
-        worker.Sync().SetTitleFileName(name);
+    return RunTask(ui, title, [&](ProgressWorker& worker) -> HRESULT {
+        worker.Sync().SetTitleFileName(title);
         HRESULT hr = E_NOTIMPL;
         if (ops) {
-            auto callback = MakeCom<ExtractCallbackUi>(worker, m_questions);
+            auto callback = MakeCom<ExtractCallbackUi>(worker, questions);
             if (state && state->passwordDefined)
                 callback->SetKnownPassword(state->password);
-            const UString dest = folder + u"/";
-            hr = ops->CopyOut(0, &index, 1, 1, 0, dest.c_str(), callback.Get());
+            hr = ops->CopyOut(0, items.data(), uint32_t(items.size()), 1, 0, folder.c_str(),
+                              callback.Get());
         }
         if (hr != E_NOTIMPL)
             return hr;
-        // Folders that cannot copy out hand out the item's data as a stream.
+        // Folders that cannot copy out hand out the data of their files as streams.
         if (!getter)
             return E_NOTIMPL;
-        ComPtr<ISequentialInStream> stream;
-        TN_RINOK(getter->GetStream(index, stream.Out()));
-        if (!stream)
-            return E_FAIL;
-        if (sizeKnown)
-            worker.Sync().SetTotalBytes(size);
-        return CopyStreamToFile(stream.Get(), file, worker.Sync());
+        worker.Sync().SetTotalBytes(total);
+        for (size_t k = 0; k < items.size(); k++) {
+            if (dirs[k])
+                return E_NOTIMPL;
+            ComPtr<ISequentialInStream> stream;
+            TN_RINOK(getter->GetStream(items[k], stream.Out()));
+            if (!stream)
+                return E_FAIL;
+            TN_RINOK(CopyStreamToFile(stream.Get(), folder + names[k], worker.Sync()));
+        }
+        return S_OK;
     });
+}
+
+HRESULT ItemOpener::ExtractItem(Panel& panel, uint32_t index, const UString& folder,
+                                const UString& file) {
+    (void)file;  // the item keeps its valid name in the folder
+    return ExtractPanelItems(m_ui, m_questions, panel, {index}, folder + u"/");
 }
 
 void ItemOpener::ViewOrEdit(Panel& panel, bool edit) {

@@ -26,6 +26,12 @@ class FmSettings;
 extern const char16_t kCannotStartEditor[];  // "Cannot start editor."
 UString CannotUpdateText(UStringView path);  // "Cannot update file\n'{0}'"
 
+/// Extracts items of the panel's (archive) folder into `folder` (ending in "/") under the
+/// progress dialog, each under its name made valid; the folder's copy-out where it has
+/// one, else the data of each file as a stream.
+HRESULT ExtractPanelItems(IOperationUi& ui, IOperationSettings* questions, Panel& panel,
+                          const std::vector<uint32_t>& items, const UString& folder);
+
 class ItemOpener final {
   public:
     /// `settings` gives the Viewer/Editor/Diff commands (null: all empty); `questions` the

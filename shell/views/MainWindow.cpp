@@ -25,7 +25,9 @@
 #include "integration/Lang.h"
 #include "integration/Launcher.h"
 #include "panel/ItemOpener.h"
+#include "panel/PanelDrop.h"
 #include "panel/PanelOperations.h"
+#include "panel/views/PanelDragDrop.h"
 #include "panel/views/PanelWidget.h"
 #include "panel/views/QtClipboard.h"
 #include "panel/views/QtOpenUi.h"
@@ -118,6 +120,8 @@ MainWindow::MainWindow(const CommandLineArgs& args, FmSettings& settings, QWidge
     });
     m_itemOpener->SetWatchUi(m_watchUi.get());
     m_app->SetItemOpener(m_itemOpener.get());
+    m_panelDrop =
+        std::make_unique<PanelDrop>(*m_operationUi, *m_operations, DefaultOperationSettings());
 
     m_area = new PanelArea(this);
     if (m_app->Start().hasSavedPos)
@@ -190,6 +194,7 @@ void MainWindow::PanelCreated(::Panel& panel) {
     m_panels[size_t(index)] = view;
     m_area->SetPanel(index, view);
     connect(view, &PanelWidget::Focused, this, [this](int i) { m_app->PanelFocused(i); });
+    (void)new PanelDragDrop(view, *m_panelDrop);
     view->SetOpenHandler([this, index](int32_t item) { m_app->OpenItemOf(index, item); });
     view->SetKeyHandler(
         [this](int i, QKeyEvent* e, bool rightCtrl) { return OnPanelKey(i, e, rightCtrl); });

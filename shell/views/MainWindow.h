@@ -31,6 +31,7 @@ class PanelOperations;
 class ItemOpener;
 class PosixLauncher;
 class QtWatchUi;
+class PanelDrop;
 
 /// The program's main window ("Tarnel::FM").
 class MainWindow final : public QMainWindow, private IAppWindow {
@@ -111,6 +112,7 @@ class MainWindow final : public QMainWindow, private IAppWindow {
     std::unique_ptr<PosixLauncher> m_launcher;
     std::unique_ptr<ItemOpener> m_itemOpener;
     std::unique_ptr<QtWatchUi> m_watchUi;
+    std::unique_ptr<PanelDrop> m_panelDrop;
     std::unique_ptr<::App> m_app;
 
     PanelArea* m_area = nullptr;
