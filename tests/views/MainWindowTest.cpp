@@ -232,7 +232,8 @@ TEST_F(MainWindowTest, MenusShowTheRightEnabledState) {
     ASSERT_NE(Action(file, 540), nullptr);
     EXPECT_TRUE(Action(file, 540)->isEnabled());  // sub1 is focused
     EXPECT_EQ(Action(file, 540)->text(), "&Open\tEnter");
-    for (int id : {542, 549, 551, 102})
+    EXPECT_TRUE(Action(file, 542)->isEnabled());  // Open Outside
+    for (int id : {549, 551, 102})
         EXPECT_FALSE(Action(file, id)->isEnabled()) << id;  // not built: shown greyed
     for (int id : {545, 546, 547, 548, 552, 555}) EXPECT_TRUE(Action(file, id)->isEnabled()) << id;
     EXPECT_EQ(Action(file, 554), nullptr);  // no Diff program set
