@@ -190,6 +190,74 @@ TEST_F(OpenItemsWindowTest, AFileEditedInsideAnArchiveIsWrittenBack) {
     EXPECT_EQ(Names(p), (QStringList{"docs", "top.txt"}));
 }
 
+TEST_F(OpenItemsWindowTest, AWriteBackIntoAVanishedArchiveKeepsTheCopy) {
+    if (!arcfix::RealRegistry())
+        GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+    tree.File("src/top.txt", "top\n");
+    ASSERT_TRUE(RunIn(tree.Path("src"), "tar -cf ../work/a.tar top.txt"));
+    Script("bin/ed", "dirname \"$1\" > '" + tree.Path("copy") + "'\necho changed > \"$1\"");
+    ASSERT_TRUE(m_settings->SaveEditor(Utf8ToU(tree.Path("bin/ed"))));
+    auto w = Open("work/a.tar/");
+    PanelWidget* p = w->Panel(0);
+    FocusName(p, "top.txt");
+    QTest::keyClick(p->CurrentView(), Qt::Key_F4);
+    ASSERT_TRUE(Until([] { return WatchQuestion() != nullptr; }));
+    std::filesystem::remove(tree.Path("work/a.tar"));
+    // Whatever the progress dialog says about the failure is closed; then the watcher
+    // says that the file could not be updated.
+    ModalDriver errors;
+    errors.Then([](QWidget* m) { return qobject_cast<QMessageBox*>(m) != nullptr; },
+                [](QWidget* m) { qobject_cast<QMessageBox*>(m)->buttons().first()->click(); });
+    WatchQuestion()->button(QMessageBox::Yes)->click();
+    QWidget* error = nullptr;
+    ASSERT_TRUE(Until([&] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (t->objectName() == "watchError" && t->isVisible())
+                error = t;
+        return error != nullptr;
+    }));
+    std::string copy = tree.Read("copy");
+    copy.pop_back();
+    EXPECT_EQ(qobject_cast<QMessageBox*>(error)->text().toStdString(),
+              "Cannot update file\n'" + copy + "/top.txt'");
+    EXPECT_TRUE(std::filesystem::exists(copy + "/top.txt"));
+    std::filesystem::remove_all(copy);
+}
+
+TEST_F(OpenItemsWindowTest, AFileHandedToARunningProgramIsStillWrittenBack) {
+    if (!arcfix::RealRegistry())
+        GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+    tree.File("src/notes.txt", "notes\n");
+    ASSERT_TRUE(RunIn(tree.Path("src"), "tar -cf ../work/a.tar notes.txt"));
+    auto w = Open("work/a.tar/");
+    PanelWidget* p = w->Panel(0);
+    FocusName(p, "notes.txt");
+    // Enter on a document: extracted and handed to the desktop's opener, which (like
+    // xdg-open) passes it on and ends at once.
+    QTest::keyClick(p->CurrentView(), Qt::Key_Return);
+    const std::vector<std::string> argv = Argv("xdg.argv");
+    ASSERT_EQ(argv.size(), 1u);
+    const std::string copy = argv[0];
+    EXPECT_EQ(tree.Read("xdg.cwd"), copy.substr(0, copy.rfind('/')) + "\n");
+    QTest::qWait(300);
+    EXPECT_EQ(WatchQuestion(), nullptr);
+    // The program that got the file saves it a while later.
+    {
+        std::ofstream out(copy, std::ios::trunc);
+        out << "saved later\n";
+    }
+    ASSERT_TRUE(Until([] { return WatchQuestion() != nullptr; }));
+    WatchQuestion()->button(QMessageBox::Yes)->click();
+    ASSERT_TRUE(Until([&] {
+        return RunIn(tree.Path("work"), "tar -xOf a.tar notes.txt > ../readback") &&
+               tree.Read("readback") == "saved later\n";
+    }));
+    // The document may still be open there: its copy stays while the window is open.
+    EXPECT_TRUE(std::filesystem::exists(copy));
+    w->close();
+    EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
 TEST_F(OpenItemsWindowTest, NestedArchivesAreWrittenBackLevelByLevel) {
     if (!arcfix::RealRegistry())
         GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
