@@ -34,7 +34,6 @@ const char16_t kTarnel[] = u"Tarnel";
 constexpr uint32_t kTxtFileModified = 3009;
 constexpr uint32_t kTxtTooManyItems = 3016;
 constexpr uint32_t kTxtNotSupported = 6008;
-constexpr uint32_t kTxtReadOnly = 124;
 
 class TaskRun final : public ProgressWorker {
   public:
@@ -378,7 +377,40 @@ HRESULT ItemOpener::ExtractItem(Panel& panel, uint32_t index, const UString& fol
     return ExtractPanelItems(m_ui, m_questions, panel, {index}, folder + u"/");
 }
 
+void ItemOpener::ComputeTotals(Panel& panel, const std::vector<uint32_t>& folders) {
+    ComPtr<IPanelFolder> folder(panel.Folder());
+    ComPtr<IFolderItemTotals> totals = folder.As<IFolderItemTotals>();
+    if (!totals)
+        return;
+    {
+        Panel::OperationScope scope(panel);
+        (void)RunTask(
+            m_ui, panel.List().ItemName(folders[0]), [&](ProgressWorker& worker) -> HRESULT {
+                auto callback = MakeCom<ExtractCallbackUi>(worker, m_questions);
+                for (uint32_t i : folders) {
+                    worker.Sync().SetFilePath(panel.List().ItemName(i).c_str(), true);
+                    TN_RINOK(
+                        totals->ComputeItemTotals(i, static_cast<ICopyOutSink*>(callback.Get())));
+                }
+                return S_OK;
+            });
+    }
+    if (panel.Host())
+        panel.Host()->CellsChanged();
+}
+
 void ItemOpener::ViewOrEdit(Panel& panel, bool edit) {
+    if (!edit) {
+        // View with folders selected: their totals in the list instead.
+        std::vector<uint32_t> folders;
+        for (uint32_t i : panel.List().SelectedIndices())
+            if (panel.List().IsFolderItem(i))
+                folders.push_back(i);
+        if (!folders.empty()) {
+            ComputeTotals(panel, folders);
+            return;
+        }
+    }
     const int32_t item = panel.FocusedItem();
     if (item < 0 || panel.List().IsFolderItem(uint32_t(item)))
         return;

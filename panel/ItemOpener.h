@@ -57,7 +57,8 @@ class ItemOpener final {
     /// `tryInside` (with the type hint) and started outside with `tryOutside`.
     HRESULT OpenItem(Panel& panel, int32_t index, bool tryInside, bool tryOutside,
                      UStringView hint);
-    /// F3 and F4: the focused file with the "Viewer" or "Editor" command.
+    /// F3 and F4: the focused file with the "Viewer" or "Editor" command; F3 with folders
+    /// selected computes their totals for the list instead.
     void ViewOrEdit(Panel& panel, bool edit);
     /// Two files with the "Diff" command: two marked items of `panel`, or its one item and
     /// the other panel's marked item or file of the same name.
@@ -80,6 +81,7 @@ class ItemOpener final {
     HRESULT Replace(Panel& panel, IPanelFolder* folder, uint32_t index, const UString& file,
                     const UString& title);
     bool ChainReadOnly(const Panel& panel) const;
+    void ComputeTotals(Panel& panel, const std::vector<uint32_t>& folders);
 
     IOperationUi& m_ui;
     ILauncher& m_launcher;

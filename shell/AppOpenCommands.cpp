@@ -73,13 +73,25 @@ void App::RegisterOpenCommands() {
                 (void)m_itemOpener->OpenSelected(*p, true);
         },
         [this](int) { return m_itemOpener && PanelCommandEnabled(CommandId::Open); });
+    // View also sums up selected folders.
+    auto viewEnabled = [this, fileFocused](int id) {
+        if (fileFocused(id))
+            return true;
+        const Panel* p = Focused();
+        if (!m_itemOpener || !p)
+            return false;
+        for (uint32_t i : p->List().SelectedIndices())
+            if (p->List().IsFolderItem(i))
+                return true;
+        return false;
+    };
     d.Add(
         C::View,
         [this](int) {
             if (Panel* p = Focused(); p && m_itemOpener)
                 m_itemOpener->ViewOrEdit(*p, false);
         },
-        fileFocused);
+        viewEnabled);
     d.Add(
         C::Edit,
         [this](int) {

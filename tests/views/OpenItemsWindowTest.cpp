@@ -13,6 +13,7 @@
 #include <QTest>
 #include <fstream>
 
+#include "base/PropIds.h"
 #include "integration/FmSettings.h"
 #include "integration/RegStore.h"
 #include "panel/ArchiveFixtures.h"
@@ -136,6 +137,26 @@ TEST_F(OpenItemsWindowTest, EveryStartIsOneArgumentVector) {
              });
     QTest::keyClick(p->CurrentView(), Qt::Key_F4);
     EXPECT_TRUE(Until([&] { return box.Done(); }));
+}
+
+TEST_F(OpenItemsWindowTest, ViewWithSelectedFoldersShowsTheirTotals) {
+    tree.File("work/dir/a.bin", std::string(1000, 'a'));
+    tree.File("work/dir/deep/b.bin", std::string(234, 'b'));
+    auto w = Open("work/");
+    PanelWidget* p = w->Panel(0);
+    FocusName(p, "dir");
+    QTest::keyClick(p->CurrentView(), Qt::Key_Insert);  // marks it
+    ASSERT_EQ(p->List().SelectedIndices().size(), 1u);
+    QTest::keyClick(p->CurrentView(), Qt::Key_F3);
+    const uint32_t item = p->List().SelectedIndices()[0];
+    ASSERT_TRUE(Until([&] {
+        PropVariant v;
+        uint64_t size = 0;
+        return p->Logic().Folder()->ItemProp(item, kpidSize, &v) == S_OK && v.GetU64(size) &&
+               size == 1234;
+    }));
+    QTest::qWait(100);
+    EXPECT_FALSE(tree.Exists("xdg.argv"));  // nothing was started
 }
 
 TEST_F(OpenItemsWindowTest, ADisguisedNameIsNotStarted) {
