@@ -112,7 +112,7 @@ std::unique_ptr<DragMimeData> PanelDragDrop::MakeDragData(bool rightButton,
     QPointer<PanelWidget> view = m_view;
     PanelDrop* drop = &m_drop;
     std::weak_ptr<TempFolder> weak = temp;
-    return std::make_unique<DragMimeData>(
+    auto data = std::make_unique<DragMimeData>(
         [view, drop, weak, items, paths](QList<QUrl>& out) {
             auto folder = weak.lock();
             if (!view || !folder)
@@ -123,6 +123,8 @@ std::unique_ptr<DragMimeData> PanelDragDrop::MakeDragData(bool rightButton,
             return true;
         },
         false);
+    data->SetArchiveSource(m_view, items);
+    return data;
 }
 
 void PanelDragDrop::StartDrag(bool rightButton) {
@@ -162,32 +164,38 @@ bool PanelDragDrop::Enter(QDropEvent* e, QAbstractItemView* view) {
 void PanelDragDrop::Drop(QDropEvent* e, QAbstractItemView* view) {
     Panel& panel = m_view->Logic();
     const QMimeData* mime = e->mimeData();
-    size_t nonLocal = 0;
-    std::vector<UString> paths;
-    if (mime->hasFormat(kUriList)) {
-        const QByteArray bytes = mime->data(kUriList);
-        paths = ParseUriList(std::string_view(bytes.constData(), size_t(bytes.size())), nonLocal);
-    } else {
-        const QByteArray bytes = mime->text().toUtf8();
-        paths =
-            ParsePlainPaths(std::string_view(bytes.constData(), size_t(bytes.size())), nonLocal);
-    }
-    if (paths.empty()) {
-        if (nonLocal > 0)
-            m_drop.RefuseNonLocal();
-        e->ignore();
-        return;
-    }
     const int32_t sub = FolderItemAt(view, e->position().toPoint());
     const UString target = PanelDrop::TargetFolder(panel, sub);
     const auto* own = qobject_cast<const DragMimeData*>(mime);
+    // Archive items dragged from a panel of this program go straight into a disk folder:
+    // their list is not asked for, so nothing is extracted to a temporary folder first.
+    const bool direct = own && own->ArchiveSourceView() && !own->Requested() && !target.empty();
+    size_t nonLocal = 0;
+    std::vector<UString> paths;
+    if (!direct) {
+        if (mime->hasFormat(kUriList)) {
+            const QByteArray bytes = mime->data(kUriList);
+            paths =
+                ParseUriList(std::string_view(bytes.constData(), size_t(bytes.size())), nonLocal);
+        } else {
+            const QByteArray bytes = mime->text().toUtf8();
+            paths = ParsePlainPaths(std::string_view(bytes.constData(), size_t(bytes.size())),
+                                    nonLocal);
+        }
+        if (paths.empty()) {
+            if (nonLocal > 0)
+                m_drop.RefuseNonLocal();
+            e->ignore();
+            return;
+        }
+    }
     const bool right = (e->buttons() & Qt::RightButton) || (own && own->RightButton());
     const Qt::DropActions possible = e->possibleActions();
     const Qt::KeyboardModifiers keys = e->modifiers();
     DropOp op =
         ChooseDropOp(keys & Qt::ControlModifier, keys & Qt::ShiftModifier, keys & Qt::AltModifier,
                      possible & Qt::CopyAction, possible & Qt::MoveAction,
-                     !target.empty() && OnSameVolume(paths, target));
+                     !direct && !target.empty() && OnSameVolume(paths, target));
     if (right) {
         QMenu menu(view);
         menu.setObjectName(QStringLiteral("dropMenu"));
@@ -211,7 +219,15 @@ void PanelDragDrop::Drop(QDropEvent* e, QAbstractItemView* view) {
         e->ignore();
         return;
     }
-    const HRESULT hr = m_drop.DropFiles(panel, sub, paths, op);
+    HRESULT hr;
+    if (direct) {
+        // Taken out of an archive: always a copy.
+        hr = m_drop.ExtractItems(own->ArchiveSourceView()->Logic(), own->ArchiveItems(), target);
+        op = DropOp::Copy;
+        m_view->RefreshKeepingSelection(false);
+    } else {
+        hr = m_drop.DropFiles(panel, sub, paths, op);
+    }
     e->setDropAction(op == DropOp::Move ? Qt::MoveAction : Qt::CopyAction);
     if (hr == S_OK)
         e->accept();

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "fs/TempFiles.h"
 #include "panel/PanelDrop.h"
@@ -34,6 +35,14 @@ class DragMimeData final : public QMimeData {
     QStringList formats() const override;
     bool hasFormat(const QString& mimeType) const override;
     bool RightButton() const { return m_right; }
+    /// Items of an archive panel: a target in this program extracts them straight into its
+    /// folder, without the temporary copy.
+    void SetArchiveSource(PanelWidget* view, std::vector<uint32_t> items) {
+        m_sourceView = view;
+        m_items = std::move(items);
+    }
+    PanelWidget* ArchiveSourceView() const { return m_sourceView; }
+    const std::vector<uint32_t>& ArchiveItems() const { return m_items; }
     /// Whether the list was asked for (and so the extraction ran).
     bool Requested() const { return m_requested; }
 
@@ -45,6 +54,8 @@ class DragMimeData final : public QMimeData {
 
     Extract m_extract;
     bool m_right;
+    QPointer<PanelWidget> m_sourceView;
+    std::vector<uint32_t> m_items;
     mutable bool m_requested = false;
     mutable QList<QUrl> m_urls;
 };

@@ -185,4 +185,29 @@ TEST_F(DragDropWindowTest, ADragOutOfAnArchiveExtractsOnlyWhenAsked) {
     EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+TEST_F(DragDropWindowTest, ArchiveItemsDroppedOnAnotherPanelGoStraightIntoItsFolder) {
+    if (!arcfix::RealRegistry())
+        GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+    ASSERT_TRUE(RunIn(tree.Path("src"), "tar -cf ../work/a.tar docs top.txt"));
+    auto w = Open("work/a.tar/");
+    ASSERT_TRUE(w->RunCommand(732));  // two panels
+    PanelWidget* source = w->Panel(0);
+    PanelWidget* target = w->Panel(1);
+    target->BindAndRefresh(tree.UPath("work/"));
+    ASSERT_EQ(Names(target), (QStringList{"sub", "a.tar"}));
+    const int row = int(Names(source).indexOf("top.txt"));
+    source->CurrentView()->setCurrentIndex(source->Model()->index(row, 0));
+    std::shared_ptr<TempFolder> temp;
+    std::unique_ptr<DragMimeData> data =
+        source->findChild<PanelDragDrop*>()->MakeDragData(false, temp);
+    ASSERT_TRUE(data);
+    // Dropped on the folder item "sub" of the other panel.
+    const QRect subRect = target->CurrentView()->visualRect(target->Model()->index(0, 0));
+    DropOn(target, data.get(), Qt::LeftButton, Qt::NoModifier, subRect.center());
+    EXPECT_EQ(tree.Read("work/sub/top.txt"), "top\n");
+    EXPECT_FALSE(data->Requested());  // no temporary copy was made
+    EXPECT_TRUE(std::filesystem::is_empty(UToUtf8(temp->GetPath())));
+    EXPECT_TRUE(tree.Exists("work/a.tar"));
+}
+
 }  // namespace
