@@ -68,6 +68,11 @@ class WatchUiFake final : public IWatchUi {
 
 class EditWatcherTest : public ::testing::Test {
   protected:
+    void SetUp() override {
+        // The copies go to a temporary folder of this test alone.
+        tree.Folder("tmp");
+        setenv("TMPDIR", tree.Path("tmp").c_str(), 1);
+    }
     /// A watch of a copy "doc.txt" with a program started from a script whose own name
     /// (not "sh") is the process name, so same-name adoption meets no other process.
     std::unique_ptr<OpenedFileWatch> Launch(const std::string& body) {

@@ -33,6 +33,10 @@ class OpenItemsWindowTest : public ::testing::Test {
     void SetUp() override {
         tree.Folder("work");
         tree.Folder("bin");
+        // Private copies go to a temporary folder of this test alone, so that tests that
+        // count them elsewhere are not disturbed.
+        tree.Folder("tmp");
+        setenv("TMPDIR", tree.Path("tmp").c_str(), 1);
         m_store = std::make_unique<RegStore>(tree.Path("config/Tarnel"), "/nonexistent/hklm.reg");
         m_settings = std::make_unique<FmSettings>(*m_store);
         // A stand-in for the desktop's opener: records its arguments and folder.
