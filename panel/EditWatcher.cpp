@@ -277,7 +277,9 @@ class Watcher {
                 }
             }
             pollfd fd{m_closingFd, POLLIN, 0};
-            if (poll(&fd, 1, 20) > 0)
+            // An answer that came with the closing still counts (the update is done).
+            if (poll(&fd, 1, 20) > 0 &&
+                answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
                 return -1;
         }
     }

@@ -35,6 +35,9 @@ class DragDropWindowTest : public ::testing::Test {
         tree.File("drop/new file.txt", "dropped\n");
         tree.File("drop/second.txt", "second\n");
         tree.Folder("work/sub");
+        // Temporary folders of this test stay apart from those of other tests.
+        tree.Folder("tmp");
+        setenv("TMPDIR", tree.Path("tmp").c_str(), 1);
         m_store = std::make_unique<RegStore>(tree.Path("config/Tarnel"), "/nonexistent/hklm.reg");
         m_settings = std::make_unique<FmSettings>(*m_store);
     }
