@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "agent/ArchiveAgent.h"
+#include "agent/ArchiveFolderExtract.h"
+#include "agent/ExtractOptions.h"
 #include "folders/IPanelFolder.h"
 
 class ArchiveFolder;
@@ -22,7 +24,8 @@ struct IArchiveFolderInternal : IUnknown {
 class ArchiveFolder final
     : public ComObject<IPanelFolder, IPanelFolderOps, IFolderFlatView, IFolderSummaryProps,
                        IFolderArchiveProps, IFolderItemOrder, IFolderFastNames, IFolderStreams,
-                       RawPropertyReader, ItemStreamGetter, IArchiveFolderInternal> {
+                       RawPropertyReader, ItemStreamGetter, IArchiveFolderInternal,
+                       IArchiveFolderExtract, IFolderZoneMode, IFolderZoneData> {
   public:
     /// Exactly one of the trees is set.
     ArchiveFolder(ComPtr<ArchiveAgent> agent, std::shared_ptr<const PathTree> tree,
@@ -52,10 +55,11 @@ class ArchiveFolder final
     HRESULT MakeFile(const char16_t*, IProgressSink*) override { return E_NOTIMPL; }
     HRESULT RenameItem(uint32_t index, const char16_t* newName, IProgressSink* progress) override;
     HRESULT DeleteItems(const uint32_t* indices, uint32_t count, IProgressSink* progress) override;
-    HRESULT CopyOut(int32_t, const uint32_t*, uint32_t, int32_t, int32_t, const char16_t*,
-                    ICopyOutSink*) override {
-        return E_NOTIMPL;
-    }
+    /// Extracts the items at these positions to a disk folder (or to a new full name for
+    /// one item); moving out of an archive is not supported.
+    HRESULT CopyOut(int32_t moveMode, const uint32_t* indices, uint32_t count,
+                    int32_t includeAltStreams, int32_t replaceAltStreamChars,
+                    const char16_t* destPath, ICopyOutSink* sink) override;
     HRESULT CopyIn(int32_t move, const char16_t* sourcePrefix, const char16_t** names,
                    uint32_t count, IProgressSink* progress) override;
     HRESULT SetItemProp(uint32_t index, PROPID id, const PROPVARIANT* value,
@@ -89,6 +93,13 @@ class ArchiveFolder final
     HRESULT GetStream(uint32_t index, ISequentialInStream** stream) override;
     // IArchiveFolderInternal
     HRESULT GetArchiveFolder(ArchiveFolder** out) override;
+    // IArchiveFolderExtract, IFolderZoneMode, IFolderZoneData
+    HRESULT Extract(const uint32_t* indices, uint32_t count, int32_t includeAltStreams,
+                    int32_t replaceAltStreamChars, int32_t pathMode, int32_t overwriteMode,
+                    const char16_t* outputFolder, int32_t testMode,
+                    ArchiveExtractSink* sink) override;
+    HRESULT SetZoneMode(int32_t mode) override;
+    HRESULT SetZoneData(const uint8_t* data, uint32_t size) override;
 
     /// The archive index of the item at a position (-1 for a dir without an entry).
     int64_t ArcIndexAt(uint32_t position) const;
@@ -124,6 +135,9 @@ class ArchiveFolder final
     /// Runs a change and walks back to this folder's path in the new tree, as far as it
     /// still exists.
     HRESULT RunChange(struct ArchiveChange& change, IProgressSink* progress);
+    /// The extraction run shared by CopyOut and Extract.
+    HRESULT ExtractRun(const uint32_t* positions, uint32_t count, ExtractOptions options,
+                       ArchiveExtractSink* sink);
 
     ComPtr<ArchiveAgent> m_agent;
     std::shared_ptr<const PathTree> m_tree;
@@ -135,4 +149,6 @@ class ArchiveFolder final
     std::vector<Entry> m_flatList;
     std::vector<PROPID> m_columns;
     std::vector<UString> m_prefixCache;  // flat view prefixes, built on Reload
+    int32_t m_zoneMode = 0;
+    std::vector<uint8_t> m_zoneData;
 };

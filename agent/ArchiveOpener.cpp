@@ -96,7 +96,7 @@ bool ArchiveLevelState::TempFileChanged() const {
 }
 
 UString ArchiveOpener::ErrorMessage(const ArchiveAgent& agent) const {
-    if (!m_langText)
+    if (!m_texts)
         return {};
     const ArchiveChain& chain = agent.Chain();
     if (!chain.nonOpenError.defined && chain.levels.empty())
@@ -108,7 +108,7 @@ UString ArchiveOpener::ErrorMessage(const ArchiveAgent& agent) const {
     else if (!chain.levels.empty())
         flags = chain.levels.back().errors.errorFlags |
                 (chain.levels.back().errors.unexpectedEnd ? kArcErrUnexpectedEnd : 0u);
-    UString text = ErrorFlagsToText(flags & ~kArcErrIsNotArc, m_langText);
+    UString text = ErrorFlagsToText(flags & ~kArcErrIsNotArc, *m_texts);
     // The handler's own words, when it gave any.
     const ArcErrorInfo& info =
         chain.nonOpenError.defined ? chain.nonOpenError.info : chain.levels.back().errors;

@@ -12,6 +12,7 @@
 #include "agent/ArchiveAgent.h"
 #include "agent/IArchiveOpener.h"
 #include "archive/FileOpenCallback.h"
+#include "base/TextSource.h"
 #include "fs/TempFiles.h"
 
 /// What an open archive level keeps.
@@ -44,8 +45,8 @@ class ArchiveOpener final : public IArchiveOpener {
   public:
     /// ui asks for passwords and shows progress (may be null); langText turns the numbered
     /// error texts into words for the error message (may be empty: no message).
-    explicit ArchiveOpener(IOpenUi* ui, std::function<UString(uint32_t)> langText = {})
-        : m_ui(ui), m_langText(std::move(langText)) {}
+    explicit ArchiveOpener(IOpenUi* ui, const ITextSource* texts = nullptr)
+        : m_ui(ui), m_texts(texts) {}
 
     [[nodiscard]] HRESULT OpenAsArchive(const ArchiveOpenRequest& request,
                                         ArchiveOpenResult& result) override;
@@ -60,6 +61,6 @@ class ArchiveOpener final : public IArchiveOpener {
     UString ErrorMessage(const ArchiveAgent& agent) const;
 
     IOpenUi* m_ui;
-    std::function<UString(uint32_t)> m_langText;
+    const ITextSource* m_texts;
     ComPtr<FormatRegistry> m_registry;
 };

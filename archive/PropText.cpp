@@ -442,7 +442,7 @@ uint32_t ErrorFlagTextId(unsigned bit) {
     return bit < std::size(kIds) ? kIds[bit] : 0;
 }
 
-UString ErrorFlagsToText(uint32_t flags, const std::function<UString(uint32_t)>& langText) {
+UString ErrorFlagsToText(uint32_t flags, const ITextSource& texts) {
     UString s;
     for (unsigned bit = 0; bit <= 10; bit++) {
         const uint32_t mask = 1u << bit;
@@ -451,10 +451,10 @@ UString ErrorFlagsToText(uint32_t flags, const std::function<UString(uint32_t)>&
         flags &= ~mask;
         if (!s.empty())
             s += u'\n';
-        s += langText(ErrorFlagTextId(bit));
+        s += texts.Text(ErrorFlagTextId(bit));
         if (bit == 2) {
             s += u" : ";
-            s += langText(kTextWrongPasswordQ);
+            s += texts.Text(kTextWrongPasswordQ);
         }
     }
     if (flags) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/PropVariant.h"
+#include "base/TextSource.h"
 
 /// Date and time as "YYYY-MM-DD hh:mm:ss.fffffff": level -3 date only, -2 and -1 up to
 /// minutes, 0 seconds, 1 to 9 that many fraction digits. Local time unless utc ("Z" then
@@ -31,8 +32,8 @@ inline constexpr uint32_t kTextWrongPasswordQ = 3710;
 uint32_t ErrorFlagTextId(unsigned bit);
 
 /// Flag texts one per line; bits without a text follow as "0x" and hexadecimal digits.
-/// langText looks a numbered text up (the program passes LangText).
-UString ErrorFlagsToText(uint32_t flags, const std::function<UString(uint32_t)>& langText);
+/// `texts` gives the numbered texts (the program passes its text source).
+UString ErrorFlagsToText(uint32_t flags, const ITextSource& texts);
 
 /// Text id of an item operation result (1 → 3721, ...); 0 for success and unknown codes.
 uint32_t OperationResultTextId(int32_t result);

@@ -16,6 +16,8 @@
 /// inside the item, or the data does not match the CRC the archive stores for it.
 constexpr HRESULT kStreamUnexpectedEnd = HResultFromErrno(ENODATA);
 constexpr HRESULT kStreamCrcError = HResultFromErrno(EBADMSG);
+/// The same for compressed data that cannot be decoded.
+constexpr HRESULT kStreamDataError = HResultFromErrno(EIO);
 
 /// A base that ends before the range does makes the read that reaches its end fail with
 /// kStreamUnexpectedEnd. With an expected CRC-32, the read that reaches the end of the

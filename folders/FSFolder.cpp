@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "folders/FSCopy.h"
 #include "folders/FSDrives.h"
 #include "folders/IconKeys.h"
 #include "folders/NameCompare.h"
@@ -379,9 +380,25 @@ HRESULT FSFolder::DeleteItems(const uint32_t* indices, uint32_t count, IProgress
     });
 }
 
-HRESULT FSFolder::CopyOut(int32_t, const uint32_t*, uint32_t, int32_t, int32_t, const char16_t*,
-                          ICopyOutSink*) {
-    return E_NOTIMPL;
+HRESULT FSFolder::CopyOut(int32_t moveMode, const uint32_t* indices, uint32_t count, int32_t,
+                          int32_t, const char16_t* destPath, ICopyOutSink* sink) {
+    return Guarded([&] {
+        if (count == 0)
+            return S_OK;
+        if (!destPath || !*destPath || !indices)
+            return E_INVALIDARG;
+        const UStringView dest(destPath);
+        if (count > 1 && dest.back() != u'/' && !IsStreamDestination(dest))
+            return E_INVALIDARG;
+        std::vector<UString> sources;
+        sources.reserve(count);
+        for (uint32_t k = 0; k < count; k++)
+            if (indices[k] < m_items.size())  // indexes beyond the list are skipped
+                sources.push_back(FullPath(indices[k]));
+        if (sources.empty())
+            return S_OK;
+        return CopyFsItems(sources, dest, moveMode != 0, sink);
+    });
 }
 
 HRESULT FSFolder::CopyIn(int32_t, const char16_t*, const char16_t**, uint32_t, IProgressSink*) {

@@ -1,24 +1,22 @@
 #include "folders/FolderTexts.h"
 
-#include <utility>
+#include <atomic>
 
 namespace {
-FolderTextLookup& Lookup() {
-    static FolderTextLookup lookup;
-    return lookup;
-}
+std::atomic<const ITextSource*> g_texts{nullptr};
 }  // namespace
 
-void SetFolderTextLookup(FolderTextLookup lookup) {
-    Lookup() = std::move(lookup);
+void SetFolderTexts(const ITextSource* texts) {
+    g_texts = texts;
 }
 
 UString FolderText(uint32_t id) {
-    if (Lookup()) {
-        UString s = Lookup()(id);
+    if (const ITextSource* texts = g_texts.load()) {
+        UString s = texts->Text(id);
         if (!s.empty())
             return s;
     }
+    // The folder layer's own tests run without the string table.
     switch (id) {
         case kTextComputer:
             return u"Computer";

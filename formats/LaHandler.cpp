@@ -11,8 +11,10 @@
 #include "formats/HandlerSupport.h"
 #include "formats/ItemTable.h"
 #include "formats/LaSupport.h"
+#include "formats/SolidHeader.h"
 #include "formats/Streams.h"
 #include "formats/TarScanner.h"
+#include "formats/tar/TarWriter.h"
 
 namespace {
 
@@ -25,6 +27,11 @@ const PROPID kItemProps[] = {kpidPath,    kpidIsDir,    kpidSize,      kpidMTime
                              kpidCTime,   kpidATime,    kpidAttrib,    kpidPosixAttrib,
                              kpidSymLink, kpidHardLink, kpidUser,      kpidGroup,
                              kpidUserId,  kpidGroupId,  kpidEncrypted, kpidMethod};
+// The solid container also stores a CRC per file.
+const PROPID kSolidItemProps[] = {
+    kpidPath,   kpidIsDir,       kpidSize,      kpidMTime,    kpidCTime, kpidATime,
+    kpidAttrib, kpidPosixAttrib, kpidSymLink,   kpidHardLink, kpidUser,  kpidGroup,
+    kpidUserId, kpidGroupId,     kpidEncrypted, kpidMethod,   kpidCRC};
 const PROPID kArcProps[] = {kpidPhySize, kpidErrorFlags, kpidError};
 
 bool Writes(LaKind k) {
@@ -221,6 +228,15 @@ class LaHandler final : public PropertyTableReader<
         return ComObject::QueryInterface(iid, out);
     }
 
+    HRESULT GetNumberOfProperties(uint32_t* count) override {
+        return m_kind == LaKind::Tn ? PropertyTableCount(kSolidItemProps, count)
+                                    : PropertyTableCount(kItemProps, count);
+    }
+    HRESULT GetPropertyInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) override {
+        return m_kind == LaKind::Tn ? PropertyTableInfo(kSolidItemProps, index, name, id, type)
+                                    : PropertyTableInfo(kItemProps, index, name, id, type);
+    }
+
     // ArchiveReader
     HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
                  OpenCallback* callback) override;
@@ -317,7 +333,8 @@ class LaHandler final : public PropertyTableReader<
     bool m_phySizeSet = false;
     uint32_t m_errorFlags = 0;
     UString m_errorText;
-    bool m_volumeSet = false;  // the archive says it is one volume of several
+    bool m_volumeSet = false;                // the archive says it is one volume of several
+    int m_filterCode = ARCHIVE_FILTER_NONE;  // the compressor the archive was read through
 
     // Passwords: the source is asked once; a wrong answer is not asked again.
     ComPtr<PasswordSource> m_passwordSource;
@@ -554,6 +571,7 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
             first = false;
             m_direct = (m_kind == LaKind::Tar || m_kind == LaKind::Cpio) && m_volumes.empty() &&
                        archive_filter_code(a, 0) == ARCHIVE_FILTER_NONE;
+            m_filterCode = archive_filter_code(a, 0);
         }
         AddEntry(a, e);
         if (callback && (m_table.items.size() & 0xFF) == 0) {
@@ -571,6 +589,19 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
         if (archive_format(a) == 0) {
             Close();
             return S_FALSE;
+        }
+    }
+    if (m_kind == LaKind::Tn) {
+        // libarchive reads the CRCs but does not hand them out; the header has them in the
+        // same file order.
+        std::vector<SolidFileCrc> crcs;
+        if (ReadSolidFileCrcs(stream, crcs) && crcs.size() == m_table.items.size()) {
+            for (size_t i = 0; i < crcs.size(); ++i) {
+                if (crcs[i].defined) {
+                    m_table.items[i].crc = crcs[i].crc;
+                    m_table.items[i].flags |= kItemCrc;
+                }
+            }
         }
     }
     if (m_kind == LaKind::Tar) {
@@ -592,6 +623,13 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
 }
 
 HRESULT LaHandler::OpenSeq(ISequentialInStream* stream) {
+    // A stream that can seek after all (the decoded view of a compressed stream) is read in
+    // one pass and kept for the items; only a real pipe is spooled.
+    if (auto seekable = QueryAs<IInStream>(stream)) {
+        uint64_t pos = 1;
+        if (seekable->Seek(0, kSeekCur, &pos) == S_OK && pos == 0)
+            return Open(seekable.Get(), nullptr, nullptr);
+    }
     return OpenSpooled(this, stream);
 }
 
@@ -600,6 +638,7 @@ HRESULT LaHandler::Close() {
     m_volumes.clear();
     m_table.Clear();
     m_direct = false;
+    m_filterCode = ARCHIVE_FILTER_NONE;
     m_open = false;
     m_phySize = 0;
     m_phySizeSet = false;
@@ -685,6 +724,10 @@ HRESULT LaHandler::GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) {
         case kpidMethod:
             if (r.method)
                 v = m_table.Name(r.method);
+            break;
+        case kpidCRC:
+            if (r.flags & kItemCrc)
+                v = r.crc;
             break;
         default:
             break;
@@ -944,6 +987,14 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
                                UpdateCallback* callback) {
     if (!outStream || !callback || !Writes(m_kind))
         return E_INVALIDARG;
+    if (m_kind == LaKind::Tar && (!m_open || (m_direct && m_volumes.empty()))) {
+        // Plain tar: kept members are copied as stored. S_FALSE: they could not be
+        // located, so the archive is re-encoded below.
+        TarOldArchive old{m_stream.Get(), &m_table};
+        const HRESULT r = WriteTarArchive(m_open ? &old : nullptr, outStream, numItems, callback);
+        if (r != S_FALSE)
+            return r;
+    }
     Utf8LocaleScope locale;
     // The sink outlives the archive: freeing an unfinished archive still writes to it.
     LaSink sink;
@@ -955,6 +1006,10 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
     switch (m_kind) {
         case LaKind::Tar:
             archive_write_set_format_pax_restricted(a);
+            // A tar read through a compressor is written through the same one.
+            if (m_filterCode != ARCHIVE_FILTER_NONE &&
+                archive_write_add_filter(a, m_filterCode) != ARCHIVE_OK)
+                return E_NOTIMPL;
             break;
         case LaKind::Cpio:
             archive_write_set_format_cpio_newc(a);

@@ -3,10 +3,13 @@
 #include <zlib.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "base/PropIds.h"
+#include "formats/CheckpointStream.h"
 #include "formats/GzipHeader.h"
+#include "formats/GzipWriter.h"
 #include "formats/HandlerSupport.h"
 #include "formats/LaSupport.h"
 #include "formats/Streams.h"
@@ -113,6 +116,39 @@ struct RawReader {
     }
 };
 
+int32_t ToStreamError(int32_t opResult) {
+    return opResult == kOpCrcError        ? kStreamCrcError
+           : opResult == kOpUnexpectedEnd ? kStreamUnexpectedEnd
+                                          : kStreamDataError;
+}
+
+/// The decoded stream from its start through libarchive, for the compressors without
+/// restart points of our own. It reads through a range of its own, so that several of
+/// them can share the handler's stream.
+class LaCursor final : public DecodeCursor {
+  public:
+    HRESULT Start(IInStream* stream, uint64_t size, RawKind kind) {
+        m_range = MakeCom<SubStream>(stream, 0, size);
+        if (m_reader.Open(m_range.Get(), kind) != ARCHIVE_OK)
+            return m_reader.src.error != S_OK ? m_reader.src.error : kStreamDataError;
+        return S_OK;
+    }
+    HRESULT Decode(uint8_t* out, size_t cap, size_t& produced) override {
+        produced = 0;
+        const la_ssize_t n = archive_read_data(m_reader.a.get(), out, cap);
+        if (n < 0) {
+            TN_RINOK(m_reader.src.error);
+            return ToStreamError(MapLaResult(m_reader.a.get(), int(n), false));
+        }
+        produced = size_t(n);
+        return S_OK;
+    }
+
+  private:
+    ComPtr<SubStream> m_range;
+    RawReader m_reader;
+};
+
 /// Names for an item read from "name.ext": the added extension of a combined one.
 UString InnerName(const UString& archiveName) {
     const size_t slash = archiveName.find_last_of(u"/\\");
@@ -131,11 +167,17 @@ UString InnerName(const UString& archiveName) {
 }
 
 class RawHandler final
-    : public PropertyTableReader<ComObject<ArchiveReader, ArchiveWriter, ItemStreamGetter,
-                                           SequentialOpener, HandlerPropertySetter>,
-                                 kItemProps, kArcProps> {
+    : public PropertyTableReader<
+          ComObject<ArchiveReader, ArchiveWriter, ItemStreamGetter, SequentialOpener,
+                    HandlerPropertySetter, CompressingStreamSource>,
+          kItemProps, kArcProps> {
   public:
     explicit RawHandler(RawKind kind) : m_kind(kind) {}
+
+    // CompressingStreamSource: this handler's compressor around an output stream, for a
+    // compressed tar written as one archive.
+    HRESULT CreateCompressingStream(ISequentialOutStream* out,
+                                    ISequentialOutStream** stream) override;
 
     HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
                  OpenCallback* callback) override;
@@ -145,6 +187,7 @@ class RawHandler final
         m_path.clear();
         m_hasPath = false;
         m_mtime = 0;
+        m_headerName.clear();
         m_sizeKnown = false;
         return S_OK;
     }
@@ -191,7 +234,101 @@ class RawHandler final
     uint64_t m_size = 0;
     bool m_sizeKnown = false;
     std::string m_level;
+    std::string m_headerName;  // gzip: the name bytes stored in the header
 };
+
+/// Compresses what is written into another stream: gzip on several threads (keeping a
+/// stored name and time), the other kinds through libarchive's raw format and filter.
+class CompressingStream final : public ComObject<ISequentialOutStream, OutStreamFinisher> {
+  public:
+    CompressingStream(ISequentialOutStream* out, RawKind kind) : m_out(out), m_kind(kind) {}
+    HRESULT Init(const std::string& level, const std::string& name, uint32_t mtime) {
+        if (m_kind == RawKind::Gzip) {
+            const int lv = level.empty() ? 6 : std::min(9, std::stoi(level));
+            m_gzip = std::make_unique<ParallelGzipWriter>(
+                m_out.Get(), lv, name, mtime, std::max(1u, std::thread::hardware_concurrency()));
+            return S_OK;
+        }
+        Utf8LocaleScope locale;
+        m_a.reset(archive_write_new());
+        if (!m_a)
+            return E_OUTOFMEMORY;
+        archive_write_set_format_raw(m_a.get());
+        archive_write_set_bytes_in_last_block(m_a.get(), 1);
+        if (AddWriteFilter(m_a.get(), m_kind) != ARCHIVE_OK)
+            return E_NOTIMPL;
+        if (!level.empty())
+            archive_write_set_filter_option(m_a.get(), nullptr, "compression-level", level.c_str());
+        m_sink.out = m_out;
+        if (OpenLaWrite(m_a.get(), &m_sink) != ARCHIVE_OK)
+            return m_sink.Failure();
+        std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(),
+                                                                   archive_entry_free);
+        archive_entry_set_pathname(e.get(), "data");
+        archive_entry_set_filetype(e.get(), AE_IFREG);
+        archive_entry_set_perm(e.get(), 0644);
+        if (archive_write_header(m_a.get(), e.get()) < ARCHIVE_WARN)
+            return m_sink.Failure();
+        return S_OK;
+    }
+    HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override {
+        if (processed)
+            *processed = 0;
+        if (m_finished || m_failed != S_OK)
+            return m_failed != S_OK ? m_failed : E_FAIL;
+        if (size == 0)
+            return S_OK;
+        if (m_gzip) {
+            const HRESULT r = m_gzip->Write(data, size);
+            if (r != S_OK)
+                return m_failed = r;
+        } else {
+            Utf8LocaleScope locale;
+            if (archive_write_data(m_a.get(), data, size) < 0)
+                return m_failed = m_sink.Failure();
+        }
+        if (processed)
+            *processed = size;
+        return S_OK;
+    }
+    HRESULT Finish() override {
+        if (m_finished)
+            return m_failed;
+        m_finished = true;
+        if (m_failed != S_OK)
+            return m_failed;
+        if (m_gzip)
+            return m_failed = m_gzip->Finish();
+        Utf8LocaleScope locale;
+        if (archive_write_close(m_a.get()) != ARCHIVE_OK)
+            return m_failed = m_sink.Failure();
+        return S_OK;
+    }
+
+  private:
+    ComPtr<ISequentialOutStream> m_out;
+    RawKind m_kind;
+    std::unique_ptr<ParallelGzipWriter> m_gzip;
+    // The sink outlives the archive: freeing an unfinished archive still writes to it.
+    LaSink m_sink;
+    std::unique_ptr<archive, int (*)(archive*)> m_a{nullptr, archive_write_free};
+    bool m_finished = false;
+    HRESULT m_failed = S_OK;
+};
+
+HRESULT RawHandler::CreateCompressingStream(ISequentialOutStream* out,
+                                            ISequentialOutStream** stream) {
+    if (!out || !stream)
+        return E_INVALIDARG;
+    *stream = nullptr;
+    try {
+        auto s = MakeCom<CompressingStream>(out, m_kind);
+        TN_RINOK(s->Init(m_level, m_open ? m_headerName : std::string(), m_open ? m_mtime : 0));
+        return ReturnInterface<ISequentialOutStream>(ComPtr<ISequentialOutStream>(s.Get()), stream);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
 
 HRESULT RawHandler::Open(IInStream* stream, const uint64_t*, OpenCallback* callback) {
     Close();
@@ -208,6 +345,8 @@ HRESULT RawHandler::Open(IInStream* stream, const uint64_t*, OpenCallback* callb
         const GzipParse parsed = ParseGzipHeader(head.data(), got, h);
         if (parsed == GzipParse::Bad || (parsed == GzipParse::NeedMore && got < head.size()))
             return S_FALSE;
+        if (parsed == GzipParse::Ok)
+            m_headerName = h.name;
         if (parsed == GzipParse::Ok && !h.name.empty()) {
             m_path = GzipNameText(h.name);
             m_hasPath = true;
@@ -372,13 +511,26 @@ HRESULT RawHandler::GetStream(uint32_t index, ISequentialInStream** stream) {
     *stream = nullptr;
     if (!m_open || index != 0)
         return E_INVALIDARG;
-    auto spool = MakeCom<SpoolStream>();
-    int32_t result = kOpOk;
-    TN_RINOK(Decode(spool.Get(), result, nullptr, nullptr));
-    if (result != kOpOk)
-        return E_FAIL;
-    spool->Seek(0, kSeekSet, nullptr);
-    return ReturnInterface<ISequentialInStream>(ComPtr<IInStream>(spool.Get()), stream);
+    // No copy of the decoded data: a view that decodes what is read, from restart points.
+    ComPtr<CheckpointStream> view;
+    try {
+        if (m_kind == RawKind::Gzip) {
+            view = CheckpointStream::ForGzip(m_stream.Get());
+        } else {
+            ComPtr<IInStream> packed = m_stream;
+            const uint64_t size = m_packSize;
+            const RawKind kind = m_kind;
+            view = CheckpointStream::Restarting([packed, size, kind](auto& cursor) {
+                auto c = std::make_unique<LaCursor>();
+                TN_RINOK(c->Start(packed.Get(), size, kind));
+                cursor = std::move(c);
+                return S_OK;
+            });
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return ReturnInterface<ISequentialInStream>(ComPtr<IInStream>(view.Get()), stream);
 }
 
 HRESULT RawHandler::SetProperties(const char16_t* const* names, const PROPVARIANT* values,
@@ -415,14 +567,15 @@ HRESULT RawHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numIte
         in = old;
     }
     Utf8LocaleScope locale;
+    // The sink outlives the archive: freeing an unfinished archive still writes to it.
+    LaSink sink;
+    sink.out = outStream;
     std::unique_ptr<archive, int (*)(archive*)> a(archive_write_new(), archive_write_free);
     archive_write_set_format_raw(a.get());
     if (AddWriteFilter(a.get(), m_kind) != ARCHIVE_OK)
         return E_NOTIMPL;
     if (!m_level.empty())
         archive_write_set_filter_option(a.get(), nullptr, "compression-level", m_level.c_str());
-    LaSink sink;
-    sink.out = outStream;
     if (OpenLaWrite(a.get(), &sink) != ARCHIVE_OK)
         return sink.Failure();
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(),

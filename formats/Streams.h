@@ -11,7 +11,8 @@
 #include "base/SubStream.h"
 
 /// Write once, then read and seek: memory up to a limit, then an unlinked temporary
-/// file under $TMPDIR.
+/// file under $TMPDIR. For decoded items of multi-item formats; the decoded data of a
+/// single-stream compressor is read through a CheckpointStream instead.
 class SpoolStream final : public ComObject<IInStream, ISequentialOutStream, IStreamGetSize> {
   public:
     static constexpr uint64_t kDefaultMemoryLimit = 64u << 20;

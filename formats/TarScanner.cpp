@@ -16,6 +16,9 @@ namespace {
 constexpr size_t kBlock = 512;
 constexpr size_t kWindow = 1u << 16;
 constexpr uint64_t kMaxMetaSize = 1u << 20;  // pax or long-name data we are willing to hold
+// The most zero padding after the end marker that counts as the last record (blocking
+// factor 2048); zeros beyond are a tail, so that a stream of zeros is not read through.
+constexpr uint64_t kMaxRecordPadding = 1u << 20;
 
 /// Random-access reads through one window: headers that lie close together cost one read
 /// for many, while a header far behind large data costs one small read after a seek.
@@ -450,7 +453,7 @@ HRESULT TarEndWithPadding(IInStream* stream, uint64_t phySize, uint64_t& end) {
     end = phySize;
     TN_RINOK(stream->Seek(int64_t(phySize), kSeekSet, nullptr));
     std::vector<uint8_t> buf(kWindow);
-    for (;;) {
+    while (end - phySize < kMaxRecordPadding) {
         size_t got = 0;
         TN_RINOK(ReadStream(stream, buf.data(), buf.size(), &got));
         size_t zeroBlocks = 0;
@@ -461,4 +464,5 @@ HRESULT TarEndWithPadding(IInStream* stream, uint64_t phySize, uint64_t& end) {
         if (got < buf.size() || zeroBlocks * kBlock < got)
             return S_OK;
     }
+    return S_OK;
 }

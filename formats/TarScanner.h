@@ -30,6 +30,6 @@ enum class TarScan {
 
 /// The end of a tar whose end marker ends at phySize, counting the zero blocks that follow
 /// it (writers pad the last record with zeros, 10240 bytes by default for GNU tar) as part
-/// of the archive. Stops at the first block that is not all zeros, at a partial block, or
-/// at the end of the stream; the stream position is left anywhere.
+/// of the archive. Stops at the first block that is not all zeros, at a partial block, at
+/// the end of the stream, or after 1 MiB of zeros; the stream position is left anywhere.
 [[nodiscard]] HRESULT TarEndWithPadding(IInStream* stream, uint64_t phySize, uint64_t& end);

@@ -1,6 +1,8 @@
 #include "fs/FsSeam.h"
 
+#include <linux/fs.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -55,4 +57,49 @@ int PosixFsSeam::InotifyAddWatch(int inotifyFd, const char* path, uint32_t mask)
 }
 int PosixFsSeam::StatVfs(const char* path, struct statvfs* out) {
     return ::statvfs(path, out);
+}
+
+ssize_t IFsSeam::Read(int fd, void* buf, size_t size) {
+    return ::read(fd, buf, size);
+}
+ssize_t IFsSeam::Write(int fd, const void* buf, size_t size) {
+    return ::write(fd, buf, size);
+}
+ssize_t IFsSeam::ReadAt(int fd, void* buf, size_t size, off_t offset) {
+    return ::pread(fd, buf, size, offset);
+}
+ssize_t IFsSeam::WriteAt(int fd, const void* buf, size_t size, off_t offset) {
+    return ::pwrite(fd, buf, size, offset);
+}
+ssize_t IFsSeam::CopyFileRange(int inFd, off_t* inOffset, int outFd, off_t* outOffset,
+                               size_t size) {
+    return ::copy_file_range(inFd, inOffset, outFd, outOffset, size, 0);
+}
+int IFsSeam::Clone(int destFd, int srcFd) {
+    return ::ioctl(destFd, FICLONE, srcFd);
+}
+off_t IFsSeam::Seek(int fd, off_t offset, int whence) {
+    return ::lseek(fd, offset, whence);
+}
+int IFsSeam::Truncate(int fd, off_t size) {
+    return ::ftruncate(fd, size);
+}
+int IFsSeam::FChMod(int fd, mode_t mode) {
+    return ::fchmod(fd, mode);
+}
+int IFsSeam::FUTimens(int fd, const struct timespec times[2]) {
+    return ::futimens(fd, times);
+}
+ssize_t IFsSeam::FListXattr(int fd, char* list, size_t size) {
+    return ::flistxattr(fd, list, size);
+}
+ssize_t IFsSeam::FGetXattr(int fd, const char* name, void* value, size_t size) {
+    return ::fgetxattr(fd, name, value, size);
+}
+int IFsSeam::FSetXattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    return ::fsetxattr(fd, name, value, size, flags);
+}
+int IFsSeam::SetXattr(const char* path, const char* name, const void* value, size_t size,
+                      int flags) {
+    return ::setxattr(path, name, value, size, flags);
 }

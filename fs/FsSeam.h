@@ -37,6 +37,30 @@ class IFsSeam {
     virtual ssize_t GetXattr(const char* path, const char* name, void* value, size_t size) = 0;
     virtual int InotifyAddWatch(int inotifyFd, const char* path, uint32_t mask) = 0;
     virtual int StatVfs(const char* path, struct statvfs* out) = 0;
+
+    // Calls on open descriptors, used by the copy engine. They have default bodies that go
+    // straight to the kernel, so seams written before them keep working unchanged.
+    virtual ssize_t Read(int fd, void* buf, size_t size);
+    virtual ssize_t Write(int fd, const void* buf, size_t size);
+    /// pread/pwrite.
+    virtual ssize_t ReadAt(int fd, void* buf, size_t size, off_t offset);
+    virtual ssize_t WriteAt(int fd, const void* buf, size_t size, off_t offset);
+    /// copy_file_range with explicit offsets.
+    virtual ssize_t CopyFileRange(int inFd, off_t* inOffset, int outFd, off_t* outOffset,
+                                  size_t size);
+    /// ioctl(destFd, FICLONE, srcFd): the destination shares the source's blocks.
+    virtual int Clone(int destFd, int srcFd);
+    virtual off_t Seek(int fd, off_t offset, int whence);
+    virtual int Truncate(int fd, off_t size);
+    virtual int FChMod(int fd, mode_t mode);
+    /// futimens.
+    virtual int FUTimens(int fd, const struct timespec times[2]);
+    virtual ssize_t FListXattr(int fd, char* list, size_t size);
+    virtual ssize_t FGetXattr(int fd, const char* name, void* value, size_t size);
+    virtual int FSetXattr(int fd, const char* name, const void* value, size_t size, int flags);
+    /// setxattr on a path (links followed).
+    virtual int SetXattr(const char* path, const char* name, const void* value, size_t size,
+                         int flags);
 };
 
 /// Forwards every call to the kernel. Not final: fakes derive from it and override the

@@ -320,7 +320,7 @@ bool RegHiveData::FromText(std::string_view text, size_t& badLines) {
         if (line.empty())
             continue;
         if (line.front() == '[') {
-            if (line.back() != ']' || line.size() < 3) {
+            if (line.back() != ']' || line.size() < 2) {  // "[]" is the root key
                 badLines++;
                 current = nullptr;
                 continue;

@@ -22,7 +22,19 @@ constexpr uint32_t Foreground = 445;
 constexpr uint32_t Pause = 446;
 constexpr uint32_t Paused = 447;
 constexpr uint32_t AskCancel = 448;
+constexpr uint32_t DeleteTempFiles = 910;
 constexpr uint32_t Bookmark = 801;
+// Property names: 1000 + property id.
+constexpr uint32_t PropName(uint32_t propId) {
+    return 1000 + propId;
+}
+constexpr uint32_t PropNameText = 1004;      ///< "Name"
+constexpr uint32_t PropSizeText = 1007;      ///< "Size"
+constexpr uint32_t PropModifiedText = 1012;  ///< "Modified"
+constexpr uint32_t PropFoldersText = 1031;   ///< "Folders"
+constexpr uint32_t PropFilesText = 1032;     ///< "Files"
+constexpr uint32_t Warnings = 1072;
+constexpr uint32_t Warning = 1073;
 // Messages.
 constexpr uint32_t NoMemory = 3000;
 constexpr uint32_t ObjectsSelected = 3002;
@@ -36,15 +48,34 @@ constexpr uint32_t OpenAsType = 3018;
 constexpr uint32_t OpenWithOffset = 3019;
 constexpr uint32_t FolderGone = 3030;  ///< "The folder '{0}' no longer exists."
 constexpr uint32_t CannotFind = 3031;  ///< "Cannot find '{0}'."
+// Operation states.
+constexpr uint32_t Extracting = 3300;
+constexpr uint32_t TestingState = 3302;
+constexpr uint32_t Removing = 3305;
+constexpr uint32_t FirstUpdateOp = 3320;  ///< 3320..3327: the update operation names
+constexpr uint32_t Skipping = 3325;
+constexpr uint32_t BytesCount = 3504;  ///< "{0} bytes"
+constexpr uint32_t WrongPasswordQ = 3710;
 // File operations.
 constexpr uint32_t Moving = 6005;
 constexpr uint32_t SpecifyOutputFolder = 6007;
 constexpr uint32_t NotSupported = 6008;
+constexpr uint32_t ConfirmFileDelete = 6100;
+constexpr uint32_t ConfirmFolderDelete = 6101;
+constexpr uint32_t ConfirmMultipleDelete = 6102;
+constexpr uint32_t AskDeleteFile = 6103;
+constexpr uint32_t AskDeleteFolder = 6104;
+constexpr uint32_t AskDeleteItems = 6105;
+constexpr uint32_t ArchiveChangedOutside = 6214;  ///< 6214..6217: refused archive updates
 constexpr uint32_t FoldersHistory = 6601;
+constexpr uint32_t MessageColumn = 6603;
 // Locations.
 constexpr uint32_t Computer = 7100;
 constexpr uint32_t Network = 7101;
 constexpr uint32_t Documents = 7102;
+// Memory limit.
+constexpr uint32_t BigMemory = 7811;
+constexpr uint32_t ExtractionSkipped = 7822;
 // Toolbar buttons.
 constexpr uint32_t ButtonAdd = 7200;
 

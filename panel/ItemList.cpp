@@ -5,7 +5,7 @@
 
 #include "archive/PropText.h"
 #include "folders/NameCompare.h"
-#include "integration/Lang.h"
+#include "integration/Texts.h"
 #include "panel/IColumnsStore.h"
 
 namespace {
@@ -161,15 +161,15 @@ bool ItemList::UtcDisplay() {
     return g_utcDisplay;
 }
 
-ItemList::ItemList(IColumnsStore* columnsStore, TextLookup texts)
-    : m_store(columnsStore), m_texts(std::move(texts)) {}
+ItemList::ItemList(IColumnsStore* columnsStore, const ITextSource* texts)
+    : m_store(columnsStore), m_texts(texts) {}
 
 ItemList::~ItemList() {
     SaveColumns();
 }
 
 UString ItemList::Text(uint32_t id) const {
-    return m_texts ? m_texts(id) : LangText(id);
+    return (m_texts ? *m_texts : Texts()).Text(id);
 }
 
 void ItemList::SetFolder(const ComPtr<IPanelFolder>& folder) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/TextSource.h"
 #include "folders/IPanelFolder.h"
 #include "integration/FmSettings.h"
 
@@ -49,10 +50,8 @@ struct ItemListOptions {
 
 class ItemList final {
   public:
-    using TextLookup = std::function<UString(uint32_t id)>;
-
-    /// `texts` gives numbered texts (LangText when empty).
-    explicit ItemList(IColumnsStore* columnsStore, TextLookup texts = {});
+    /// `texts` gives numbered texts (not owned; null: the program's text source).
+    explicit ItemList(IColumnsStore* columnsStore, const ITextSource* texts = nullptr);
     ~ItemList();
     ItemList(const ItemList&) = delete;
     ItemList& operator=(const ItemList&) = delete;
@@ -166,7 +165,7 @@ class ItemList final {
     UString RawCellText(uint32_t item, PROPID id) const;
 
     IColumnsStore* m_store;
-    TextLookup m_texts;
+    const ITextSource* m_texts;
     ComPtr<IPanelFolder> m_folder;
     ComPtr<IFolderItemOrder> m_order;
     ComPtr<IFolderFastNames> m_fastNames;

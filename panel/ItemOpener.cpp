@@ -13,12 +13,12 @@
 #include "fs/SystemError.h"
 #include "fs/TempFiles.h"
 #include "integration/FmSettings.h"
+#include "integration/Texts.h"
 #include "panel/ExtensionRules.h"
 #include "panel/OpenRules.h"
 #include "ui/ExtractCallbackUi.h"
 #include "ui/ProgressFormat.h"
 #include "ui/UiSeams.h"
-#include "ui/UiTexts.h"
 #include "ui/UpdateCallbackUi.h"
 
 const char16_t kCannotStartEditor[] = u"Cannot start editor.";
@@ -178,7 +178,7 @@ HRESULT ItemOpener::OpenSelected(Panel& panel, bool outside) {
         items.push_back(focused);
     }
     if (items.size() > kMaxItemsToOpen) {
-        m_ui.Box(UiText(kTxtTooManyItems), kVelmora, kMbIconError);
+        m_ui.Box(Texts().Text(kTxtTooManyItems), kVelmora, kMbIconError);
         return S_FALSE;
     }
     // A folder changes what the panel shows: the focused item goes first when it is one of
@@ -330,7 +330,7 @@ HRESULT ExtractPanelItems(IOperationUi& ui, IOperationSettings* questions, Panel
         if (list.ItemSize(i, size))
             total += size;
     }
-    const UString title = items.size() == 1 ? list.ItemName(items[0]) : UiText(6004);
+    const UString title = items.size() == 1 ? list.ItemName(items[0]) : Texts().Text(6004);
     ArchiveLevelState* state =
         panel.Levels().empty()
             ? nullptr
@@ -432,7 +432,7 @@ void ItemOpener::Diff(Panel& panel, Panel* other) {
                (k == FolderKind::FS || k == FolderKind::Drives || k == FolderKind::AltStreams);
     };
     if (!diskKind(panel)) {
-        m_ui.Box(UiText(kTxtNotSupported), kVelmora, kMbIconError);
+        m_ui.Box(Texts().Text(kTxtNotSupported), kVelmora, kMbIconError);
         return;
     }
     auto files = [](const Panel& p) {
@@ -449,7 +449,7 @@ void ItemOpener::Diff(Panel& panel, Panel* other) {
             paths.push_back(panel.CurrentPath() + panel.List().ItemRelativeName(i));
     } else if (mine.size() == 1 && other && other != &panel) {
         if (!diskKind(*other)) {
-            m_ui.Box(UiText(kTxtNotSupported), kVelmora, kMbIconError);
+            m_ui.Box(Texts().Text(kTxtNotSupported), kVelmora, kMbIconError);
             return;
         }
         paths.push_back(panel.CurrentPath() + panel.List().ItemRelativeName(mine[0]));
@@ -516,8 +516,8 @@ void ItemOpener::LevelClosing(Panel& panel, ArchiveLevel& level) {
     auto* state = dynamic_cast<ArchiveLevelState*>(level.state.get());
     if (!state || state->tempFile.empty() || !state->TempFileChanged())
         return;
-    const int answer = m_ui.Box(ReplaceArg0(UiText(kTxtFileModified), level.virtualPath), kTarnel,
-                                kMbYesNoCancel | kMbIconQuestion);
+    const int answer = m_ui.Box(ReplaceArg0(Texts().Text(kTxtFileModified), level.virtualPath),
+                                kTarnel, kMbYesNoCancel | kMbIconQuestion);
     if (answer != kIdYes)
         return;
     const int64_t index = FindFileItem(level.parentFolder.Get(), level.archiveName);

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "folders/FSDrives.h"
 #include "folders/RootFolder.h"
 #include "fs/SystemError.h"
-#include "integration/Lang.h"
 #include "integration/TextIds.h"
+#include "integration/Texts.h"
 #include "panel/ArchiveOpenText.h"
 #include "panel/ExtensionRules.h"
 #include "panel/PanelPaths.h"
@@ -447,9 +448,9 @@ HRESULT Panel::OpenItem(int32_t index, bool tryOutside, UStringView archiveType)
 void Panel::ReportOpenFailure(HRESULT hr, const OpenArchiveResult& result) {
     if (!m_services.host)
         return;
-    m_services.host->ShowErrorText(ArchiveOpenFailureText(
-        hr, result.archivePath, result.encrypted, result.errorMessage, m_services.texts,
-        [](uint32_t code) { return SystemErrorText(code); }));
+    m_services.host->ShowErrorText(
+        ArchiveOpenFailureText(hr, result.archivePath, result.encrypted, result.errorMessage,
+                               m_services.texts ? *m_services.texts : Texts()));
 }
 
 HRESULT Panel::Descend(const UString& rest, OpenArchiveResult& result) {
@@ -520,7 +521,7 @@ HRESULT Panel::BindToTypedPath(UStringView text) {
     const UString path = ResolveTypedPath(text, CurrentPath(), home);
     if (path.empty()) {
         if (m_services.host)
-            m_services.host->ShowErrorText(FormatArg0(Text(TextId::CannotFind), UString(text)));
+            m_services.host->ShowErrorText(ReplaceArg0(Text(TextId::CannotFind), UString(text)));
         return S_FALSE;
     }
     OpenArchiveResult result;
@@ -531,8 +532,8 @@ HRESULT Panel::BindToTypedPath(UStringView text) {
         ReportOpenFailure(hr, result);
     } else if (Failed(hr) && hr != E_ABORT && m_services.host) {
         // Nothing could be bound: say so rather than leave the panel silently as it was.
-        m_services.host->ShowErrorText(FormatArg0(Text(TextId::CannotFind), path) + u"\n" +
-                                       SystemErrorText(uint32_t(hr)));
+        m_services.host->ShowErrorText(ReplaceArg0(Text(TextId::CannotFind), path) + u"\n" +
+                                       ErrorTextForResult(hr));
     }
     return hr;
 }
@@ -541,10 +542,16 @@ bool Panel::LeaveVanishedFolder() {
     if (!m_levels.empty() || m_list.Kind() != FolderKind::FS)
         return false;
     const UString path = CurrentPath();
-    if (path.empty() || path.front() != u'/' || CanList(path))
+    if (path.empty() || path.front() != u'/')
         return false;
-    // The folder was deleted (or made unreadable) from outside: go to the nearest parent
-    // that can still be listed, as a vanished archive does, and say why.
+    struct stat st;
+    const bool vanished = stat(UToUtf8(path).c_str(), &st) != 0
+                              ? (errno == ENOENT || errno == ENOTDIR)
+                              : !S_ISDIR(st.st_mode);
+    if (!vanished)
+        return false;
+    // The folder was deleted (or replaced by a file) from outside: go to the nearest
+    // parent that can still be listed, as a vanished archive does, and say why.
     UString parent = path;
     while (parent.size() > 1) {
         parent.pop_back();
@@ -557,7 +564,7 @@ bool Panel::LeaveVanishedFolder() {
         return false;
     (void)RefreshList(ListSelectionState());
     if (m_services.host)
-        m_services.host->StatusNote(FormatArg0(Text(TextId::FolderGone), path));
+        m_services.host->StatusNote(ReplaceArg0(Text(TextId::FolderGone), path));
     return true;
 }
 
@@ -852,13 +859,6 @@ PanelFacts Panel::Facts() const {
     return f;
 }
 
-UString Panel::FormatArg0(UString pattern, const UString& value) {
-    const size_t at = pattern.find(u"{0}");
-    if (at != UString::npos)
-        pattern.replace(at, 3, value);
-    return pattern;
-}
-
 UString Panel::Text(uint32_t id) const {
-    return m_services.texts ? m_services.texts(id) : LangText(id);
+    return (m_services.texts ? *m_services.texts : Texts()).Text(id);
 }

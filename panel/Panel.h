@@ -63,7 +63,8 @@ struct PanelServices {
     /// Opens files as archives; without one a file is never opened.
     IArchiveOpener* archiveOpener = nullptr;
     IPanelHost* host = nullptr;
-    ItemList::TextLookup texts;
+    /// Numbered texts (not owned; null: the program's text source).
+    const ITextSource* texts = nullptr;
     /// The home folder for a first start with nothing saved (empty: $HOME).
     UString homeFolder;
 };
@@ -221,7 +222,6 @@ class Panel final {
     void PushLevel(ArchiveLevel level, const ComPtr<IPanelFolder>& root);
     size_t FirstChangedLevel() const;
     UString Text(uint32_t id) const;
-    static UString FormatArg0(UString pattern, const UString& value);
 
     unsigned m_index;
     PanelServices m_services;

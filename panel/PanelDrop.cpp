@@ -4,11 +4,11 @@
 
 #include "base/PropIds.h"
 #include "folders/FSFolder.h"
+#include "integration/Texts.h"
 #include "panel/ItemOpener.h"
 #include "ui/ExtractCallbackUi.h"
 #include "ui/ProgressFormat.h"
 #include "ui/UiSeams.h"
-#include "ui/UiTexts.h"
 #include "ui/UpdateCallbackUi.h"
 
 namespace {
@@ -72,7 +72,7 @@ UString PanelDrop::TargetFolder(const Panel& panel, int32_t subFolder) {
 }
 
 void PanelDrop::RefuseNonLocal() {
-    m_ui.Box(UiText(kTxtNotSupported) + u"\nOnly local files can be dropped here.", kVelmora,
+    m_ui.Box(Texts().Text(kTxtNotSupported) + u"\nOnly local files can be dropped here.", kVelmora,
              kMbIconError);
 }
 
@@ -96,24 +96,25 @@ HRESULT PanelDrop::DropFiles(Panel& panel, int32_t subFolder, const std::vector<
             if (hr != S_OK)
                 break;
             Panel::OperationScope scope(panel);
-            hr = Run(m_ui, UiText(move ? kTxtMoving : kTxtCopying), [&](ProgressWorker& worker) {
-                auto callback = MakeCom<ExtractCallbackUi>(worker, m_questions);
-                return source->CopyOut(move ? 1 : 0, indices.data(), uint32_t(indices.size()), 1, 0,
-                                       target.c_str(), callback.Get());
-            });
+            hr = Run(
+                m_ui, Texts().Text(move ? kTxtMoving : kTxtCopying), [&](ProgressWorker& worker) {
+                    auto callback = MakeCom<ExtractCallbackUi>(worker, m_questions);
+                    return source->CopyOut(move ? 1 : 0, indices.data(), uint32_t(indices.size()),
+                                           1, 0, target.c_str(), callback.Get());
+                });
             if (hr != S_OK)
                 break;
         }
     } else {
         // Into the archive (or other folder) shown: its copy-in, after asking.
         if (!confirmed) {
-            const UString text = UiText(move ? kTxtMoveTo : kTxtCopyTo) + u"\n" +
+            const UString text = Texts().Text(move ? kTxtMoveTo : kTxtCopyTo) + u"\n" +
                                  panel.CurrentPath() +
                                  u"\nAre you sure you want to copy files to archive ?";
             if (m_ui.Box(text, u"Confirm File Copy", kMbYesNoCancel | kMbIconQuestion) != kIdYes)
                 return E_ABORT;
         }
-        if (!m_operations.CheckChain(panel, UiText(move ? 6001 : 6000)))
+        if (!m_operations.CheckChain(panel, Texts().Text(move ? 6001 : 6000)))
             return E_ABORT;
         ComPtr<IPanelFolder> folder(panel.Folder());
         ComPtr<IPanelFolderOps> ops = folder.As<IPanelFolderOps>();
@@ -125,7 +126,7 @@ HRESULT PanelDrop::DropFiles(Panel& panel, int32_t subFolder, const std::vector<
             std::vector<const char16_t*> names;
             for (const UString& n : g.names) names.push_back(n.c_str());
             Panel::OperationScope scope(panel);
-            hr = Run(m_ui, UiText(kTxtCopying), [&](ProgressWorker& worker) {
+            hr = Run(m_ui, Texts().Text(kTxtCopying), [&](ProgressWorker& worker) {
                 auto callback = MakeCom<UpdateCallbackUi>(worker);
                 return ops->CopyIn(move ? 1 : 0, g.folder.c_str(), names.data(),
                                    uint32_t(names.size()), callback.Get());
@@ -133,7 +134,7 @@ HRESULT PanelDrop::DropFiles(Panel& panel, int32_t subFolder, const std::vector<
         }
     }
     if (hr == E_NOTIMPL)
-        m_ui.Box(UiText(kTxtNotSupported), kVelmora, kMbIconError);
+        m_ui.Box(Texts().Text(kTxtNotSupported), kVelmora, kMbIconError);
     (void)panel.RefreshList(state, true);
     return hr;
 }

@@ -1,5 +1,7 @@
 #include "panel/PathBoxEntries.h"
 
+#include "integration/TextIds.h"
+
 namespace {
 
 bool IsUnder(UStringView path, UStringView mountPoint) {
@@ -13,14 +15,13 @@ bool IsUnder(UStringView path, UStringView mountPoint) {
 
 std::vector<PathBoxEntry> BuildPathBoxEntries(UStringView currentPath,
                                               const std::vector<UString>& drives,
-                                              UStringView documents,
-                                              const std::function<UString(uint32_t)>& texts) {
+                                              UStringView documents, const ITextSource& texts) {
     std::vector<PathBoxEntry> entries;
-    const UString computer = texts(7100);
+    const UString computer = texts.Text(TextId::Computer);
     entries.push_back({computer, computer + u"/", 0});
     if (!documents.empty())
-        entries.push_back({texts(7102), UString(documents), 0});
-    const UString network = texts(7101);
+        entries.push_back({texts.Text(TextId::Documents), UString(documents), 0});
+    const UString network = texts.Text(TextId::Network);
     entries.push_back({network, network + u"/", 0});
 
     // The drive that holds the current path is the longest mount point above it.

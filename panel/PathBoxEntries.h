@@ -2,9 +2,9 @@
 // The entries of a panel's path box drop-down, rebuilt each time it opens: "Computer",
 // "Documents", "Network", the drives (mount points), and the components of the current
 // path from its root down, each level one step further in. Pure; any thread.
-#include <functional>
 #include <vector>
 
+#include "base/TextSource.h"
 #include "base/UString.h"
 
 struct PathBoxEntry {
@@ -19,5 +19,4 @@ struct PathBoxEntry {
 /// (no entry when empty).
 std::vector<PathBoxEntry> BuildPathBoxEntries(UStringView currentPath,
                                               const std::vector<UString>& drives,
-                                              UStringView documents,
-                                              const std::function<UString(uint32_t)>& texts);
+                                              UStringView documents, const ITextSource& texts);

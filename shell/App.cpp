@@ -1,13 +1,13 @@
 #include "shell/App.h"
 
-#include "panel/ItemOpener.h"
-
 #include <algorithm>
 
+#include "agent/ArchiveSwap.h"
+#include "folders/FolderTexts.h"
 #include "fs/PosixPath.h"
-#include "fs/SystemError.h"
-#include "integration/Lang.h"
+#include "integration/Texts.h"
 #include "panel/IClipboard.h"
+#include "panel/ItemOpener.h"
 #include "panel/PanelPaths.h"
 #include "shell/CommandIds.h"
 #include "shell/MenuBuilders.h"
@@ -28,6 +28,8 @@ App::App(FmSettings& settings, IAppWindow& window, IArchiveOpener* opener)
                      : DecideStartPanels(false, 0, 0, 0);
     m_numPanels = m_start.numPanels;
     m_focused = m_start.focusedPanel;
+    // The folder kinds name "Computer", "Documents" and "Network" in the program's language.
+    SetFolderTexts(&Texts());
     RegisterCommands();
 }
 
@@ -39,6 +41,8 @@ App::~App() {
 }
 
 HRESULT App::Create(const CommandLineArgs& args) {
+    // Temporary archives that an update killed half way left behind go first.
+    (void)CleanAbandonedArchiveTemps();
     m_toolbars = m_settings.ReadToolbars(m_smallScreen);
     {
         FmFolderListsStore store(m_settings);
@@ -69,9 +73,7 @@ HRESULT App::Create(const CommandLineArgs& args) {
         if (hr != S_OK || (focused && openAsArchive && !opened.archiveIsOpened)) {
             m_failureText = StartFailureText(
                 hr, startPath,
-                panel ? StartOpenReport{opened.encrypted, opened.errorMessage} : StartOpenReport{},
-                [](uint32_t id) { return LangText(id); },
-                [](uint32_t code) { return SystemErrorText(code); });
+                panel ? StartOpenReport{opened.encrypted, opened.errorMessage} : StartOpenReport{});
             return hr == S_OK ? S_FALSE : hr;
         }
     }
@@ -87,7 +89,6 @@ Panel* App::CreatePanel(int index, const UString& path, const UString& arcType, 
     services.lists = &m_lists;
     services.columns = &m_columns;
     services.archiveOpener = m_opener;
-    services.texts = [](uint32_t id) { return LangText(id); };
     auto panel = std::make_unique<Panel>(static_cast<unsigned>(index), services);
     Panel& p = *panel;
     m_panels[size_t(index)] = std::move(panel);
@@ -202,6 +203,8 @@ void App::RegisterCommands() {
           }),
           panelEnabled);
     RegisterFileCommands();
+    RegisterHashCommands();
+    RegisterToolCommands();
     RegisterOpenCommands();
     d.Add(C::SelectAll, withPanel([](Panel& p, int) { p.SelectAll(true); }), panelEnabled);
     d.Add(C::DeselectAll, withPanel([](Panel& p, int) { p.SelectAll(false); }), panelEnabled);

@@ -140,6 +140,8 @@ class App final {
   private:
     void RegisterCommands();
     void RegisterFileCommands();
+    void RegisterHashCommands();
+    void RegisterToolCommands();
     void RegisterOpenCommands();
     Panel* CreatePanel(int index, const UString& path, const UString& arcType, HRESULT& result,
                        OpenArchiveResult& opened);

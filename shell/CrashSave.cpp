@@ -3,8 +3,8 @@
 #include <new>
 #include <string>
 
-#include "integration/Lang.h"
 #include "integration/TextIds.h"
+#include "integration/Texts.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ UString ExceptionText(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::bad_alloc&) {
-        return LangText(TextId::NoMemory);
+        return Texts().Text(TextId::NoMemory);
     } catch (const UString& text) {
         return text;
     } catch (const std::u16string_view& text) {

@@ -107,9 +107,9 @@ const Row kRows[] = {
 };
 // clang-format on
 
-UString Text(const Row& row, const TextLookup& lookup) {
-    if (lookup && row.id != kMenuTime) {
-        UString t = lookup(row.id);
+UString Text(const Row& row, const ITextSource* texts) {
+    if (texts && row.id != kMenuTime) {
+        UString t = texts->FileText(static_cast<uint32_t>(row.id));
         if (!t.empty())
             return t;
     }
@@ -117,7 +117,7 @@ UString Text(const Row& row, const TextLookup& lookup) {
 }
 
 // Builds the children of the row at `pos` (whose depth is depth - 1) and advances pos.
-std::vector<MenuEntry> BuildLevel(size_t& pos, int depth, const TextLookup& lookup) {
+std::vector<MenuEntry> BuildLevel(size_t& pos, int depth, const ITextSource* texts) {
     std::vector<MenuEntry> out;
     const size_t n = sizeof(kRows) / sizeof(kRows[0]);
     while (pos < n && kRows[pos].depth == depth) {
@@ -125,10 +125,10 @@ std::vector<MenuEntry> BuildLevel(size_t& pos, int depth, const TextLookup& look
         if (row.id == 0) {
             out.push_back(MenuEntry::Separator());
         } else if (row.submenu) {
-            auto children = BuildLevel(pos, depth + 1, lookup);
-            out.push_back(MenuEntry::Submenu(row.id, Text(row, lookup), std::move(children)));
+            auto children = BuildLevel(pos, depth + 1, texts);
+            out.push_back(MenuEntry::Submenu(row.id, Text(row, texts), std::move(children)));
         } else {
-            out.push_back(MenuEntry::Item(row.id, Text(row, lookup)));
+            out.push_back(MenuEntry::Item(row.id, Text(row, texts)));
         }
     }
     return out;
@@ -146,9 +146,9 @@ const MenuEntry* FindMenuEntry(const std::vector<MenuEntry>& entries, int id) {
     return nullptr;
 }
 
-std::vector<MenuEntry> BuildMainMenu(const TextLookup& lookup) {
+std::vector<MenuEntry> BuildMainMenu(const ITextSource* texts) {
     size_t pos = 0;
-    return BuildLevel(pos, 0, lookup);
+    return BuildLevel(pos, 0, texts);
 }
 
 UString BuiltinMenuText(int id) {

@@ -23,9 +23,9 @@ constexpr int kFileMenuPos = 0;
 constexpr int kViewMenuPos = 2;
 constexpr int kFavoritesMenuPos = 3;
 
-/// The whole main menu with its texts translated by number through `lookup` (an entry
-/// keeps its built-in text when the lookup gives none).
-std::vector<MenuEntry> BuildMainMenu(const TextLookup& lookup);
+/// The whole main menu with its texts translated by number from the language file of
+/// `texts` (an entry keeps its built-in text when the file has none; null: built-in).
+std::vector<MenuEntry> BuildMainMenu(const ITextSource* texts);
 
 /// The built-in text of a menu number; empty when the number is not in the menu.
 UString BuiltinMenuText(int id);

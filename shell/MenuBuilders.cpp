@@ -87,8 +87,8 @@ void SetFileStates(std::vector<MenuEntry>& entries, const FileMenuState& s) {
     entries = std::move(out);
 }
 
-MenuEntry LookedUp(int id, const char* builtin, const TextLookup& lookup) {
-    UString t = lookup ? lookup(id) : UString();
+MenuEntry LookedUp(int id, const char* builtin, const ITextSource* texts) {
+    UString t = texts ? texts->FileText(static_cast<uint32_t>(id)) : UString();
     return MenuEntry::Item(id, t.empty() ? U(builtin) : t);
 }
 
@@ -110,17 +110,17 @@ int SortMarkId(int sortId) {
 }  // namespace
 
 std::vector<MenuEntry> BuildFileMenu(const std::vector<MenuEntry>& fileMenuCopy,
-                                     const FileMenuState& state, const TextLookup& lookup) {
+                                     const FileMenuState& state, const ITextSource* texts) {
     std::vector<MenuEntry> entries = fileMenuCopy;
     SetFileStates(entries, state);
     if (state.versionControl) {
         entries.push_back(MenuEntry::Separator());
         if (state.versionFileReadOnly) {
-            entries.push_back(LookedUp(CommandId::VerEdit, "Ver Edit (&1)", lookup));
+            entries.push_back(LookedUp(CommandId::VerEdit, "Ver Edit (&1)", texts));
         } else {
-            entries.push_back(LookedUp(CommandId::VerCommit, "Ver Commit", lookup));
-            entries.push_back(LookedUp(CommandId::VerRevert, "Ver Revert", lookup));
-            entries.push_back(LookedUp(CommandId::VerDiff, "Ver Diff (&0)", lookup));
+            entries.push_back(LookedUp(CommandId::VerCommit, "Ver Commit", texts));
+            entries.push_back(LookedUp(CommandId::VerRevert, "Ver Revert", texts));
+            entries.push_back(LookedUp(CommandId::VerDiff, "Ver Diff (&0)", texts));
         }
         for (MenuEntry& e : entries)
             if (e.id >= CommandId::VerEdit && e.id <= CommandId::VerDiff && state.available &&
@@ -199,9 +199,9 @@ UString EscapeMenuText(const UString& text) {
 
 std::vector<MenuEntry> BuildFavoritesMenu(const std::vector<MenuEntry>& favoritesMenu,
                                           const std::vector<UString>& bookmarks,
-                                          const TextLookup& lookup) {
+                                          const ITextSource* texts) {
     std::vector<MenuEntry> entries;
-    UString word = lookup ? lookup(TextId::Bookmark) : UString();
+    UString word = texts ? texts->FileText(TextId::Bookmark) : UString();
     if (word.empty())
         word = u"Bookmark";
     for (const MenuEntry& e : favoritesMenu) {

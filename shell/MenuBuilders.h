@@ -29,7 +29,7 @@ struct FileMenuState {
 
 /// The File menu (or item context menu) from the saved copy of the main File menu.
 std::vector<MenuEntry> BuildFileMenu(const std::vector<MenuEntry>& fileMenuCopy,
-                                     const FileMenuState& state, const TextLookup& lookup);
+                                     const FileMenuState& state, const ITextSource* texts);
 
 /// What the View menu shows.
 struct ViewMenuState {
@@ -60,7 +60,7 @@ std::vector<MenuEntry> BuildViewMenu(const std::vector<MenuEntry>& viewMenu,
 /// The Favorites menu for bookmarks 0..9 (missing entries count as empty).
 std::vector<MenuEntry> BuildFavoritesMenu(const std::vector<MenuEntry>& favoritesMenu,
                                           const std::vector<UString>& bookmarks,
-                                          const TextLookup& lookup);
+                                          const ITextSource* texts);
 
 /// A path as a Favorites entry shows it: more than 100 units become the first 50,
 /// " ... " and the last 50.

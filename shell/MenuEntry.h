@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/TextSource.h"
 #include "base/UString.h"
 
 enum class MenuKind { Item, Separator, Submenu };
@@ -34,7 +35,3 @@ struct MenuEntry {
 
 /// Finds the entry with the id in a tree of entries (depth first); null when absent.
 const MenuEntry* FindMenuEntry(const std::vector<MenuEntry>& entries, int id);
-
-/// Text of a number from the loaded language; empty when it has none, so the built-in
-/// text stays.
-using TextLookup = std::function<UString(int id)>;

@@ -20,17 +20,7 @@ std::array<int, 2> PanelCreationOrder(int focusedPanel, bool openAsArchive) {
     return {0, 1};
 }
 
-UString FormatText(const UString& pattern, const UString& value) {
-    UString out = pattern;
-    const size_t at = out.find(u"{0}");
-    if (at != UString::npos)
-        out.replace(at, 3, value);
-    return out;
-}
-
 UString StartFailureText(HRESULT result, const UString& path, const StartOpenReport& report,
-                         const std::function<UString(uint32_t)>& text,
-                         const std::function<UString(uint32_t)>& systemText) {
-    return ArchiveOpenFailureText(result, path, report.encrypted, report.errorMessage, text,
-                                  systemText);
+                         const ITextSource& texts) {
+    return ArchiveOpenFailureText(result, path, report.encrypted, report.errorMessage, texts);
 }

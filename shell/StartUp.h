@@ -3,10 +3,10 @@
 // the start path, and the text shown when the start file cannot be opened.
 // Pure functions; safe from any thread.
 #include <array>
-#include <functional>
 
 #include "base/HResult.h"
 #include "base/UString.h"
+#include "integration/Texts.h"
 
 /// Panel count and focus at start, from the saved "Panels" record when there is one.
 struct StartPanels {
@@ -29,12 +29,7 @@ struct StartOpenReport {
     UString errorMessage;
 };
 /// The message for a start file that could not be opened: 3005 (3006 when encrypted) with
-/// the path for S_OK and S_FALSE, 3000 for out of memory, else the system text of the
-/// code; the extra error message follows after a line feed. `text(id)` gives numbered
-/// texts, `systemText(code)` the text of a system error.
+/// the path for S_OK and S_FALSE, else the text of the result; the extra error message
+/// follows after a line feed.
 UString StartFailureText(HRESULT result, const UString& path, const StartOpenReport& report,
-                         const std::function<UString(uint32_t)>& text,
-                         const std::function<UString(uint32_t)>& systemText);
-
-/// Replaces the first "{0}" by `value`.
-UString FormatText(const UString& pattern, const UString& value);
+                         const ITextSource& texts = Texts());

@@ -27,10 +27,10 @@ const ButtonRow kStandardButtons[] = {
 }  // namespace
 
 std::vector<ToolbarButton> BuildToolbar(bool archive, bool standard, bool large,
-                                        const TextLookup& lookup) {
+                                        const ITextSource* texts) {
     std::vector<ToolbarButton> out;
     auto add = [&](const ButtonRow& r) {
-        UString t = lookup ? lookup(r.textId) : UString();
+        UString t = texts ? texts->FileText(r.textId) : UString();
         out.push_back({r.command, large ? r.large : r.small, r.textId, t.empty() ? U(r.text) : t});
     };
     if (archive)

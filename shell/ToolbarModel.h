@@ -16,7 +16,7 @@ struct ToolbarButton {
 /// The buttons in order: the archive ones, then the standard ones; empty when neither
 /// toolbar is shown (then no toolbar exists).
 std::vector<ToolbarButton> BuildToolbar(bool archive, bool standard, bool large,
-                                        const TextLookup& lookup);
+                                        const ITextSource* texts);
 
 /// Icon size in pixels of large (48 x 36) or small (24 x 24) buttons.
 struct ToolbarIconSize {

@@ -13,7 +13,8 @@
 #include "fs/FsOps.h"
 #include "fs/FsSeam.h"
 #include "fs/TempFiles.h"
-#include "ui/UiTexts.h"
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ UString CopyDialogInfoText(uint64_t folders, uint64_t files, std::optional<uint6
                            const std::vector<CopyInfoItem>& items) {
     UString text;
     auto countLine = [&](uint32_t id, uint64_t n, const std::optional<uint64_t>& size) {
-        text += UiText(id) + u": " + UFromU64(n);
+        text += Texts().Text(id) + u": " + UFromU64(n);
         if (size)
             text += u" (" + UFromU64(*size) + u")";
         text += u"\n";
@@ -56,7 +57,8 @@ UString CopyDialogInfoText(uint64_t folders, uint64_t files, std::optional<uint6
     countLine(1031, folders, folderSize);
     countLine(1032, files, fileSize);
     if (folderSize && fileSize)
-        text += UiText(1007) + u": " + UFromU64(*folderSize + *fileSize) + u"\n";
+        text +=
+            Texts().Text(TextId::PropSizeText) + u": " + UFromU64(*folderSize + *fileSize) + u"\n";
     text += u"\n" + sourceFolder + u"\n";
     for (size_t i = 0; i < items.size() && i < 5; i++)
         text += u"  " + items[i].name + (items[i].isFolder ? u"/" : u"") + u"\n";
@@ -338,15 +340,18 @@ std::optional<UString> BrowseModel::Resolve(const UString& typed) const {
 DeleteQuestion TempDeleteQuestion(const std::vector<UString>& names, bool singleIsFolder) {
     DeleteQuestion q;
     if (names.size() == 1) {
-        q.text = ReplaceArg0(UiText(singleIsFolder ? 6104 : 6103), names[0]);
-        q.caption = UiText(singleIsFolder ? 6101 : 6100);
+        q.text = ReplaceArg0(
+            Texts().Text(singleIsFolder ? TextId::AskDeleteFolder : TextId::AskDeleteFile),
+            names[0]);
+        q.caption =
+            Texts().Text(singleIsFolder ? TextId::ConfirmFolderDelete : TextId::ConfirmFileDelete);
         return q;
     }
-    q.text = ReplaceArg0(UiText(6105), UFromU64(names.size())) + u"\n";
+    q.text = ReplaceArg0(Texts().Text(TextId::AskDeleteItems), UFromU64(names.size())) + u"\n";
     for (size_t i = 0; i < names.size() && i < 10; i++) q.text += u"\n" + names[i];
     if (names.size() > 10)
         q.text += u"\n...";
-    q.caption = UiText(6102);
+    q.caption = Texts().Text(TextId::ConfirmMultipleDelete);
     return q;
 }
 

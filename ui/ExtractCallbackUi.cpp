@@ -7,9 +7,10 @@
 
 #include "fs/FileInfo.h"
 #include "fs/FsOps.h"
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
 #include "ui/OperationTexts.h"
 #include "ui/QuestionTexts.h"
-#include "ui/UiTexts.h"
 
 namespace {
 
@@ -30,9 +31,9 @@ std::optional<uint64_t> OptSize(const uint64_t* s) {
 
 ExtractCallbackUi::ExtractCallbackUi(ProgressWorker& worker, IOperationSettings* settings)
     : m_worker(worker), m_sync(worker.Sync()), m_settings(settings) {
-    m_statusTexts[0] = UiText(3300);
-    m_statusTexts[1] = UiText(3302);
-    m_statusTexts[2] = UiText(3325);
+    m_statusTexts[0] = Texts().Text(TextId::Extracting);
+    m_statusTexts[1] = Texts().Text(TextId::TestingState);
+    m_statusTexts[2] = Texts().Text(TextId::Skipping);
     m_statusTexts[3] = u"Reading";
 }
 
@@ -79,7 +80,10 @@ HRESULT ExtractCallbackUi::AskReplace(const char16_t* existPath, const FILETIME*
     request.incoming = {newPath ? newPath : u"", OptTime(newTime), OptSize(newSize),
                         newItemIsOnDisk};
     request.toAllButtons = true;
-    return ReplaceAnswerFromButton(m_worker.AskReplace(request), answer);
+    auto chosen = static_cast<ReplaceAnswer>(*answer);
+    const HRESULT hr = ReplaceAnswerFromButton(m_worker.AskReplace(request), &chosen);
+    *answer = chosen;
+    return hr;
 }
 
 HRESULT ExtractCallbackUi::BeginItem(const char16_t* path, int32_t isFolder, int32_t askMode,
@@ -87,7 +91,9 @@ HRESULT ExtractCallbackUi::BeginItem(const char16_t* path, int32_t isFolder, int
     m_itemPath = path ? path : u"";
     m_itemIsFolder = isFolder != 0;
     const UString& status =
-        askMode >= 0 && askMode <= 3 ? m_statusTexts[askMode] : m_statusTexts[4];
+        askMode >= int32_t(ItemAskMode::Extract) && askMode <= int32_t(ItemAskMode::Read)
+            ? m_statusTexts[askMode]
+            : m_statusTexts[4];
     return m_sync.SetStatusAndPath(status, m_itemPath.c_str(), m_itemIsFolder);
 }
 
@@ -123,14 +129,14 @@ HRESULT ExtractCallbackUi::AskOverwrite(const char16_t* srcPath, int32_t srcIsFo
         return E_INVALIDARG;
     UString dest = destPathRequest;
     *destPathResult = nullptr;
-    *writeAnswer = 0;
+    *writeAnswer = kWriteSkip;
     auto giveResult = [&](const UString& path) {
         *destPathResult = SysAllocString(UStringView(path));
         return *destPathResult ? S_OK : E_OUTOFMEMORY;
     };
     FileInfo existing;
     if (!existing.Find(dest, false)) {
-        *writeAnswer = 1;
+        *writeAnswer = kWriteFile;
         return giveResult(dest);
     }
     const bool destIsDir = S_ISDIR(existing.mode);
@@ -146,14 +152,14 @@ HRESULT ExtractCallbackUi::AskOverwrite(const char16_t* srcPath, int32_t srcIsFo
         m_messagesAdded = true;
         return giveResult(dest);
     }
-    if (overwriteMode == 2)
+    if (overwriteMode == OverwriteMode::Skip)
         return giveResult(dest);
-    if (overwriteMode == 0) {
+    if (overwriteMode == OverwriteMode::Ask) {
         ReplaceRequest request;
         request.existing = {dest, existing.mTime.ToFILETIME(), existing.size, true};
         request.incoming = {srcPath ? srcPath : u"", OptTime(srcTime), OptSize(srcSize),
                             newItemIsOnDisk};
-        int32_t answer = 0;
+        ReplaceAnswer answer = kAnswerCancel;
         const HRESULT hr = ReplaceAnswerFromButton(m_worker.AskReplace(request), &answer);
         if (hr != S_OK)
             return hr;
@@ -161,21 +167,21 @@ HRESULT ExtractCallbackUi::AskOverwrite(const char16_t* srcPath, int32_t srcIsFo
             case kAnswerYes:
                 break;
             case kAnswerYesToAll:
-                overwriteMode = 1;
+                overwriteMode = OverwriteMode::Overwrite;
                 break;
             case kAnswerNo:
                 return giveResult(dest);
             case kAnswerNoToAll:
-                overwriteMode = 2;
+                overwriteMode = OverwriteMode::Skip;
                 return giveResult(dest);
             case kAnswerAutoRename:
-                overwriteMode = 3;
+                overwriteMode = OverwriteMode::AutoRename;
                 break;
             default:
                 return E_FAIL;
         }
     }
-    if (overwriteMode == 3) {
+    if (overwriteMode == OverwriteMode::AutoRename) {
         const std::optional<UString> unique = MakeUniqueName(dest);
         if (!unique) {
             m_sync.AddMessageWithName(U("Cannot create name for file"), dest);
@@ -194,7 +200,7 @@ HRESULT ExtractCallbackUi::AskOverwrite(const char16_t* srcPath, int32_t srcIsFo
             return E_ABORT;
         }
     }
-    *writeAnswer = 1;
+    *writeAnswer = kWriteFile;
     return giveResult(dest);
 }
 
@@ -367,12 +373,12 @@ HRESULT ExtractCallbackUi::RequestMemoryUse(uint32_t flags, uint32_t indexKind, 
         }
     }
     if ((reportOnly || skip) && !(flags & 0x400)) {
-        UString text = u"ERROR: " + UiText(7811) + u"\n" +
+        UString text = u"ERROR: " + Texts().Text(TextId::BigMemory) + u"\n" +
                        MemorySizeLines(CeilGB(requiredSize), limitGB, 0, false);
         if (!itemPath.empty())
             text += u"\nFile: " + itemPath;
         if ((flags & 0x3000) || skip)
-            text += u"\n" + UiText(7822);
+            text += u"\n" + Texts().Text(TextId::ExtractionSkipped);
         AddMessageAfterArchivePath(text);
     }
     return S_OK;

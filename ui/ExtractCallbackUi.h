@@ -30,8 +30,7 @@ class ExtractCallbackUi final
     ExtractCallbackUi(ProgressWorker& worker, IOperationSettings* settings);
 
     // Set by the caller before the operation.
-    /// 0 ask, 1 overwrite, 2 skip existing, 3 auto rename (other values act as 1).
-    int32_t overwriteMode = 0;
+    OverwriteMode overwriteMode = OverwriteMode::Ask;
     bool newItemIsOnDisk = false;
     bool testMode = false;
     UString memoryArchiveName;

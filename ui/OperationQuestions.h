@@ -7,6 +7,7 @@
 
 #include "base/FileTime.h"
 #include "base/UString.h"
+#include "ui/UiSeams.h"
 
 /// Dialog 3500 result ids.
 enum ReplaceButton : int {
@@ -26,6 +27,28 @@ enum ReplaceAnswer : int32_t {
     kAnswerNoToAll = 3,
     kAnswerAutoRename = 4,
     kAnswerCancel = 5,
+};
+
+/// What happens when an extracted file meets an existing one.
+enum class OverwriteMode : int32_t {
+    Ask = 0,
+    Overwrite = 1,
+    Skip = 2,
+    AutoRename = 3,
+};
+
+/// What the extraction does with an item (the askMode of the extraction sinks).
+enum class ItemAskMode : int32_t {
+    Extract = 0,
+    Test = 1,
+    Skip = 2,
+    Read = 3,
+};
+
+/// The answer of the copy sink's AskOverwrite: skip the file or write it.
+enum WriteAnswer : int32_t {
+    kWriteSkip = 0,
+    kWriteFile = 1,
 };
 
 struct ReplaceFileInfo {
@@ -63,7 +86,7 @@ struct MemoryRequest {
 };
 
 struct MemoryAnswer {
-    int result = 2;  // 11 Continue, anything else cancels
+    int result = kIdCancel;  ///< kIdContinue goes on; anything else cancels
     bool allow = true;
     bool changeLimit = false;
     uint64_t limitGB = 0;

@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 
 #include "fs/FileInfo.h"
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
 #include "ui/OperationQuestions.h"
 #include "ui/ProgressFormat.h"
-#include "ui/UiTexts.h"
 
 namespace {
 
@@ -47,17 +48,17 @@ UString ItemErrorText(int32_t opResult, bool encrypted, UStringView name) {
         return {};
     const ResultTexts ids = TextsOf(opResult);
     const uint32_t longId = encrypted ? ids.longEncryptedId : ids.longId;
-    const UString shortFile = ids.shortId ? UiFileText(ids.shortId) : UString();
+    const UString shortFile = ids.shortId ? Texts().FileText(ids.shortId) : UString();
     if (shortFile.empty() && longId) {
-        const UString longFile = UiFileText(longId);
+        const UString longFile = Texts().FileText(longId);
         if (!longFile.empty())
             return ReplaceArg0(longFile, name);
     }
-    UString text = ids.shortId ? UiText(ids.shortId) : UString();
+    UString text = ids.shortId ? Texts().Text(ids.shortId) : UString();
     if (text.empty())
         text = u"Error #" + UFromI64(opResult);
     if (encrypted && opResult != 9)
-        text += u" : " + UiText(3710);
+        text += u" : " + Texts().Text(TextId::WrongPasswordQ);
     text += u" : ";
     text += name;
     return text;
@@ -75,9 +76,9 @@ UString ArchiveFlagsText(uint32_t flags) {
     for (uint32_t bit = 0; bit < 11; bit++) {
         if (!(flags & (1u << bit)))
             continue;
-        UString line = UiText(kIds[bit]);
+        UString line = Texts().Text(kIds[bit]);
         if (bit == 2)
-            line += u" : " + UiText(3710);
+            line += u" : " + Texts().Text(TextId::WrongPasswordQ);
         add(line);
     }
     const uint32_t rest = flags & ~((1u << 11) - 1);
@@ -116,9 +117,9 @@ UString ErrorBlock(const OpenLevelReport& l) {
     if (l.tailNotAllowed && !(l.errorFlags & (1u << 6)))
         warnings |= 1u << 6;
     if (warnings)
-        text += UiText(1072) + u":\n" + ArchiveFlagsText(warnings) + u"\n";
+        text += Texts().Text(TextId::Warnings) + u":\n" + ArchiveFlagsText(warnings) + u"\n";
     if (!l.warningText.empty())
-        text += UiText(1073) + u": " + l.warningText + u"\n";
+        text += Texts().Text(TextId::Warning) + u": " + l.warningText + u"\n";
     return text;
 }
 
@@ -147,12 +148,15 @@ UString OpenResultText(const OpenReport& r) {
             text += l.name + u"\n";
         text += ErrorBlock(l);
         if (l.unexpectedType) {
-            text += UiText(1073) + u"\n";
+            text += Texts().Text(TextId::Warning) + u"\n";
             if (l.detectedIsRequested) {
-                text += UiText(3019) + u"\n";
+                text += Texts().Text(TextId::OpenWithOffset) + u"\n";
             } else {
-                text += ReplaceArg0(UiText(3017), Bracketed(l.requestedType)) + u"\n";
-                text += ReplaceArg0(UiText(3018), Bracketed(l.detectedType)) + u"\n";
+                text += ReplaceArg0(Texts().Text(TextId::CannotOpenAsType),
+                                    Bracketed(l.requestedType)) +
+                        u"\n";
+                text += ReplaceArg0(Texts().Text(TextId::OpenAsType), Bracketed(l.detectedType)) +
+                        u"\n";
             }
         }
     }
@@ -163,9 +167,11 @@ UString OpenResultText(const OpenReport& r) {
         if (!r.typeTried && r.result != S_FALSE && Failed(r.result))
             text += ErrorTextForResult(r.result);
         else if (r.typeTried && !r.encrypted)
-            text += ReplaceArg0(UiText(3017), Bracketed(r.triedType));
+            text += ReplaceArg0(Texts().Text(TextId::CannotOpenAsType), Bracketed(r.triedType));
         else
-            text += RemoveEmptyQuotes(ReplaceArg0(UiText(r.encrypted ? 3006 : 3005), u""));
+            text += RemoveEmptyQuotes(ReplaceArg0(
+                Texts().Text(r.encrypted ? TextId::CannotOpenEncrypted : TextId::CannotOpenArchive),
+                u""));
         text += u"\n" + ErrorBlock(r.failedLevel);
     }
     if (!text.empty() && text.back() == u'\n')
@@ -215,12 +221,12 @@ UString MoveStatusText(uint64_t percent, uint64_t total, uint64_t current, UStri
     } else if (current != 0) {
         text += u" : " + UFromU64(current / kMiB) + u" MiB";
     }
-    text += u" : " + UiText(6005) + u" : ";
+    text += u" : " + Texts().Text(TextId::Moving) + u" : ";
     text += firstPath;
     return text;
 }
 
-HRESULT ReplaceAnswerFromButton(int button, int32_t* answer) {
+HRESULT ReplaceAnswerFromButton(int button, ReplaceAnswer* answer) {
     switch (button) {
         case kReplaceYes:
             *answer = kAnswerYes;

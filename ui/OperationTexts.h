@@ -7,6 +7,7 @@
 
 #include "base/HResult.h"
 #include "base/UString.h"
+#include "ui/OperationQuestions.h"
 
 /// The message for an item's operation result (empty for 0), choosing between the
 /// short and the long text as the language file allows.
@@ -57,4 +58,4 @@ UString MoveStatusText(uint64_t percent, uint64_t total, uint64_t current, UStri
 uint64_t MovePercent(uint64_t total, uint64_t current);
 
 /// Dialog 3500's button id as the answer code (S_OK, E_ABORT for Cancel, E_FAIL else).
-HRESULT ReplaceAnswerFromButton(int button, int32_t* answer);
+HRESULT ReplaceAnswerFromButton(int button, ReplaceAnswer* answer);

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
-#include "ui/UiTexts.h"
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
+#include "ui/DialogIds.h"
 #include "ui/WorkerThread.h"
 
 namespace {
@@ -48,13 +50,13 @@ void ProgressDialogCore::OnInit(IProgressView* view, const UString& backgroundTe
     m_backgroundText = backgroundText;
     m_backgroundTextNoAmp = RemoveAmpersand(backgroundText);
     m_pauseText = pauseText;
-    m_foregroundText = UiText(445);
-    m_continueText = UiText(411);
-    m_pausedText = UiText(447);
+    m_foregroundText = Texts().Text(TextId::Foreground);
+    m_continueText = Texts().Text(TextId::Continue);
+    m_pausedText = Texts().Text(TextId::Paused);
     m_prevTick = m_clock->NowMs();
 
-    m_view->SetItemText(446, m_pauseText);
-    m_view->SetItemText(444, m_backgroundText);
+    m_view->SetItemText(ProgressIds::Pause, m_pauseText);
+    m_view->SetItemText(ProgressIds::Background, m_backgroundText);
     m_view->ShowItem(3906, false);
     m_view->ShowItem(126, false);
     m_view->ShowItem(101, false);
@@ -328,7 +330,7 @@ void ProgressDialogCore::OnPauseClicked() {
     if (!m_view || m_endDone)
         return;
     SetPausedAccounting(!m_paused);
-    SetText(446, m_paused ? m_continueText : m_pauseText);
+    SetText(ProgressIds::Pause, m_paused ? m_continueText : m_pauseText);
     DrawCaption();
     SetTaskbarState();
 }
@@ -339,7 +341,7 @@ void ProgressDialogCore::OnBackgroundClicked() {
     m_background = !m_background;
     if (const pid_t tid = WorkerTid())
         (void)SetThreadBackground(tid, m_background);
-    SetText(444, m_background ? m_foregroundText : m_backgroundText);
+    SetText(ProgressIds::Background, m_background ? m_foregroundText : m_backgroundText);
     DrawCaption();
 }
 
@@ -357,7 +359,8 @@ void ProgressDialogCore::OnCancelClicked() {
     if (pausedHere)
         SetPausedAccounting(true);
     m_inCancelQuestion = true;
-    const int answer = m_view->Box(UiText(448), title, kMbYesNoCancel | kMbIconQuestion);
+    const int answer =
+        m_view->Box(Texts().Text(TextId::AskCancel), title, kMbYesNoCancel | kMbIconQuestion);
     m_inCancelQuestion = false;
     if (answer == kIdYes)
         m_cancelWasPressed = true;
@@ -386,7 +389,7 @@ void ProgressDialogCore::OnEnded() {
     m_endDone = true;
     m_taskbar->SetState(ITaskbarProgress::State::NoProgress);
     Update(true);
-    m_view->ShowFinishedButtons(UiText(408));
+    m_view->ShowFinishedButtons(Texts().Text(TextId::Close));
     OnWorkFinished();
 
     const bool hasMessages = m_sync.MessageCount() != 0;

@@ -2,24 +2,8 @@
 
 #include <bit>
 
-#include "agent/ArchiveUpdate.h"
 #include "fs/SystemError.h"
-#include "ui/UiTexts.h"
-
-UString ErrorTextForResult(HRESULT code) {
-    if (code == E_OUTOFMEMORY)
-        return UiText(3000);
-    if (code == E_NOTIMPL)
-        return UiText(6008);
-    // The refusals of an archive update, in the order of their texts.
-    if (code == kArchiveChangedOutside || code == kArchiveDamaged || code == kUpdateVerifyFailed ||
-        code == kNestedArchiveChange)
-        return UiText(6214 + uint32_t(code - kArchiveChangedOutside));
-    // E_INVALIDARG shares the system-error facility but is not an errno value.
-    if (code == E_INVALIDARG)
-        return SystemErrorText(static_cast<uint32_t>(EINVAL));
-    return SystemErrorText(static_cast<uint32_t>(code));
-}
+#include "integration/Texts.h"
 
 UString ReduceText(UStringView text, size_t max) {
     if (text.size() <= max)

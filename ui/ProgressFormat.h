@@ -4,10 +4,7 @@
 
 #include "base/HResult.h"
 #include "base/UString.h"
-
-/// E_OUTOFMEMORY gives text 3000, E_INVALIDARG the invalid-argument text, every other
-/// code its system text.
-UString ErrorTextForResult(HRESULT code);
+#include "integration/Texts.h"  // ErrorTextForResult
 /// Cuts the middle of a text longer than max and puts " ... " there (max + 5 units).
 UString ReduceText(UStringView text, size_t max);
 /// a * b / c without 64-bit overflow (precision drops instead); a * b when c reaches 0.

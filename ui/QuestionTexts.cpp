@@ -4,10 +4,11 @@
 
 #include <ctime>
 
-#include "ui/UiTexts.h"
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
 
 UString ReplaceSizeLine(uint64_t size) {
-    UString line = ReplaceArg0(UiText(3504), UFromU64(size));
+    UString line = ReplaceArg0(Texts().Text(TextId::BytesCount), UFromU64(size));
     if (size >= 1024) {
         unsigned shift = 10;
         char16_t letter = u'K';
@@ -58,7 +59,7 @@ UString ReplaceFileText(const ReplaceFileInfo& info) {
         text += ReplaceSizeLine(*info.size);
     text += u"\n";
     if (info.time)
-        text += UiText(1012) + u": " + LocalTimeText(*info.time);
+        text += Texts().Text(TextId::PropModifiedText) + u": " + LocalTimeText(*info.time);
     return text;
 }
 
@@ -73,7 +74,7 @@ bool RamTooSmall(const MemoryRequest& r) {
 
 UString MemorySizeLines(uint64_t requiredGB, uint64_t limitGB, uint64_t ramGB, bool ramTooSmall) {
     auto line = [](uint64_t n, uint32_t textId) {
-        return u"    " + UFromU64(n) + u" GB : " + UiText(textId);
+        return u"    " + UFromU64(n) + u" GB : " + Texts().Text(textId);
     };
     UString text = line(requiredGB, 7812) + u"\n" + line(limitGB, 7813);
     if (ramTooSmall)
@@ -85,13 +86,14 @@ UString MemoryInfoText(const MemoryRequest& r) {
     const bool small = RamTooSmall(r);
     UString text;
     if (small)
-        text += UiText(3000) + u"\n";
-    text += UiText(7811) + u"\n";
+        text += Texts().Text(TextId::NoMemory) + u"\n";
+    text += Texts().Text(TextId::BigMemory) + u"\n";
     text += MemorySizeLines(r.requiredGB, r.limitGB, RamGB(r.ramBytes), small);
     if (!r.itemPath.empty())
         text += u"\nFile: " + r.itemPath;
     if (!r.archiveName.empty())
-        text += u"\n" + UiText(r.testMode ? 3302 : 3300) + u": " + r.archiveName;
+        text += u"\n" + Texts().Text(r.testMode ? TextId::TestingState : TextId::Extracting) +
+                u": " + r.archiveName;
     return text;
 }
 

@@ -1,6 +1,5 @@
 #include "ui/SharedOperationSettings.h"
 
-#if TN_HAVE_LANG
 #include "integration/SharedSettings.h"
 
 namespace {
@@ -26,8 +25,3 @@ IOperationSettings* DefaultOperationSettings() {
     static SharedOperationSettings settings;
     return &settings;
 }
-#else
-IOperationSettings* DefaultOperationSettings() {
-    return nullptr;
-}
-#endif

@@ -40,4 +40,5 @@ constexpr int kIdCancel = 2;
 constexpr int kIdYes = 6;
 constexpr int kIdNo = 7;
 constexpr int kIdClose = 8;
+constexpr int kIdHelp = 9;
 constexpr int kIdContinue = 11;

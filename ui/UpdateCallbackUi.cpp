@@ -1,13 +1,14 @@
 #include "ui/UpdateCallbackUi.h"
 
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
 #include "ui/OperationTexts.h"
-#include "ui/UiTexts.h"
 
 UpdateCallbackUi::UpdateCallbackUi(ProgressWorker& worker)
     : m_worker(worker), m_sync(worker.Sync()) {
-    for (uint32_t i = 0; i < 8; i++) m_opNames[i] = UiText(3320 + i);
-    m_removing = UiText(3305);
-    m_moving = UiText(6005);
+    for (uint32_t i = 0; i < 8; i++) m_opNames[i] = Texts().Text(TextId::FirstUpdateOp + i);
+    m_removing = Texts().Text(TextId::Removing);
+    m_moving = Texts().Text(TextId::Moving);
 }
 
 void UpdateCallbackUi::SetKnownPassword(const UString& password) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/zip/FastInflate.h"
 #include "formats/zip/ZipDir.h"
 
 namespace {
@@ -234,7 +235,7 @@ std::unique_ptr<ZipDecoder> ZipDecoder::Create(uint16_t method, uint64_t unpackS
         case kZipStore:
             return std::make_unique<StoreDecoder>();
         case kZipDeflate:
-            return std::make_unique<InflateDecoder>();
+            return CreateFastInflate(unpackSize);
         case kZipBZip2:
             return std::make_unique<Bzip2Decoder>();
         case kZipLzma:

@@ -13,10 +13,12 @@
 #include "base/PropIds.h"
 #include "formats/HandlerSupport.h"
 #include "formats/Streams.h"
+#include "formats/zip/DecodeAhead.h"
 #include "formats/zip/ZipCrypto.h"
 #include "formats/zip/ZipDecoder.h"
 #include "formats/zip/ZipDir.h"
 #include "formats/zip/ZipJoinedStream.h"
+#include "formats/zip/ZipWriter.h"
 
 namespace {
 
@@ -129,9 +131,9 @@ const PROPID kItemProps[] = {kpidPath,  kpidIsDir,  kpidSize,   kpidPackSize,   
 const PROPID kArcProps[] = {kpidComment, kpidPhySize, kpidOffset, kpidBit64, kpidNumVolumes};
 
 class ZipHandler final
-    : public PropertyTableReader<
-          ComObject<ArchiveReader, ItemStreamGetter, SequentialOpener, RawPropertyReader>,
-          kItemProps, kArcProps> {
+    : public PropertyTableReader<ComObject<ArchiveReader, ItemStreamGetter, SequentialOpener,
+                                           RawPropertyReader, ArchiveWriter, HandlerPropertySetter>,
+                                 kItemProps, kArcProps> {
   public:
     HRESULT OpenSeq(ISequentialInStream* stream) override;
     HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
@@ -165,6 +167,20 @@ class ZipHandler final
 
     ~ZipHandler() override { ForgetPassword(); }
 
+    // ArchiveWriter: the writer of ZipWriter.h over the open archive (or a new one).
+    HRESULT UpdateItems(ISequentialOutStream* out, uint32_t numItems,
+                        UpdateCallback* callback) override;
+    HRESULT GetFileTimeType(uint32_t* type) override {
+        if (!type)
+            return E_INVALIDARG;
+        *type = kTimePrec100ns;  // the NTFS times the writer stores
+        return S_OK;
+    }
+    // HandlerPropertySetter: "x" level, "m" Deflate or Copy, "em" AES256 or ZipCrypto,
+    // "mt" threads. Each call starts from the defaults.
+    HRESULT SetProperties(const char16_t* const* names, const PROPVARIANT* values,
+                          uint32_t count) override;
+
   private:
     struct Progress {
         ExtractCallback* callback = nullptr;
@@ -174,8 +190,12 @@ class ZipHandler final
     };
     /// Decodes one member to out (null: test only). opResult gets the item result; the
     /// return value is a failure that ends the whole operation (a write error, cancel).
+    /// `in` replaces the archive stream (a worker's own view of it).
     HRESULT DecodeItem(const ZipItem& item, ISequentialOutStream* out, PasswordSource* passwords,
-                       Progress* progress, int32_t& opResult);
+                       Progress* progress, int32_t& opResult, IInStream* in = nullptr);
+    /// Extract with members decoded ahead on worker threads (no member is encrypted).
+    HRESULT ExtractAhead(const uint32_t* indices, uint32_t count, bool all, int32_t testMode,
+                         ExtractCallback* callback, unsigned threads);
     /// Joins the other volumes of a split archive when the callback can supply them.
     /// Returns S_OK when m_dir and m_stream now describe the joined volumes, S_FALSE when
     /// there is nothing to join (or a volume is missing).
@@ -217,7 +237,31 @@ class ZipHandler final
     std::string m_password;
     bool m_passwordAsked = false;
     bool m_passwordGiven = false;
+    ZipWriteOptions m_writeOptions;
 };
+
+HRESULT ZipHandler::UpdateItems(ISequentialOutStream* out, uint32_t numItems,
+                                UpdateCallback* callback) {
+    if (!m_stream)
+        return WriteZipArchive(nullptr, out, numItems, callback, m_writeOptions);
+    if (m_dir.NumDisks() > 1)
+        return E_NOTIMPL;  // a split archive is not rewritten
+    ZipOldArchive old;
+    old.stream = m_stream.Get();
+    old.dir = &m_dir;
+    old.copyFrom = std::min(m_phyStart, m_dir.ArcStart());
+    old.outBase = m_offset > 0 ? uint64_t(m_offset) : 0;
+    return WriteZipArchive(&old, out, numItems, callback, m_writeOptions);
+}
+
+HRESULT ZipHandler::SetProperties(const char16_t* const* names, const PROPVARIANT* values,
+                                  uint32_t count) {
+    ZipWriteOptions options;
+    for (uint32_t i = 0; i < count; ++i)
+        TN_RINOK(SetZipWriteOption(ReadHandlerOption(names[i], values[i]), options));
+    m_writeOptions = options;
+    return S_OK;
+}
 
 HRESULT ZipHandler::Open(IInStream* stream, const uint64_t* maxStartOffset,
                          OpenCallback* callback) {
@@ -624,13 +668,15 @@ HRESULT ZipHandler::GetPassword(PasswordSource* source, bool& have) {
 }
 
 HRESULT ZipHandler::DecodeItem(const ZipItem& item, ISequentialOutStream* out,
-                               PasswordSource* passwords, Progress* progress, int32_t& opResult) {
+                               PasswordSource* passwords, Progress* progress, int32_t& opResult,
+                               IInStream* in) {
     opResult = kOpOk;
+    IInStream* const stream = in ? in : m_stream.Get();
     if (!item.localOffsetValid) {
         opResult = item.disk != m_dir.ThisDisk() ? kOpUnavailable : kOpHeadersError;
         return S_OK;
     }
-    StreamSource source(m_stream.Get());
+    StreamSource source(stream);
     uint8_t local[kLocalSize];
     if (item.localOffset + kLocalSize > m_streamSize) {
         opResult = kOpUnexpectedEnd;
@@ -720,21 +766,24 @@ HRESULT ZipHandler::DecodeItem(const ZipItem& item, ISequentialOutStream* out,
         return S_OK;
     }
 
-    std::vector<uint8_t> inBuf(size_t(std::min<uint64_t>(kChunk, std::max<uint64_t>(packLeft, 1))));
-    std::vector<uint8_t> outBuf(kChunk);
+    // Kept per thread: buffers this size come from mmap, and fresh ones per member cost
+    // page faults that add up over thousands of members.
+    thread_local std::vector<uint8_t> inBuf, outBuf;
+    inBuf.resize(size_t(std::min<uint64_t>(kChunk, std::max<uint64_t>(packLeft, 1))));
+    outBuf.resize(kChunk);
     size_t inPos = 0, inLen = 0;
     uint64_t unpacked = 0, packRead = 0;
     uint32_t crc = 0;
     bool ended = false;
     int stalls = 0;
     ZipDecoder::Status status = ZipDecoder::Status::Ok;
-    TN_RINOK(m_stream->Seek(int64_t(pos), kSeekSet, nullptr));
+    TN_RINOK(stream->Seek(int64_t(pos), kSeekSet, nullptr));
     const bool isStore = item.method == kZipStore;
     while (!ended) {
         if (inPos == inLen && packLeft > 0) {
             const size_t want = size_t(std::min<uint64_t>(inBuf.size(), packLeft));
             size_t got = 0;
-            const HRESULT r = ReadStream(m_stream.Get(), inBuf.data(), want, &got);
+            const HRESULT r = ReadStream(stream, inBuf.data(), want, &got);
             if (r != S_OK)
                 return r;
             if (got == 0) {
@@ -808,7 +857,7 @@ HRESULT ZipHandler::DecodeItem(const ZipItem& item, ISequentialOutStream* out,
         // Whatever of the member the decoder did not need still counts for the code.
         while (packLeft > 0) {
             const size_t want = size_t(std::min<uint64_t>(inBuf.size(), packLeft));
-            if (ReadStreamFully(m_stream.Get(), inBuf.data(), want) != S_OK) {
+            if (ReadStreamFully(stream, inBuf.data(), want) != S_OK) {
                 opResult = kOpUnexpectedEnd;
                 return S_OK;
             }
@@ -816,7 +865,7 @@ HRESULT ZipHandler::DecodeItem(const ZipItem& item, ISequentialOutStream* out,
             packLeft -= want;
         }
         uint8_t mac[ZipAesDecoder::kMacSize];
-        if (ReadStreamFully(m_stream.Get(), mac, sizeof(mac)) != S_OK) {
+        if (ReadStreamFully(stream, mac, sizeof(mac)) != S_OK) {
             opResult = kOpUnexpectedEnd;
             return S_OK;
         }
@@ -850,6 +899,15 @@ HRESULT ZipHandler::Extract(const uint32_t* indices, uint32_t count, int32_t tes
             total += items[index].size;
     }
     TN_RINOK(callback->SetTotal(total));
+    if (const unsigned threads = DecodeAhead::UsefulThreads(); threads > 0 && count > 1) {
+        bool encrypted = false;
+        for (uint32_t i = 0; i < count && !encrypted; ++i) {
+            const uint32_t index = all ? i : indices[i];
+            encrypted = index < items.size() && items[index].IsEncrypted();
+        }
+        if (!encrypted)
+            return ExtractAhead(indices, count, all, testMode, callback, threads);
+    }
     ComPtr<PasswordSource> passwords = QueryAs<PasswordSource>(callback);
     ComPtr<RatioSink> ratio = QueryAs<RatioSink>(callback);
     Progress progress{callback, ratio.Get(), 0, 0};
@@ -887,6 +945,58 @@ HRESULT ZipHandler::Extract(const uint32_t* indices, uint32_t count, int32_t tes
     // A password that proved wrong is forgotten, so that the next run asks again.
     if (wrongPassword)
         ForgetPassword();
+    return S_OK;
+}
+
+HRESULT ZipHandler::ExtractAhead(const uint32_t* indices, uint32_t count, bool all,
+                                 int32_t testMode, ExtractCallback* callback, unsigned threads) {
+    const auto& items = m_dir.Items();
+    for (uint32_t i = 0; i < count; ++i)
+        if ((all ? i : indices[i]) >= items.size())
+            return E_INVALIDARG;
+    std::mutex streamLock;
+    auto decode = [&](uint32_t job, ISequentialOutStream* out, int32_t& result) -> HRESULT {
+        const ZipItem& item = items[all ? job : indices[job]];
+        result = kOpOk;
+        if (m_dir.IsDir(item))
+            return S_OK;
+        auto in = MakeCom<LockedInStream>(m_stream.Get(), streamLock);
+        return DecodeItem(item, out, nullptr, nullptr, result, in.Get());
+    };
+    DecodeAhead ahead(count, threads, decode);
+    ComPtr<RatioSink> ratio = QueryAs<RatioSink>(callback);
+    uint64_t base = 0, packBase = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const ZipItem& item = items[all ? i : indices[i]];
+        const int32_t askMode = testMode ? kAskTest : kAskExtract;
+        ComPtr<ISequentialOutStream> out;
+        TN_RINOK(callback->GetStream(all ? i : indices[i], out.Out(), askMode));
+        if (m_dir.IsDir(item)) {
+            TN_RINOK(callback->PrepareOperation(askMode));
+            out = nullptr;
+            TN_RINOK(callback->SetOperationResult(kOpOk));
+            continue;
+        }
+        const bool skip = !out && !testMode;
+        TN_RINOK(callback->PrepareOperation(skip ? kAskSkip : askMode));
+        int32_t result = kOpOk;
+        auto progress = [&](uint64_t done) -> HRESULT {
+            const uint64_t now = base + done;
+            TN_RINOK(callback->SetCompleted(&now));
+            if (ratio) {
+                const uint64_t pack = packBase + item.packSize * std::min(done, item.size) /
+                                                     std::max<uint64_t>(item.size, 1);
+                return ratio->SetRatioInfo(&pack, &now);
+            }
+            return S_OK;
+        };
+        TN_RINOK(ahead.Drain(i, out.Get(), result, progress));
+        out = nullptr;
+        TN_RINOK(callback->SetOperationResult(skip ? kOpOk : result));
+        base += item.size;
+        packBase += item.packSize;
+        TN_RINOK(callback->SetCompleted(&base));
+    }
     return S_OK;
 }
 

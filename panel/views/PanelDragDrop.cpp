@@ -10,10 +10,10 @@
 #include <QTableView>
 
 #include "fs/FileNames.h"
+#include "integration/Texts.h"
 #include "panel/views/PanelWidget.h"
 #include "panel/views/QtText.h"
 #include "ui/UiSeams.h"
-#include "ui/UiTexts.h"
 #include "ui/views/TranslateDialog.h"
 
 namespace {
@@ -27,7 +27,7 @@ QList<QUrl> UrlsOf(const std::vector<UString>& paths) {
 }
 
 UString Text(uint32_t id) {
-    return UiText(id);
+    return Texts().Text(id);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "panel/views/PanelWidget.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -20,8 +19,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "fs/SystemError.h"
-#include "integration/Lang.h"
+#include "integration/Texts.h"
 #include "panel/views/ItemListModel.h"
 #include "panel/views/PathBox.h"
 #include "panel/views/QtPrompt.h"
@@ -34,14 +32,6 @@ constexpr int kTickMs = 1000;
 // X11 keysym of the right Ctrl key, reported as the native virtual key.
 constexpr quint32 kLeftCtrlKeysym = 0xFFE3;
 constexpr quint32 kRightCtrlKeysym = 0xFFE4;
-
-QString ErrorText(HRESULT hr) {
-    if (hr == E_OUTOFMEMORY)
-        return QTextOr(3000, u"The system cannot allocate the required amount of memory");
-    if (hr == E_NOTIMPL)
-        return QTextOr(6008, u"Operation is not supported.");
-    return Q(SystemErrorText(static_cast<uint32_t>(hr)));
-}
 
 // Opening an archive runs on the window thread: the cursor says so while it lasts. The
 // password question and error boxes put the normal cursor back for their own time.
@@ -324,7 +314,7 @@ void PanelWidget::showEvent(QShowEvent* event) {
 void PanelWidget::ShowError(HRESULT result) {
     if (result == E_ABORT || result == S_OK)
         return;
-    ShowErrorText(FromQ(ErrorText(result)));
+    ShowErrorText(ErrorTextForResult(result));
 }
 
 void PanelWidget::ShowErrorText(const UString& text) {

@@ -7,7 +7,8 @@
 
 #include "folders/FSDrives.h"
 #include "folders/RootFolder.h"
-#include "integration/Lang.h"
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
 #include "panel/views/IconSource.h"
 #include "panel/views/QtText.h"
 
@@ -29,9 +30,9 @@ std::vector<UString> MountedDrives() {
 
 // The icon key of a place entry by its position text.
 UString PlaceIconKey(const UString& text) {
-    if (text == LangText(7100))
+    if (text == Texts().Text(TextId::Computer))
         return u"__COMPUTER__";
-    if (text == LangText(7101))
+    if (text == Texts().Text(TextId::Network))
         return u"__NETWORK__";
     return u"__DOCUMENTS__";
 }
@@ -85,8 +86,8 @@ QIcon PathBox::EntryIcon(const UString& entryPath) const {
 void PathBox::showPopup() {
     m_rebuilding = true;
     clear();
-    const auto entries = BuildPathBoxEntries(m_path, MountedDrives(), DocumentsFolderPath(),
-                                             [](uint32_t id) { return LangText(id); });
+    const auto entries =
+        BuildPathBoxEntries(m_path, MountedDrives(), DocumentsFolderPath(), Texts());
     for (const PathBoxEntry& e : entries) {
         const QString indent(e.indent * 2, QLatin1Char(' '));
         addItem(e.indent == 0 ? IconSource::Instance().IconForKey(PlaceIconKey(e.text))

@@ -1,5 +1,5 @@
 #pragma once
-// Text conversions at the Qt boundary and numbered texts with a built-in fallback.
+// Text conversions at the Qt boundary.
 // Pure helpers; safe on any thread that may use QString.
 #include <QString>
 
@@ -15,11 +15,6 @@ inline QString Q(UStringView s) {
 inline UString FromQ(const QString& s) {
     return UString(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
 }
-
-/// The text of a number through the language layer; `fallback` when it has none.
-UString TextOr(uint32_t id, UStringView fallback);
-/// The same as a QString.
-QString QTextOr(uint32_t id, UStringView fallback);
 
 /// Registers the built-in icons (a static library's resources need an explicit call).
 void InitViewResources();

@@ -3,10 +3,10 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 
+#include "integration/Texts.h"
 #include "panel/ItemOpener.h"
 #include "panel/views/QtText.h"
 #include "ui/UiSeams.h"
-#include "ui/UiTexts.h"
 
 struct QtWatchUi::Pending {
     std::promise<int> promise;
@@ -34,7 +34,7 @@ void QtWatchUi::Post(std::function<void()> fn) {
 std::future<int> QtWatchUi::AskModified(const WatchInfo& info) {
     auto pending = std::make_shared<Pending>();
     std::future<int> answer = pending->promise.get_future();
-    const QString text = Q(ReplaceArg0(UiText(3009), info.itemPath));
+    const QString text = Q(ReplaceArg0(Texts().Text(3009), info.itemPath));
     Post([this, pending, text] {
         if (m_closed) {
             pending->Answer(kIdCancel);
@@ -79,7 +79,7 @@ std::future<int> QtWatchUi::RequestUpdate(const WatchInfo& info) {
 void QtWatchUi::ShowCannotUpdate(const WatchInfo& info, bool readOnly) {
     UString text = CannotUpdateText(info.tempFile);
     if (readOnly)
-        text += u"\n" + UiText(124) + u"\n" + info.panelPathAtLaunch;
+        text += u"\n" + Texts().Text(124) + u"\n" + info.panelPathAtLaunch;
     Post([this, text] {
         if (m_closed)
             return;

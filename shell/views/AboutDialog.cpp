@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
 #include "panel/views/QtText.h"
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
@@ -21,8 +23,9 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     auto* date = new QLabel(QStringLiteral("2026-09-03"), this);
     date->setObjectName(QStringLiteral("c1001"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QTextOr(401, u"OK"));
-    QPushButton* help = buttons->addButton(QTextOr(409, u"Help"), QDialogButtonBox::HelpRole);
+    buttons->button(QDialogButtonBox::Ok)->setText(Q(Texts().Text(TextId::Ok)));
+    QPushButton* help =
+        buttons->addButton(Q(Texts().Text(TextId::Help)), QDialogButtonBox::HelpRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(help, &QPushButton::clicked, this, &AboutDialog::HelpRequested);
     auto* layout = new QVBoxLayout(this);

@@ -6,19 +6,21 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
 #include "panel/views/QtText.h"
 
 HistoryDialog::HistoryDialog(const std::vector<UString>& history, QWidget* parent)
     : QDialog(parent), m_list(new QListWidget(this)) {
     setObjectName(QStringLiteral("d99"));
-    setWindowTitle(QTextOr(6601, u"Folders History"));
+    setWindowTitle(Q(Texts().Text(TextId::FoldersHistory)));
     m_list->setObjectName(QStringLiteral("c100"));
     for (const UString& path : history) m_list->addItem(Q(path));
     if (m_list->count() > 0)
         m_list->setCurrentRow(0);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QTextOr(401, u"OK"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QTextOr(402, u"Cancel"));
+    buttons->button(QDialogButtonBox::Ok)->setText(Q(Texts().Text(TextId::Ok)));
+    buttons->button(QDialogButtonBox::Cancel)->setText(Q(Texts().Text(TextId::Cancel)));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this] { accept(); });

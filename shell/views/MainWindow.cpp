@@ -22,8 +22,8 @@
 #include "agent/ArchiveOpener.h"
 #include "fs/PosixPath.h"
 #include "fs/SystemError.h"
-#include "integration/Lang.h"
 #include "integration/Launcher.h"
+#include "integration/Texts.h"
 #include "panel/ItemOpener.h"
 #include "panel/PanelDrop.h"
 #include "panel/PanelOperations.h"
@@ -45,10 +45,6 @@
 #include "ui/SharedOperationSettings.h"
 
 namespace {
-
-UString MenuLookup(int id) {
-    return LangFileText(static_cast<uint32_t>(id));
-}
 
 // A screen counts as small below 200 x 200 dialog units (4 x 8 units per base unit).
 bool IsSmallScreen() {
@@ -94,8 +90,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, FmSettings& settings, QWidge
       m_settings(settings),
       m_args(args),
       m_openUi(std::make_unique<QtOpenUi>(this, DefaultOperationSettings())),
-      m_opener(std::make_unique<ArchiveOpener>(m_openUi.get(),
-                                               [](uint32_t id) { return LangText(id); })),
+      m_opener(std::make_unique<ArchiveOpener>(m_openUi.get(), &Texts())),
       m_clipboard(std::make_unique<QtClipboard>()) {
     InitViewResources();
     setObjectName(QStringLiteral("Tarnel::FM"));
@@ -223,7 +218,7 @@ void MainWindow::ShowAtSavedPlace() {
 }
 
 void MainWindow::BuildMenus() {
-    m_menuData = BuildMainMenu(MenuLookup);
+    m_menuData = BuildMainMenu(&Texts());
     menuBar()->clear();
     m_topMenus.clear();
     for (size_t pos = 0; pos < m_menuData.size(); pos++) {
@@ -268,7 +263,7 @@ void MainWindow::PrepareFileMenu() {
     s.diffSet = !m_settings.ReadDiff().empty();
     s.available = [this](int id) { return m_app->IsEnabled(id); };
     FillMenu(m_topMenus[kFileMenuPos],
-             BuildFileMenu(m_menuData[kFileMenuPos].children, s, MenuLookup));
+             BuildFileMenu(m_menuData[kFileMenuPos].children, s, &Texts()));
 }
 
 void MainWindow::PrepareViewMenu() {
@@ -297,7 +292,7 @@ void MainWindow::PrepareViewMenu() {
 void MainWindow::PrepareFavoritesMenu() {
     FillMenu(m_topMenus[kFavoritesMenuPos],
              BuildFavoritesMenu(m_menuData[kFavoritesMenuPos].children, m_app->Lists().Bookmarks(),
-                                [](int id) { return LangText(static_cast<uint32_t>(id)); }));
+                                &Texts()));
 }
 
 void MainWindow::RebuildToolbar() {
@@ -308,8 +303,7 @@ void MainWindow::RebuildToolbar() {
     }
     const ToolbarFlags& toolbars = m_app->Toolbars();
     const auto buttons = BuildToolbar(toolbars.showArchiveToolbar, toolbars.showStandardToolbar,
-                                      toolbars.largeButtons,
-                                      [](int id) { return LangText(static_cast<uint32_t>(id)); });
+                                      toolbars.largeButtons, &Texts());
     if (buttons.empty())
         return;
     m_toolBar = new QToolBar(this);

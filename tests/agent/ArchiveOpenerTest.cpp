@@ -34,7 +34,11 @@ TEST_F(ArchiveOpenerTest, BrokenArchiveGivesTheErrorText) {
     std::string broken = MakeAlpha({{"x.txt", false, "1"}});
     broken.resize(broken.size() - 3);
     WriteFile(m_dir / "b.alp", broken);
-    ArchiveOpener opener(nullptr, [](uint32_t id) { return u"<" + UFromU64(id) + u">"; });
+    struct BracketTexts final : ITextSource {
+        UString Text(uint32_t id) const override { return u"<" + UFromU64(id) + u">"; }
+        UString FileText(uint32_t id) const override { return Text(id); }
+    } texts;
+    ArchiveOpener opener(nullptr, &texts);
     opener.SetRegistry(m_reg);
     ArchiveOpenRequest req;
     req.filePath = m_dir.U("b.alp");

@@ -12,29 +12,15 @@
 #include <vector>
 
 #include "base/UString.h"
+#include "support/ScratchFolder.h"
 
 namespace archive_test {
 
-/// A fresh folder under $TMPDIR, removed with everything in it.
-class TempDir {
+/// The archive tests' name for the shared temporary folder.
+class TempDir final : public ScratchFolder {
   public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tn-arc-XXXXXX";
-        m_path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-    UString U(const std::string& name = {}) const {
-        return Utf8ToU(name.empty() ? m_path + "/" : m_path + "/" + name);
-    }
-
-  private:
-    std::string m_path;
+    TempDir() : ScratchFolder("tn-arc") {}
+    const std::string& Path() const { return Disk(); }
 };
 
 inline void WriteFile(const std::string& path, const std::string& data) {
@@ -84,10 +70,7 @@ inline std::string RealLibFolder() {
     return access((dir + "tn.so").c_str(), R_OK) == 0 ? dir : std::string();
 }
 
-/// Runs a shell command in a folder; true on exit status 0.
-inline bool RunIn(const std::string& dir, const std::string& cmd) {
-    return std::system(("cd '" + dir + "' && ( " + cmd + " ) >/dev/null 2>&1").c_str()) == 0;
-}
+using test_support::RunIn;
 
 inline std::string Le32(uint32_t v) {
     return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};

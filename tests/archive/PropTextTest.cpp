@@ -247,7 +247,10 @@ TEST(PropText, ReparseRecords) {
 }
 
 TEST(PropText, ErrorFlagTexts) {
-    auto lang = [](uint32_t id) { return UString(u"#").append(UFromU64(id)); };
+    struct Numbers final : ITextSource {
+        UString Text(uint32_t id) const override { return UString(u"#").append(UFromU64(id)); }
+        UString FileText(uint32_t) const override { return {}; }
+    } lang;
     EXPECT_EQ(ErrorFlagsToText(0, lang), u"");
     EXPECT_EQ(ErrorFlagsToText(0x1, lang), u"#3727");
     EXPECT_EQ(ErrorFlagsToText(0x4, lang), u"#3728 : #3710");

@@ -6,7 +6,6 @@
 #include <limits.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,8 +15,7 @@
 #include "fs/FileIo.h"
 #include "fs/FsOps.h"
 #include "fs/FsSeamFake.h"
-
-extern char** environ;
+#include "support/Unprivileged.h"
 
 namespace {
 
@@ -524,11 +522,11 @@ TEST_F(FSFolderTest, OrderItemsByEachKindOfProperty) {
     EXPECT_EQ(f->OrderItems(ten, two, kpidCRC, 0), 0);
 }
 
-// Access-denied cases run in a second copy of this test program started through setpriv
-// as an unprivileged user; the copy finds the tree through TN_SPINE_DENIED_TREE.
+// Access-denied cases run in a second copy of this test program started as an
+// unprivileged user; the copy finds the tree through TN_SPINE_DENIED_TREE.
 TEST(FSFolderDeniedTest, UnprivilegedChild) {
     const char* root = std::getenv("TN_SPINE_DENIED_TREE");
-    if (!root)
+    if (!root || !test_support::InUnprivilegedChild())
         GTEST_SKIP() << "runs only inside the unprivileged child";
     const UString tree = Utf8ToU(root);
     ComPtr<FSFolder> f;
@@ -553,51 +551,17 @@ TEST(FSFolderDeniedTest, UnprivilegedChild) {
 }
 
 TEST_F(FSFolderTest, UnreadableFoldersForAnUnprivilegedUser) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to start the unprivileged child";
-    for (std::string p = tree.Path(); p.size() > 1;) {
-        p.pop_back();
-        p = p.substr(0, p.rfind('/') + 1);
-        struct stat st;
-        if (p.size() > 1 && (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0))
-            GTEST_SKIP() << p << " cannot be passed by other users";
-    }
+    const std::string why = test_support::CannotRunUnprivileged(tree.Path());
+    if (!why.empty())
+        GTEST_SKIP() << why;
     tree.File("open/a.txt");
     tree.File("closed/secret.txt");
     tree.File("b.txt");
     chmod(tree.Path().c_str(), 0755);
     chmod(tree.Path("closed").c_str(), 0700);
-    // The child's report goes to a file the parent owns, so that a child that ran no test
-    // does not count as passing.
-    const std::string report = tree.Path("../") + "denied-report-" + std::to_string(getpid());
-    const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(out, 0);
-    const std::string env = "TN_SPINE_DENIED_TREE=" + tree.Path();
-    const std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
-    const char* argv[] = {"setpriv",       "--reuid=65534",
-                          "--regid=65534", "--clear-groups",
-                          self.c_str(),    "--gtest_filter=FSFolderDeniedTest.UnprivilegedChild",
-                          nullptr};
-    std::vector<char*> envp;
-    for (char** e = environ; *e; e++) envp.push_back(*e);
-    envp.push_back(const_cast<char*>(env.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawnp(&pid, "setpriv", &actions, nullptr, const_cast<char**>(argv), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out);
-    ASSERT_EQ(spawned, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    std::ifstream in(report);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    unlink(report.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-    EXPECT_NE(text.find("[  PASSED  ] 1 test."), std::string::npos) << text;
+    const auto run = test_support::RunTestUnprivileged("FSFolderDeniedTest.UnprivilegedChild",
+                                                       {"TN_SPINE_DENIED_TREE=" + tree.Path()});
+    EXPECT_TRUE(run.Passed()) << run.output;
 }
 
 }  // namespace

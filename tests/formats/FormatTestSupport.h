@@ -15,6 +15,7 @@
 
 #include "base/IArchive.h"
 #include "base/PropIds.h"
+#include "support/ScratchFolder.h"
 
 namespace fmt_test {
 
@@ -94,32 +95,14 @@ inline std::string ToString(const Bytes& b) {
     return std::string(b.begin(), b.end());
 }
 
-/// A scratch folder under $TMPDIR, removed at the end.
-class TempDir {
+/// The format tests' name for the shared temporary folder.
+class TempDir final : public ScratchFolder {
   public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/fmtXXXXXX";
-        path = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-    }
-    ~TempDir() {
-        if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    void Write(const std::string& name, const std::string& data) const {
-        std::ofstream(path + "/" + name, std::ios::binary) << data;
-    }
-    int Run(const std::string& command) const {
-        return std::system(("cd '" + path + "' && (" + command + ") >/dev/null 2>&1").c_str());
-    }
-    Bytes Read(const std::string& name) const {
-        std::ifstream f(path + "/" + name, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ToBytes(ss.str());
-    }
-    std::string path;
+    TempDir() : ScratchFolder("fmt") {}
+    void Write(const std::string& name, const std::string& data) const { File(name, data); }
+    /// Runs a shell command inside the folder: 0 on success, like std::system.
+    int Run(const std::string& command) const { return ScratchFolder::Run(command) ? 0 : 1; }
+    Bytes Read(const std::string& name) const { return ToBytes(ScratchFolder::Read(name)); }
 };
 
 /// Answers passwords and volumes during Open.
@@ -308,7 +291,7 @@ inline std::string Capture(const std::string& command) {
 }
 
 inline bool HaveTool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+    return test_support::HaveTool(name);
 }
 
 }  // namespace fmt_test

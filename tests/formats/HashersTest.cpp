@@ -82,9 +82,10 @@ std::string Pattern(size_t n) {
 
 using fmt_test::Capture;
 
+// A file in the test program's scratch folder, removed with it at exit.
 std::string TempPath(const char* name) {
-    const char* t = std::getenv("TMPDIR");
-    return std::string(t && *t ? t : "/tmp") + "/" + name;
+    static const ScratchFolder folder("hashers");
+    return folder.Disk(name);
 }
 
 }  // namespace

@@ -826,3 +826,49 @@ TEST(LaHandlerTest, TarNamesKeepBackslashesAsNameCharacters) {
         EXPECT_EQ(static_cast<const char16_t*>(data)[size / 2 - 1], 0);
     }
 }
+
+TEST(LaHandlerTest, SolidContainerListsEachFilesCrc) {
+    TempDir dir;
+    MakeTree(dir);
+    const struct {
+        const char* what;
+        const char* options;
+    } cases[] = {
+        {"LZMA, encoded header", ""},
+        {"LZMA2", "--options 7zip:compression=lzma2"},
+        {"stored, plain header", "--options 7zip:compression=store"},
+    };
+    const std::map<std::string, std::string> files = {
+        {"a.txt", "hello archive\n"}, {"sub/big.bin", ToString(dir.Read("src/sub/big.bin"))}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(dir.Run(std::string("rm -f out.7z && cd src && bsdtar --format 7zip ") +
+                          c.options + " -cf ../out.7z a.txt sub"),
+                  0);
+        auto r = OpenBytes(LaKind::Tn, dir.Read("out.7z"));
+        ASSERT_TRUE(r);
+        for (const auto& [path, data] : files) {
+            const int i = IndexOf(r.Get(), path);
+            ASSERT_GE(i, 0) << path;
+            PropVariant crc;
+            ASSERT_EQ(r->GetProperty(uint32_t(i), kpidCRC, &crc), S_OK);
+            ASSERT_EQ(crc.vt, VT_UI4) << path;
+            EXPECT_EQ(crc.ulVal, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                                                uInt(data.size()))))
+                << path;
+        }
+        PropVariant none;  // a folder and an empty file store no CRC
+        ASSERT_EQ(r->GetProperty(uint32_t(IndexOf(r.Get(), "sub/empty")), kpidCRC, &none), S_OK);
+        EXPECT_EQ(none.vt, VT_EMPTY);
+    }
+    // Other formats do not list the column.
+    auto tar = NewReader(LaKind::Tar);
+    uint32_t n = 0;
+    ASSERT_EQ(tar->GetNumberOfProperties(&n), S_OK);
+    for (uint32_t k = 0; k < n; ++k) {
+        PROPID id = 0;
+        VARTYPE vt = 0;
+        ASSERT_EQ(tar->GetPropertyInfo(k, nullptr, &id, &vt), S_OK);
+        EXPECT_NE(id, PROPID(kpidCRC));
+    }
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "FormatTestSupport.h"
+#include "base/PropIds.h"
+#include "formats/LaHandler.h"
 
 using namespace fmt_test;
 
@@ -243,4 +245,131 @@ TEST(RawHandlerTest, DamagedStreamsGiveResultsNotCrashes) {
             }
         }
     }
+}
+
+namespace {
+
+std::string ReadRange(IInStream* s, uint64_t pos, size_t n) {
+    std::string out(n, '\0');
+    size_t got = 0;
+    EXPECT_EQ(s->Seek(int64_t(pos), kSeekSet, nullptr), S_OK);
+    EXPECT_EQ(ReadStream(s, out.data(), n, &got), S_OK);
+    out.resize(got);
+    return out;
+}
+
+ComPtr<IInStream> ItemStream(ArchiveReader* r) {
+    ComPtr<ISequentialInStream> s;
+    EXPECT_EQ(QueryAs<ItemStreamGetter>(r)->GetStream(0, s.Out()), S_OK);
+    return QueryAs<IInStream>(s.Get());
+}
+
+/// Points $TMPDIR at another folder for the life of the object.
+class TmpDirOverride {
+  public:
+    explicit TmpDirOverride(const std::string& path) {
+        if (const char* old = std::getenv("TMPDIR"))
+            m_old = old;
+        setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~TmpDirOverride() {
+        if (m_old.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", m_old.c_str(), 1);
+    }
+
+  private:
+    std::string m_old;
+};
+
+}  // namespace
+
+TEST(RawHandlerTest, ItemStreamSeeksAnywhereForEveryCompressor) {
+    TempDir dir;
+    const std::string payload = Payload();
+    dir.Write("p.txt", payload);
+    for (const auto& c : kStreamCases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(dir.Run(c.command), 0);
+        auto r = NewRaw(c.kind);
+        ASSERT_EQ(OpenRaw(r.Get(), dir.Read("out.bin")), S_OK);
+        auto s = ItemStream(r.Get());
+        ASSERT_TRUE(s);
+        uint64_t size = 0;
+        ASSERT_EQ(s->Seek(0, kSeekEnd, &size), S_OK);
+        EXPECT_EQ(size, payload.size());
+        for (uint64_t at : {uint64_t(payload.size() - 9), uint64_t(0), uint64_t(123456),
+                            uint64_t(100), uint64_t(payload.size())}) {
+            SCOPED_TRACE(at);
+            EXPECT_EQ(ReadRange(s.Get(), at, 3000), payload.substr(size_t(at), 3000));
+        }
+    }
+}
+
+TEST(RawHandlerTest, GzipBombOpensWithoutATemporaryCopy) {
+    // 256 MiB of zeros in about 250 KB.
+    TempDir dir;
+    ASSERT_EQ(dir.Run("head -c 268435456 /dev/zero | gzip -1 > z.gz"), 0);
+    ASSERT_EQ(dir.Run("mkdir tmp"), 0);
+    const TmpDirOverride tmp(dir.Disk() + "/tmp");
+    auto r = NewRaw(RawKind::Gzip);
+    ASSERT_EQ(OpenRaw(r.Get(), dir.Read("z.gz")), S_OK);
+    auto s = ItemStream(r.Get());
+    ASSERT_TRUE(s);
+    uint64_t size = 0;
+    ASSERT_EQ(s->Seek(0, kSeekEnd, &size), S_OK);
+    EXPECT_EQ(size, 268435456u);
+    EXPECT_EQ(ReadRange(s.Get(), size - 10, 100), std::string(10, '\0'));
+    EXPECT_EQ(ReadRange(s.Get(), 1000, 10), std::string(10, '\0'));
+    EXPECT_EQ(Capture("ls -A '" + dir.Disk() + "/tmp'"), "") << "nothing written to $TMPDIR";
+}
+
+TEST(RawHandlerTest, TarInsideGzipListsOnceAndReadsMembersFromRestartPoints) {
+    TempDir dir;
+    dir.Run("mkdir -p src");
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(Noise(1500000 + i * 1000, uint32_t(i)) + Payload());
+        dir.Write("src/f" + std::to_string(i), files.back());
+    }
+    ASSERT_EQ(dir.Run("cd src && tar -cf - f0 f1 f2 f3 f4 f5 | gzip -6 > ../t.tgz"), 0);
+    auto gz = NewRaw(RawKind::Gzip);
+    ASSERT_EQ(OpenRaw(gz.Get(), dir.Read("t.tgz")), S_OK);
+    auto inner = ItemStream(gz.Get());
+    ASSERT_TRUE(inner);
+    ComPtr<ArchiveReader> tar;
+    ASSERT_EQ(CreateLaHandler(LaKind::Tar, &ArchiveReader::kIid, tar.OutVoid()), S_OK);
+    ASSERT_EQ(tar->Open(inner.Get(), nullptr, nullptr), S_OK);
+    ASSERT_EQ(Paths(tar.Get()), (std::vector<std::string>{"f0", "f1", "f2", "f3", "f4", "f5"}));
+    // Backwards, one member at a time, and all of them in one pass.
+    for (uint32_t i : {5u, 1u, 3u}) {
+        SCOPED_TRACE(i);
+        ComPtr<ISequentialInStream> m;
+        ASSERT_EQ(QueryAs<ItemStreamGetter>(tar.Get())->GetStream(i, m.Out()), S_OK);
+        std::string got(files[i].size() + 1, '\0');
+        size_t n = 0;
+        ASSERT_EQ(ReadStream(m.Get(), got.data(), got.size(), &n), S_OK);
+        got.resize(n);
+        EXPECT_TRUE(got == files[i]);
+    }
+    auto cb = MakeCom<TestExtractCallback>();
+    ASSERT_EQ(tar->Extract(nullptr, 0xFFFFFFFFu, 0, cb.Get()), S_OK);
+    for (uint32_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(cb->results[i], kOpOk);
+        EXPECT_TRUE(cb->data[i] == files[i]) << i;
+    }
+    // The sequential open reads the view in place: one pass, no spool in $TMPDIR.
+    ASSERT_EQ(dir.Run("mkdir tmp"), 0);
+    const TmpDirOverride tmp(dir.Disk() + "/tmp");
+    ComPtr<ArchiveReader> seqTar;
+    ASSERT_EQ(CreateLaHandler(LaKind::Tar, &ArchiveReader::kIid, seqTar.OutVoid()), S_OK);
+    auto view = ItemStream(gz.Get());
+    ASSERT_EQ(QueryAs<SequentialOpener>(seqTar.Get())->OpenSeq(view.Get()), S_OK);
+    EXPECT_EQ(Paths(seqTar.Get()).size(), files.size());
+    auto cb2 = MakeCom<TestExtractCallback>();
+    const uint32_t last = uint32_t(files.size() - 1);
+    ASSERT_EQ(seqTar->Extract(&last, 1, 0, cb2.Get()), S_OK);
+    EXPECT_TRUE(cb2->data[last] == files[last]);
+    EXPECT_EQ(Capture("ls -A '" + dir.Disk() + "/tmp'"), "");
 }

@@ -96,14 +96,10 @@ std::string TextProp(ArchiveReader* r, uint32_t i, PROPID id) {
 class ZipHandlerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* t = std::getenv("TMPDIR");
-        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/ziptest.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-        ASSERT_EQ(system("command -v zip >/dev/null && command -v unzip >/dev/null"), 0)
+        ASSERT_TRUE(m_folder.Ok());
+        ASSERT_TRUE(test_support::HaveTool("zip") && test_support::HaveTool("unzip"))
             << "zip and unzip are needed";
     }
-    void TearDown() override { (void)system(("rm -rf '" + m_dir + "'").c_str()); }
 
     std::string P(const std::string& name) const { return m_dir + "/" + name; }
     // Runs a shell command inside the fixture folder.
@@ -128,7 +124,8 @@ class ZipHandlerTest : public ::testing::Test {
         chmod(P("src/docs/a.txt").c_str(), 0640);
     }
 
-    std::string m_dir;
+    ScratchFolder m_folder{"ziptest"};
+    const std::string m_dir = m_folder.Disk();
     std::map<std::string, std::string> m_files;
 };
 

@@ -43,6 +43,19 @@ TEST(RegStoreTest, EveryTypeAndByteSequenceRoundTripsThroughTheFile) {
     EXPECT_NE(text.find("\"Odd\"=hex(4):01,02\n"), std::string::npos) << text;
 }
 
+TEST(RegStoreTest, ValuesOfTheRootKeySurviveTheFile) {
+    // Keys made only of separators are the root key, written "[]".
+    RegHiveData hive;
+    size_t bad = 0;
+    ASSERT_TRUE(hive.FromText("Tarnel Registry 1\n[\\\\]\n\"x\"=dword:00000001\n", bad));
+    const std::string written = hive.ToText();
+    EXPECT_EQ(written, "Tarnel Registry 1\n[]\n\"x\"=dword:00000001\n");
+    RegHiveData again;
+    ASSERT_TRUE(again.FromText(written, bad));
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(again.ToText(), written);
+}
+
 TEST(RegStoreTest, NamesMatchIgnoringCaseAndKeepTheirFirstSpelling) {
     TestFolder dir;
     RegStore store(dir.Path(), "");

@@ -12,10 +12,7 @@
 
 namespace arcfix {
 
-/// Runs a shell command in a folder; true on exit status 0.
-inline bool RunIn(const std::string& dir, const std::string& cmd) {
-    return std::system(("cd '" + dir + "' && ( " + cmd + " ) >/dev/null 2>&1").c_str()) == 0;
-}
+using test_support::RunIn;
 
 /// The registry of the built tn.so, or null (the test is then skipped).
 inline ComPtr<FormatRegistry> RealRegistry() {

@@ -2,29 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "agent/IArchiveOpener.h"
 #include "base/IArchive.h"
+#include "fs/SystemError.h"
 
 namespace {
 
-UString NoTexts(uint32_t) {
-    return {};
-}
-UString SysText(uint32_t code) {
-    return u"sys " + UFromU64(code & 0xFFFF);
-}
-
-TEST(ArchiveOpenTextTest, MessagesFallBackToTheBuiltInTexts) {
-    EXPECT_EQ(ArchiveOpenFailureText(S_FALSE, u"/a/b.zip", false, u"", NoTexts, SysText),
+// The program's texts: the built-in table when no language file is loaded.
+TEST(ArchiveOpenTextTest, MessagesComeFromTheTextSource) {
+    EXPECT_EQ(ArchiveOpenFailureText(S_FALSE, u"/a/b.zip", false, u""),
               u"Cannot open file '/a/b.zip' as archive");
-    EXPECT_EQ(
-        ArchiveOpenFailureText(S_FALSE, u"/a/b.zip", true, u"Headers Error", NoTexts, SysText),
-        u"Cannot open encrypted archive '/a/b.zip'. Wrong password?\nHeaders Error");
-    EXPECT_EQ(ArchiveOpenFailureText(HResultFromErrno(EACCES), u"/x", false, u"", NoTexts, SysText),
-              u"sys 13");
-    EXPECT_EQ(ArchiveOpenFailureText(
-                  S_FALSE, u"/x", false, u"", [](uint32_t) { return UString(u"T {0}"); }, SysText),
-              u"T /x");
+    EXPECT_EQ(ArchiveOpenFailureText(S_FALSE, u"/a/b.zip", true, u"Headers Error"),
+              u"Cannot open encrypted archive '/a/b.zip'. Wrong password?\nHeaders Error");
+    EXPECT_EQ(ArchiveOpenFailureText(HResultFromErrno(EACCES), u"/x", false, u""),
+              SystemErrorText(EACCES));
+    EXPECT_EQ(ArchiveOpenFailureText(E_OUTOFMEMORY, u"/x", false, u""),
+              u"The system cannot allocate the required amount of memory");
+    struct Fixed final : ITextSource {
+        UString Text(uint32_t) const override { return u"T {0}"; }
+        UString FileText(uint32_t) const override { return {}; }
+    } fixed;
+    EXPECT_EQ(ArchiveOpenFailureText(S_FALSE, u"/x", false, u"", fixed), u"T /x");
 }
 
 TEST(ArchiveOpenTextTest, ItemsWhoseDataCannotBeReadSayWhy) {
@@ -46,8 +46,7 @@ TEST(ArchiveOpenTextTest, ItemsWhoseDataCannotBeReadSayWhy) {
     for (const Case& c : cases) {
         const HRESULT hr = ItemReadFailed(c.opResult);
         EXPECT_TRUE(ArchiveOpenNeedsReport(hr, c.encrypted, false, u""));
-        EXPECT_EQ(ArchiveOpenFailureText(hr, u"a.zip/in.tar", c.encrypted, u"", NoTexts, SysText),
-                  c.text);
+        EXPECT_EQ(ArchiveOpenFailureText(hr, u"a.zip/in.tar", c.encrypted, u""), c.text);
     }
 }
 

@@ -59,7 +59,7 @@ TEST_F(ItemListTest, SortsFoldersFirstDotsFirstAndByEachKindOfColumn) {
     tree.SetTime("file10.txt", 3000);
     tree.SetTime("file2.txt", 1000);
     tree.SetTime("b.doc", 2000);
-    ItemList list(&store, TestTexts);
+    ItemList list(&store, &TestTexts);
     ShowTree(list, true);
     using V = std::vector<UString>;
     EXPECT_EQ(list.SortId(), PROPID(kpidName));
@@ -90,7 +90,7 @@ TEST_F(ItemListTest, GenericComparisonWithoutFolderOrder) {
     };
     f->items = {item(u"x10", Text(u"beta")), item(u"x9", Text(u"Alpha")),
                 item(u"x1", PropVariant())};
-    ItemList list(&store, TestTexts);
+    ItemList list(&store, &TestTexts);
     list.SetFolder(ComPtr<IPanelFolder>(f.Get()));
     ASSERT_EQ(list.Refresh(ListSelectionState(), false), S_OK);
     EXPECT_EQ(list.SortId(), PROPID(0));  // other kinds start in folder order
@@ -107,7 +107,7 @@ TEST_F(ItemListTest, CellTextsFollowTheirRules) {
     tree.File("five     spaces");
     tree.File("trail ");
     tree.File("rtl\xE2\x80\xAEtxt");
-    ItemList list(&store, TestTexts);
+    ItemList list(&store, &TestTexts);
     ShowTree(list);
     ItemList::SetUtcDisplay(true);
     const int32_t big = RowNamed(list, u"big.bin");
@@ -154,7 +154,7 @@ TEST_F(ItemListTest, RawColumnsTitlesAndFolderFlags) {
     f->items = {a, b};
     f->raw89[0] = std::vector<uint8_t>(70, 0xAB);
     f->raw89[1] = {0x01, 0xFE};
-    ItemList list(&store, TestTexts);
+    ItemList list(&store, &TestTexts);
     list.SetFolder(ComPtr<IPanelFolder>(f.Get()));
     ASSERT_EQ(list.Refresh(ListSelectionState(), false), S_OK);
     const auto cols = list.VisibleColumns();
@@ -178,7 +178,7 @@ TEST_F(ItemListTest, RawColumnsTitlesAndFolderFlags) {
 TEST_F(ItemListTest, StatusTextsCountSumAndDescribeTheFocus) {
     for (int i = 0; i < 12; i++)
         tree.File("f" + std::to_string(i), std::string(size_t(i) * 1000, 'x'));
-    ItemList list(&store, TestTexts);
+    ItemList list(&store, &TestTexts);
     ShowTree(list);
     auto t = list.StatusTexts();
     EXPECT_EQ(t[0], u"0 / 12 object(s) selected");
@@ -197,7 +197,7 @@ TEST_F(ItemListTest, StatusTextsCountSumAndDescribeTheFocus) {
 TEST_F(ItemListTest, RefreshKeepsSelectionByNameWhenPositionsMove) {
     tree.File("b.txt");
     tree.File("c.txt");
-    ItemList list(&store, TestTexts);
+    ItemList list(&store, &TestTexts);
     ShowTree(list);
     list.SetSelected(uint32_t(list.RowItem(size_t(RowNamed(list, u"c.txt")))), true);
     list.SetFocusedRow(RowNamed(list, u"c.txt"));
@@ -221,7 +221,7 @@ TEST_F(ItemListTest, AlternativeSelectionOperatesOnTheFocusedItem) {
     tree.File("a");
     tree.File("b");
     tree.File("c");
-    ItemList list(&store, TestTexts);
+    ItemList list(&store, &TestTexts);
     ShowTree(list, true);
     ItemListOptions o = list.Options();
     o.alternativeSelection = true;
@@ -244,7 +244,7 @@ TEST_F(ItemListTest, AlternativeSelectionOperatesOnTheFocusedItem) {
 TEST_F(ItemListTest, ColumnSetsAreSavedAndRestoredPerFolderKind) {
     tree.File("a");
     {
-        ItemList list(&store, TestTexts);
+        ItemList list(&store, &TestTexts);
         ShowTree(list);
         const auto cols = list.VisibleColumns();
         for (const ColumnProp& c : cols) {
@@ -277,7 +277,7 @@ TEST_F(ItemListTest, ColumnSetsAreSavedAndRestoredPerFolderKind) {
     EXPECT_EQ(saved.columns[0].propId, PROPID(kpidMTime));
     EXPECT_EQ(saved.columns[0].width, 77);
 
-    ItemList again(&store, TestTexts);
+    ItemList again(&store, &TestTexts);
     ShowTree(again);
     const auto cols = again.VisibleColumns();
     EXPECT_EQ(cols[0].id, PROPID(kpidMTime));

@@ -8,6 +8,13 @@
 
 namespace {
 
+// Every number as "<id>", so that tests see which texts were asked for.
+struct BracketTexts final : ITextSource {
+    UString Text(uint32_t id) const override { return u"<" + UFromU64(id) + u">"; }
+    UString FileText(uint32_t id) const override { return Text(id); }
+};
+const BracketTexts kBracketTexts;
+
 using arcfix::ArchiveTree;
 
 class OpenUiFake final : public IOpenUi {
@@ -56,7 +63,7 @@ class PanelArchiveTest : public ::testing::Test {
         s.columns = &columns;
         s.archiveOpener = &counting;
         s.host = &host;
-        s.texts = TestTexts;
+        s.texts = &TestTexts;
         panel = std::make_unique<Panel>(0, s);
     }
     HRESULT Bind(const UString& path, const UString& type = UString()) {
@@ -89,7 +96,7 @@ class PanelArchiveTest : public ::testing::Test {
     ArchiveTree files;
     ComPtr<FormatRegistry> registry;
     OpenUiFake ui;
-    ArchiveOpener opener{&ui, [](uint32_t id) { return u"<" + UFromU64(id) + u">"; }};
+    ArchiveOpener opener{&ui, &kBracketTexts};
     CountingOpener counting{opener};
     FolderLists lists;
     ColumnsStoreFake columns;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/IArchiveOpener.h"
+#include "integration/Lang.h"
 #include "panel/IColumnsStore.h"
 #include "panel/Panel.h"
 
@@ -235,13 +236,18 @@ class ScriptedFolderFake final : public ComObject<IPanelFolder, RawPropertyReade
     }
 };
 
-/// Texts for the list: the property names and string 3002.
-inline UString TestTexts(uint32_t id) {
-    if (id == 3002)
-        return u"{0} object(s) selected";
-    if (id == 1004)
-        return u"Name";
-    if (id == 1007)
-        return u"Size";
-    return {};
-}
+/// Texts for the list: two property names (the others have none) and string 3002; the
+/// built-in table for the messages.
+struct TestTextSource final : ITextSource {
+    UString Text(uint32_t id) const override {
+        if (id == 3002)
+            return u"{0} object(s) selected";
+        if (id == 1004)
+            return u"Name";
+        if (id == 1007)
+            return u"Size";
+        return id >= 3000 ? LangBuiltinText(id) : UString();
+    }
+    UString FileText(uint32_t) const override { return {}; }
+};
+inline const TestTextSource TestTexts;

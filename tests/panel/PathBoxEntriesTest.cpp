@@ -4,9 +4,12 @@
 
 namespace {
 
-UString Texts(uint32_t id) {
-    return id == 7100 ? u"Computer" : id == 7101 ? u"Network" : id == 7102 ? u"Documents" : u"";
-}
+struct LocationTexts final : ITextSource {
+    UString Text(uint32_t id) const override {
+        return id == 7100 ? u"Computer" : id == 7101 ? u"Network" : id == 7102 ? u"Documents" : u"";
+    }
+    UString FileText(uint32_t) const override { return {}; }
+} Texts;
 
 TEST(PathBoxEntriesTest, ComponentsHangBelowTheDriveThatHoldsThePath) {
     const auto e = BuildPathBoxEntries(u"/home/u/a.zip/docs/", {u"/", u"/home", u"/mnt/x"},

@@ -10,6 +10,7 @@
 #include "integration/RegStore.h"
 #include "integration/TestFolder.h"
 #include "panel/IClipboard.h"
+#include "panel/PanelFakes.h"
 #include "panel/PanelPaths.h"
 #include "shell/CommandIds.h"
 #include "shell/CrashSave.h"
@@ -94,7 +95,7 @@ class AppTest : public ::testing::Test {
     }
 
     App& Start(const UString& path = UString()) {
-        m_app = std::make_unique<App>(*m_settings, m_window, nullptr);
+        m_app = std::make_unique<App>(*m_settings, m_window, &m_opener);
         CommandLineArgs args;
         args.Path = path;
         EXPECT_EQ(m_app->Create(args), S_OK);
@@ -119,6 +120,7 @@ class AppTest : public ::testing::Test {
     UString m_dir;
     std::unique_ptr<RegStore> m_store;
     std::unique_ptr<FmSettings> m_settings;
+    ArchiveOpenerFake m_opener;
     FakeWindow m_window;
     std::unique_ptr<App> m_app;
 };
@@ -237,8 +239,8 @@ TEST_F(AppTest, CommandEnabling) {
     EXPECT_EQ(copies[0], std::make_tuple(true, true, 0));
     EXPECT_EQ(copies[1], std::make_tuple(false, false, 0));
 
-    // The file system has no streams folder here: the command is greyed.
-    EXPECT_FALSE(app.IsEnabled(C::AltStreams));
+    // The focused item's streams open as a folder.
+    EXPECT_TRUE(app.IsEnabled(C::AltStreams));
     EXPECT_TRUE(app.IsEnabled(C::Open));
 
     // An empty folder without ".." has nothing to open.
@@ -290,6 +292,28 @@ TEST_F(AppTest, OpenActsOnTheOperatedItems) {
     EXPECT_EQ(p.CurrentPath(), m_dir + u"sub2/");
     ASSERT_FALSE(H().errors.empty());
     EXPECT_EQ(H().errors.back(), u"Too many items");
+}
+
+TEST_F(AppTest, OpenInsideCommandsCarryTheirTypeHint) {
+    m_tmp.Write("dir/x.arc", "x");
+    App& app = Start(m_dir);
+    Panel& p = P();
+    const std::pair<int, const char16_t*> cases[] = {{C::OpenInside, u""},
+                                                     {C::OpenInsideAny, u"*"},
+                                                     {C::OpenInsideParser, u"#"},
+                                                     {C::Open, u""}};
+    for (const auto& [id, hint] : cases) {
+        (void)p.BindToPathAndRefresh(m_dir);
+        FocusName(p, u"x.arc");
+        ASSERT_TRUE(app.IsEnabled(id));
+        EXPECT_TRUE(app.Run(id));
+        EXPECT_EQ(p.CurrentPath(), m_dir + u"x.arc/") << id;
+        ASSERT_FALSE(m_opener.requests.empty());
+        EXPECT_EQ(m_opener.requests.back().forcedType, hint) << id;
+        // Inside the archive there is no streams folder either.
+        EXPECT_FALSE(app.IsEnabled(C::AltStreams));
+    }
+    EXPECT_EQ(m_window.busy, 0);
 }
 
 TEST_F(AppTest, FirstStartShowsTheHomeFolderAndKeepsNoEmptyHistoryEntry) {

@@ -31,8 +31,13 @@ TEST(MainMenuTest, HasTheMenusInOrderWithKeyParts) {
 }
 
 TEST(MainMenuTest, LanguageTextReplacesByNumber) {
-    const auto menu = BuildMainMenu(
-        [](int id) { return id == 737 ? UString(u"&Auffrischen\tCtrl+R") : UString(); });
+    struct German final : ITextSource {
+        UString Text(uint32_t id) const override { return FileText(id); }
+        UString FileText(uint32_t id) const override {
+            return id == 737 ? UString(u"&Auffrischen\tCtrl+R") : UString();
+        }
+    } german;
+    const auto menu = BuildMainMenu(&german);
     EXPECT_EQ(FindMenuEntry(menu, 737)->text, u"&Auffrischen\tCtrl+R");
     EXPECT_EQ(FindMenuEntry(menu, 735)->text, u"Up One Level\tBackspace");
 }

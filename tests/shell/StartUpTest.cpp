@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "fs/SystemError.h"
+
 namespace {
 
 TEST(StartUpTest, SavedPanelsAreValidated) {
@@ -28,25 +32,26 @@ TEST(StartUpTest, ArchivePanelIsCreatedFirst) {
 }
 
 TEST(StartUpTest, FailureTexts) {
-    auto text = [](uint32_t id) -> UString {
-        switch (id) {
-            case 3000:
-                return u"no memory";
-            case 3005:
-                return u"Cannot open file '{0}' as archive";
-            case 3006:
-                return u"Cannot open encrypted archive '{0}'. Wrong password?";
+    struct Fake final : ITextSource {
+        UString Text(uint32_t id) const override {
+            switch (id) {
+                case 3000:
+                    return u"no memory";
+                case 3005:
+                    return u"Cannot open file '{0}' as archive";
+                case 3006:
+                    return u"Cannot open encrypted archive '{0}'. Wrong password?";
+            }
+            return {};
         }
-        return {};
-    };
-    auto sys = [](uint32_t code) { return u"system " + UFromU64(code & 0xFFFF); };
+        UString FileText(uint32_t) const override { return {}; }
+    } text;
     const UString path = u"/t/a b.txt";
-    EXPECT_EQ(StartFailureText(S_OK, path, {}, text, sys),
-              u"Cannot open file '/t/a b.txt' as archive");
-    EXPECT_EQ(StartFailureText(S_FALSE, path, {true, u"Data error"}, text, sys),
+    EXPECT_EQ(StartFailureText(S_OK, path, {}, text), u"Cannot open file '/t/a b.txt' as archive");
+    EXPECT_EQ(StartFailureText(S_FALSE, path, {true, u"Data error"}, text),
               u"Cannot open encrypted archive '/t/a b.txt'. Wrong password?\nData error");
-    EXPECT_EQ(StartFailureText(E_OUTOFMEMORY, path, {}, text, sys), u"no memory");
-    EXPECT_EQ(StartFailureText(HResultFromErrno(EACCES), path, {}, text, sys), u"system 13");
+    EXPECT_EQ(StartFailureText(E_OUTOFMEMORY, path, {}, text), u"no memory");
+    EXPECT_EQ(StartFailureText(HResultFromErrno(EACCES), path, {}, text), SystemErrorText(EACCES));
 }
 
 }  // namespace

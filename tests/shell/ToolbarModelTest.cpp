@@ -15,8 +15,13 @@ TEST(ToolbarModelTest, ButtonOrderBitmapsAndTexts) {
         EXPECT_EQ(buttons[i].textId, 7200 + i);
         EXPECT_EQ(buttons[i].text, texts[i]);
     }
-    buttons = BuildToolbar(false, true, false,
-                           [](int id) { return id == 7205 ? UString(u"Löschen") : UString(); });
+    struct German final : ITextSource {
+        UString Text(uint32_t id) const override { return FileText(id); }
+        UString FileText(uint32_t id) const override {
+            return id == 7205 ? UString(u"Löschen") : UString();
+        }
+    } german;
+    buttons = BuildToolbar(false, true, false, &german);
     ASSERT_EQ(buttons.size(), 4u);
     EXPECT_EQ(buttons[0].bitmap, 153);
     EXPECT_EQ(buttons[2].text, u"Löschen");

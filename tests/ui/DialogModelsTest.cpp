@@ -9,6 +9,7 @@
 
 #include "UiTestSupport.h"
 #include "fs/FsSeamFake.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -62,16 +63,15 @@ TEST(DialogModelsTest, CopyInfoTextListsAtMostFiveNames) {
 class BrowseModelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/brXXXXXX";
-        root = mkdtemp(t.data());
-        mkdir((root + "/sub").c_str(), 0755);
-        std::ofstream(root + "/b.txt") << "12345";
-        std::ofstream(root + "/a.log") << "1";
-        std::ofstream(root + "/sub/c.txt") << "1";
+        ASSERT_TRUE(dir.Ok());
+        root = dir.Disk();
+        dir.Folder("sub");
+        dir.File("b.txt", "12345");
+        dir.File("a.log", "1");
+        dir.File("sub/c.txt", "1");
     }
-    void TearDown() override { (void)system(("rm -rf '" + root + "'").c_str()); }
     UString R(const char* rest = "") const { return Utf8ToU(root + rest); }
+    ScratchFolder dir{"br"};
     std::string root;
 };
 

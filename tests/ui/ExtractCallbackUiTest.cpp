@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "UiTestSupport.h"
+#include "support/ScratchFolder.h"
 #include "ui/OpenCallbackUi.h"
 
 namespace {
@@ -41,28 +42,6 @@ void RunOnWorker(ProgressHostFake& host, const std::function<void(LambdaWorker&)
     ASSERT_FALSE(host.timedOut);
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/uiXXXXXX";
-        m_path = mkdtemp(t.data());
-    }
-    ~TempDir() { (void)system(("rm -rf '" + m_path + "'").c_str()); }
-    UString Path(const char* name) const { return Utf8ToU(m_path + "/" + name); }
-    void File(const char* name, const char* text = "x") const {
-        std::ofstream(m_path + "/" + name) << text;
-    }
-    void Dir(const char* name) const { mkdir((m_path + "/" + name).c_str(), 0755); }
-    bool Exists(const char* name) const {
-        struct stat st;
-        return lstat((m_path + "/" + name).c_str(), &st) == 0;
-    }
-
-  private:
-    std::string m_path;
-};
-
 struct OverwriteResult {
     HRESULT hr;
     UString dest;
@@ -81,9 +60,9 @@ OverwriteResult AskOverwrite(ExtractCallbackUi& cb, const UString& dest, bool sr
 }
 
 TEST(ExtractCallbackUiTest, CopyRulesForFoldersAndFiles) {
-    TempDir dir;
-    dir.Dir("folder");
-    dir.File("file");
+    ScratchFolder dir;
+    dir.Folder("folder");
+    dir.File("file", "x");
     ProgressHostFake host;
     std::vector<UString> messages;
     RunOnWorker(host, [&](LambdaWorker& w) {
@@ -94,71 +73,70 @@ TEST(ExtractCallbackUiTest, CopyRulesForFoldersAndFiles) {
         EXPECT_TRUE(QueryAs<ArchiveExtractSink2>(progress));
         EXPECT_TRUE(QueryAs<MemoryUseCallback>(progress));
         EXPECT_TRUE(QueryAs<PasswordSource>(progress));
-        auto r = AskOverwrite(*cb, dir.Path("new"), false);
+        auto r = AskOverwrite(*cb, dir.U("new"), false);
         EXPECT_EQ(r.hr, S_OK);
         EXPECT_EQ(r.write, 1);
-        EXPECT_EQ(r.dest, dir.Path("new"));
+        EXPECT_EQ(r.dest, dir.U("new"));
 
-        r = AskOverwrite(*cb, dir.Path("folder"), true);  // merged silently
+        r = AskOverwrite(*cb, dir.U("folder"), true);  // merged silently
         EXPECT_EQ(r.hr, S_OK);
         EXPECT_EQ(r.write, 0);
 
-        r = AskOverwrite(*cb, dir.Path("file"), true);
+        r = AskOverwrite(*cb, dir.U("file"), true);
         EXPECT_EQ(r.hr, E_ABORT);
 
-        r = AskOverwrite(*cb, dir.Path("folder"), false);  // the file is skipped
+        r = AskOverwrite(*cb, dir.U("folder"), false);  // the file is skipped
         EXPECT_EQ(r.hr, S_OK);
         EXPECT_EQ(r.write, 0);
         messages = w.Sync().MessagesFrom(0);
     });
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0], dir.Path("file") + u"\nCannot replace file with folder with same name");
-    EXPECT_EQ(messages[1],
-              dir.Path("folder") + u"\nCannot replace folder with file with same name");
+    EXPECT_EQ(messages[0], dir.U("file") + u"\nCannot replace file with folder with same name");
+    EXPECT_EQ(messages[1], dir.U("folder") + u"\nCannot replace folder with file with same name");
     EXPECT_TRUE(host.questions.replaceAsked.empty());
 }
 
 TEST(ExtractCallbackUiTest, ReplaceAnswersChangeTheModeForLaterFiles) {
-    TempDir dir;
-    for (const char* n : {"a.txt", "a_1.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) dir.File(n);
-    chmod(UToUtf8(dir.Path("b.txt")).c_str(), 0444);
+    ScratchFolder dir;
+    for (const char* n : {"a.txt", "a_1.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) dir.File(n, "x");
+    chmod(UToUtf8(dir.U("b.txt")).c_str(), 0444);
     ProgressHostFake host;
     host.questions.replace = {kReplaceAutoRename, kReplaceYes, kReplaceNoToAll};
     RunOnWorker(host, [&](LambdaWorker& w) {
         auto rename = MakeCom<ExtractCallbackUi>(w, nullptr);
-        auto r = AskOverwrite(*rename, dir.Path("a.txt"), false);
+        auto r = AskOverwrite(*rename, dir.U("a.txt"), false);
         EXPECT_EQ(r.hr, S_OK);
         EXPECT_EQ(r.write, 1);
-        EXPECT_EQ(r.dest, dir.Path("a_2.txt"));
-        EXPECT_EQ(rename->overwriteMode, 3);
-        r = AskOverwrite(*rename, dir.Path("c.txt"), false);  // renamed without asking
-        EXPECT_EQ(r.dest, dir.Path("c_1.txt"));
+        EXPECT_EQ(r.dest, dir.U("a_2.txt"));
+        EXPECT_EQ(rename->overwriteMode, OverwriteMode::AutoRename);
+        r = AskOverwrite(*rename, dir.U("c.txt"), false);  // renamed without asking
+        EXPECT_EQ(r.dest, dir.U("c_1.txt"));
 
         auto ask = MakeCom<ExtractCallbackUi>(w, nullptr);
-        r = AskOverwrite(*ask, dir.Path("b.txt"), false);  // Yes: the read-only file goes
+        r = AskOverwrite(*ask, dir.U("b.txt"), false);  // Yes: the read-only file goes
         EXPECT_EQ(r.write, 1);
         EXPECT_FALSE(dir.Exists("b.txt"));
-        r = AskOverwrite(*ask, dir.Path("d.txt"), false);  // No to All
+        r = AskOverwrite(*ask, dir.U("d.txt"), false);  // No to All
         EXPECT_EQ(r.write, 0);
-        r = AskOverwrite(*ask, dir.Path("e.txt"), false);  // skipped without asking
+        r = AskOverwrite(*ask, dir.U("e.txt"), false);  // skipped without asking
         EXPECT_EQ(r.write, 0);
         EXPECT_TRUE(dir.Exists("e.txt"));
     });
     ASSERT_EQ(host.questions.replaceAsked.size(), 3u);
-    EXPECT_EQ(host.questions.replaceAsked[0].existing.path, dir.Path("a.txt"));
+    EXPECT_EQ(host.questions.replaceAsked[0].existing.path, dir.U("a.txt"));
     EXPECT_EQ(host.questions.replaceAsked[0].existing.size, 1u);
     EXPECT_EQ(host.questions.replaceAsked[0].incoming.size, 1u);
 }
 
 TEST(ExtractCallbackUiTest, CancelInTheReplaceQuestionAborts) {
-    TempDir dir;
-    dir.File("a.txt");
+    ScratchFolder dir;
+    dir.File("a.txt", "x");
     ProgressHostFake host;
     host.questions.replace = {kReplaceCancel, 99};
     RunOnWorker(host, [&](LambdaWorker& w) {
         auto cb = MakeCom<ExtractCallbackUi>(w, nullptr);
-        EXPECT_EQ(AskOverwrite(*cb, dir.Path("a.txt"), false).hr, E_ABORT);
-        EXPECT_EQ(AskOverwrite(*cb, dir.Path("a.txt"), false).hr, E_FAIL);
+        EXPECT_EQ(AskOverwrite(*cb, dir.U("a.txt"), false).hr, E_ABORT);
+        EXPECT_EQ(AskOverwrite(*cb, dir.U("a.txt"), false).hr, E_FAIL);
         int32_t answer = -1;
         host.questions.replace = {kReplaceYesToAll};
         EXPECT_EQ(cb->AskReplace(u"/x", nullptr, nullptr, u"y", nullptr, nullptr, &answer), S_OK);

@@ -58,7 +58,7 @@ TEST(OperationTextsTest, ReplaceButtonsMapToAnswers) {
     } cases[] = {{6, 0, S_OK},    {440, 1, S_OK},  {7, 2, S_OK},   {441, 3, S_OK},
                  {3505, 4, S_OK}, {2, 5, E_ABORT}, {1, -1, E_FAIL}};
     for (const auto& c : cases) {
-        int32_t answer = -1;
+        auto answer = static_cast<ReplaceAnswer>(-1);
         EXPECT_EQ(ReplaceAnswerFromButton(c.button, &answer), c.hr) << c.button;
         EXPECT_EQ(answer, c.answer) << c.button;
     }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "integration/Texts.h"
 #include "ui/BarScaler.h"
-#include "ui/UiTexts.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST(ProgressFormatTest, PercentAndCaptionPrefix) {
 }
 
 TEST(ProgressFormatTest, ErrorTextForResult) {
-    EXPECT_EQ(ErrorTextForResult(E_OUTOFMEMORY), UiText(3000));
+    EXPECT_EQ(ErrorTextForResult(E_OUTOFMEMORY), Texts().Text(3000));
     EXPECT_EQ(ErrorTextForResult(HResultFromErrno(ENOENT)), U("No such file or directory"));
     EXPECT_EQ(ErrorTextForResult(E_INVALIDARG), U("Invalid argument"));
 }

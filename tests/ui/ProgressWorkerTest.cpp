@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "UiTestSupport.h"
+#include "integration/Lang.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ TEST(ProgressWorkerTest, FailuresAndExceptionsBecomeTheFinalError) {
         UString text;
         bool normal;
     } cases[] = {
-        {[] { return E_OUTOFMEMORY; }, UiBuiltinText(3000), true},
+        {[] { return E_OUTOFMEMORY; }, LangBuiltinText(3000), true},
         {[]() -> HRESULT { throw "narrow"; }, U("narrow"), false},
         {[]() -> HRESULT { throw u"wide"; }, U("wide"), false},
         {[]() -> HRESULT { throw UString(u"ustring"); }, U("ustring"), false},

@@ -9,8 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "integration/Lang.h"
+#include "integration/Texts.h"
 #include "ui/ProgressWorker.h"
-#include "ui/UiTexts.h"
 
 /// Built-in texts plus an optional "language file" of overrides.
 class TextSourceFake final : public ITextSource {
@@ -18,7 +19,7 @@ class TextSourceFake final : public ITextSource {
     std::map<uint32_t, UString> file;
     UString Text(uint32_t id) const override {
         auto it = file.find(id);
-        return it != file.end() ? it->second : UiBuiltinText(id);
+        return it != file.end() ? it->second : LangBuiltinText(id);
     }
     UString FileText(uint32_t id) const override {
         auto it = file.find(id);
@@ -237,6 +238,6 @@ class LambdaWorker final : public ProgressWorker {
 /// Installs a text source for the duration of a test.
 class ScopedTexts {
   public:
-    explicit ScopedTexts(const ITextSource* s) { SetUiTextSource(s); }
-    ~ScopedTexts() { SetUiTextSource(nullptr); }
+    explicit ScopedTexts(const ITextSource* s) { SetTexts(s); }
+    ~ScopedTexts() { SetTexts(nullptr); }
 };

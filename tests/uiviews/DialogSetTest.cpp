@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "ModalDriver.h"
+#include "support/ScratchFolder.h"
 #include "ui/UiSeams.h"
 #include "ui/views/BrowseDialog.h"
 #include "ui/views/BrowseTempDialog.h"
@@ -24,14 +25,6 @@
 #include "ui/views/TranslateDialog.h"
 
 namespace {
-
-std::string Scratch(const char* name) {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 TEST(DialogSetTest, ListDialogCutsLongValuesDeletesAndCopies) {
     ListDialogInput in;
@@ -92,7 +85,8 @@ TEST(DialogSetTest, OneColumnListReturnsTheActivatedRow) {
 }
 
 TEST(DialogSetTest, CopyDialogPicksAFolderThroughBrowse) {
-    const std::string dir = Scratch("copydlg");
+    const ScratchFolder scratch("copydlg");
+    const std::string& dir = scratch.Disk();
     std::filesystem::create_directories(dir + "/target");
     CopyDialogInput in;
     in.title = U("Copy");
@@ -125,7 +119,8 @@ TEST(DialogSetTest, CopyDialogPicksAFolderThroughBrowse) {
 }
 
 TEST(DialogSetTest, BrowseDialogReturnsAFileAndRejectsAnEmptyName) {
-    const std::string dir = Scratch("browsedlg");
+    const ScratchFolder scratch("browsedlg");
+    const std::string& dir = scratch.Disk();
     std::ofstream(dir + "/a.txt") << "x";
     std::ofstream(dir + "/b.log") << "x";
     BrowseDialogInput in;
@@ -149,7 +144,8 @@ TEST(DialogSetTest, BrowseDialogReturnsAFileAndRejectsAnEmptyName) {
 }
 
 TEST(DialogSetTest, TemporaryFilesAreDeletedAfterTheQuestion) {
-    const std::string dir = Scratch("tempdlg");
+    const ScratchFolder scratch("tempdlg");
+    const std::string& dir = scratch.Disk();
     std::filesystem::create_directories(dir + "/tnO12345678/sub");
     std::ofstream(dir + "/tnO12345678/sub/f") << "x";
     std::ofstream(dir + "/tnE00000000") << "x";

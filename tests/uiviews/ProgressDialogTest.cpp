@@ -18,6 +18,7 @@
 
 #include "ModalDriver.h"
 #include "integration/Lang.h"
+#include "support/ScratchFolder.h"
 #include "ui/ExtractCallbackUi.h"
 #include "ui/OpenCallbackUi.h"
 #include "ui/views/PasswordDialog.h"
@@ -252,8 +253,8 @@ TEST(ProgressDialogTest, UndefinedTotalLeavesTheBarStillAndTheIconIsApplied) {
 }
 
 TEST(ProgressDialogTest, ControlsAreTranslatedByNumber) {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/uiviews-lang";
+    const ScratchFolder scratch("uiviews-lang");
+    const std::string& folder = scratch.Disk();
     std::filesystem::create_directories(folder + "/Lang");
     std::ofstream(folder + "/Lang/xx.txt")
         << ";!@Lang2@!UTF-8!\n0\nTarnel\n97\nFortschritt\n103\nCRC-64\n446\n&"

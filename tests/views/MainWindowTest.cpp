@@ -233,9 +233,10 @@ TEST_F(MainWindowTest, MenusShowTheRightEnabledState) {
     EXPECT_TRUE(Action(file, 540)->isEnabled());  // sub1 is focused
     EXPECT_EQ(Action(file, 540)->text(), "&Open\tEnter");
     EXPECT_TRUE(Action(file, 542)->isEnabled());  // Open Outside
-    for (int id : {549, 551, 102})
-        EXPECT_FALSE(Action(file, id)->isEnabled()) << id;  // not built: shown greyed
-    for (int id : {545, 546, 547, 548, 552, 555}) EXPECT_TRUE(Action(file, id)->isEnabled()) << id;
+    // Split, combine and link want one file (or item) operated; sub1 is a folder.
+    for (int id : {549, 550, 558}) EXPECT_FALSE(Action(file, id)->isEnabled()) << id;
+    for (int id : {545, 546, 547, 548, 551, 552, 555, 556})
+        EXPECT_TRUE(Action(file, id)->isEnabled()) << id;
     EXPECT_EQ(Action(file, 554), nullptr);  // no Diff program set
     EXPECT_TRUE(Action(file, 8)->isEnabled());
 
@@ -439,11 +440,11 @@ TEST_F(MainWindowTest, BookmarkKeysAndSlashFollowTheKeyNotTheLayout) {
     EXPECT_EQ(w->Panel(0)->List().Kind(), FolderKind::Drives);
 }
 
-TEST_F(MainWindowTest, AlternateStreamsIsGreyedWithoutAStreamsFolder) {
+TEST_F(MainWindowTest, AlternateStreamsIsOfferedOnDisk) {
     auto w = Open(m_dir);
     QAction* streams = Action(Prepared(*w, 0), 559);
     ASSERT_NE(streams, nullptr);
-    EXPECT_FALSE(streams->isEnabled());
+    EXPECT_TRUE(streams->isEnabled());
 }
 
 TEST_F(MainWindowTest, AFolderDeletedFromOutsideLeavesANoteInTheStatusBar) {
@@ -455,6 +456,17 @@ TEST_F(MainWindowTest, AFolderDeletedFromOutsideLeavesANoteInTheStatusBar) {
     EXPECT_TRUE(Status(p, 3).contains("no longer exists")) << Status(p, 3).toStdString();
     EXPECT_TRUE(Status(p, 3).contains(Q(m_dir + u"sub1/deeper/")));
     EXPECT_EQ(p->findChild<PathBox*>("path1003")->currentText(), Q(m_dir));
+}
+
+TEST_F(MainWindowTest, FirstStartWithNothingSavedShowsTheHomeFolder) {
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", UToUtf8(m_dir).c_str());
+    auto w = Open(UString());
+    qputenv("HOME", home);
+    PanelWidget* p = w->Panel(0);
+    EXPECT_EQ(p->CurrentPath(), m_dir);
+    EXPECT_EQ(p->findChild<PathBox*>("path1003")->currentText(), Q(m_dir));
+    for (const UString& entry : w->App().Lists().History()) EXPECT_FALSE(entry.empty());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "ui/views/BrowseDialog.h"
+#include "ui/DialogIds.h"
 #include "ui/UiSeams.h"
 
 #include <QApplication>
@@ -18,8 +19,9 @@
 
 #include <cerrno>
 
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
 #include "ui/ProgressFormat.h"
-#include "ui/UiTexts.h"
 #include "ui/views/QtText.h"
 #include "ui/views/TranslateDialog.h"
 
@@ -51,12 +53,12 @@ BrowseDialog::BrowseDialog(const BrowseDialogInput& input, QWidget* parent) : QD
     auto* top = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
     auto* up = new QPushButton(QStringLiteral("<--"), this);
-    SetTnId(up, 110, false);
+    SetTnId(up, BrowseIds::Up, false);
     auto* make = new QPushButton(QStringLiteral("+"), this);
-    SetTnId(make, 112, false);
+    SetTnId(make, BrowseIds::MakeFolder, false);
     for (QPushButton* b : {up, make}) b->setAutoDefault(false);
     m_folder = new QLabel(this);
-    SetTnId(m_folder, 101, false);
+    SetTnId(m_folder, BrowseIds::Folder, false);
     m_folder->setTextFormat(Qt::PlainText);
     bar->addWidget(up);
     bar->addWidget(make);
@@ -64,10 +66,12 @@ BrowseDialog::BrowseDialog(const BrowseDialogInput& input, QWidget* parent) : QD
     top->addLayout(bar);
 
     m_list = new QTreeWidget(this);
-    SetTnId(m_list, 100, false);
+    SetTnId(m_list, BrowseIds::List, false);
     m_list->setRootIsDecorated(false);
     m_list->setColumnCount(3);
-    m_list->setHeaderLabels({ToQ(UiText(1004)), ToQ(UiText(1012)), ToQ(UiText(1007))});
+    m_list->setHeaderLabels({ToQ(Texts().Text(TextId::PropNameText)),
+                             ToQ(Texts().Text(TextId::PropModifiedText)),
+                             ToQ(Texts().Text(TextId::PropSizeText))});
     m_list->headerItem()->setTextAlignment(2, Qt::AlignRight);
     const QFontMetrics fm = m_list->fontMetrics();
     m_list->setColumnWidth(0, fm.horizontalAdvance(QStringLiteral("123456789012345671234567890")));
@@ -78,10 +82,10 @@ BrowseDialog::BrowseDialog(const BrowseDialogInput& input, QWidget* parent) : QD
     top->addWidget(m_list, 1);
 
     m_name = new QLineEdit(this);
-    SetTnId(m_name, 102, false);
+    SetTnId(m_name, BrowseIds::Name, false);
     top->addWidget(m_name);
     m_filter = new QComboBox(this);
-    SetTnId(m_filter, 103, false);
+    SetTnId(m_filter, BrowseIds::Filter, false);
     for (const BrowseFilter& f : input.filters)
         m_filter->addItem(ToQ(f.name + u" (" + f.masks + u")"));
     m_filter->setCurrentIndex(input.selectedFilter);
@@ -93,8 +97,8 @@ BrowseDialog::BrowseDialog(const BrowseDialogInput& input, QWidget* parent) : QD
     }
     top->addWidget(m_filter);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    SetTnId(box->button(QDialogButtonBox::Ok), 1);
-    SetTnId(box->button(QDialogButtonBox::Cancel), 2);
+    SetTnId(box->button(QDialogButtonBox::Ok), kIdOk);
+    SetTnId(box->button(QDialogButtonBox::Cancel), kIdCancel);
     connect(box, &QDialogButtonBox::accepted, this, &BrowseDialog::accept);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     top->addWidget(box);
@@ -161,8 +165,8 @@ void BrowseDialog::Reload() {
 
 void BrowseDialog::CreateFolder() {
     bool ok = false;
-    const QString name =
-        QInputDialog::getText(this, windowTitle(), ToQ(UiText(1004)), QLineEdit::Normal, {}, &ok);
+    const QString name = QInputDialog::getText(
+        this, windowTitle(), ToQ(Texts().Text(TextId::PropNameText)), QLineEdit::Normal, {}, &ok);
     if (!ok || name.isEmpty())
         return;
     if (!m_model.MakeFolder(FromQ(name))) {

@@ -1,4 +1,5 @@
 #include "ui/views/BrowseTempDialog.h"
+#include "ui/DialogIds.h"
 #include "ui/UiSeams.h"
 
 #include <QComboBox>
@@ -11,15 +12,16 @@
 
 #include <cerrno>
 
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
 #include "ui/ProgressFormat.h"
-#include "ui/UiTexts.h"
 #include "ui/views/QtText.h"
 #include "ui/views/TranslateDialog.h"
 
 namespace {
 
 QString Caption() {
-    UString t = UiText(910);
+    UString t = Texts().Text(TextId::DeleteTempFiles);
     const size_t dots = t.find(u"...");
     if (dots != UString::npos)
         t.erase(dots, 3);
@@ -36,14 +38,14 @@ BrowseTempDialog::BrowseTempDialog(QWidget* parent, const UString& folder)
     auto* top = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
     auto* del = new QPushButton(QStringLiteral("Delete"), this);
-    SetTnId(del, 7205);
+    SetTnId(del, BrowseTempIds::Delete);
     auto* refresh = new QPushButton(QStringLiteral("Refresh"), this);
-    SetTnId(refresh, 737);
+    SetTnId(refresh, BrowseTempIds::Refresh);
     auto* up = new QPushButton(QStringLiteral("<--"), this);
-    SetTnId(up, 110, false);
+    SetTnId(up, BrowseTempIds::Up, false);
     up->setEnabled(false);  // the list stays in the temporary folder
     auto* path = new QLineEdit(ToQ(m_folder), this);
-    SetTnId(path, 101, false);
+    SetTnId(path, BrowseTempIds::Path, false);
     path->setReadOnly(true);
     for (QPushButton* b : {del, refresh, up}) b->setAutoDefault(false);
     bar->addWidget(del);
@@ -53,12 +55,15 @@ BrowseTempDialog::BrowseTempDialog(QWidget* parent, const UString& folder)
     top->addLayout(bar);
 
     m_list = new QTreeWidget(this);
-    SetTnId(m_list, 100, false);
+    SetTnId(m_list, BrowseTempIds::List, false);
     m_list->setRootIsDecorated(false);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setColumnCount(6);
-    m_list->setHeaderLabels({ToQ(UiText(1004)), ToQ(UiText(1012)), ToQ(UiText(1007)),
-                             ToQ(UiText(1032)), ToQ(UiText(1031)), ToQ(UiText(1004) + u"-2")});
+    m_list->setHeaderLabels(
+        {ToQ(Texts().Text(TextId::PropNameText)), ToQ(Texts().Text(TextId::PropModifiedText)),
+         ToQ(Texts().Text(TextId::PropSizeText)), ToQ(Texts().Text(TextId::PropFilesText)),
+         ToQ(Texts().Text(TextId::PropFoldersText)),
+         ToQ(Texts().Text(TextId::PropNameText) + u"-2")});
     const QFontMetrics fm = m_list->fontMetrics();
     const char* samples[] = {"123456789012345671234567890",
                              "2009-09-09 09:09:09",
@@ -71,16 +76,16 @@ BrowseTempDialog::BrowseTempDialog(QWidget* parent, const UString& folder)
     top->addWidget(m_list, 1);
 
     auto* filter = new QComboBox(this);
-    SetTnId(filter, 103, false);
+    SetTnId(filter, BrowseTempIds::Filter, false);
     filter->addItem(QStringLiteral("Tarnel temp files (tn*)"));
     top->addWidget(filter);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* close = new QPushButton(QStringLiteral("Close"), this);
-    SetTnId(close, 8);
+    SetTnId(close, kIdClose);
     auto* help = new QPushButton(QStringLiteral("Help"), this);
-    SetTnId(help, 9);
+    SetTnId(help, kIdHelp);
     buttons->addWidget(close);
     buttons->addWidget(help);
     top->addLayout(buttons);

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/DialogIds.h"
 #include "ui/views/QtText.h"
 #include "ui/views/TranslateDialog.h"
 
@@ -15,17 +16,17 @@ ComboDialog::ComboDialog(const UString& title, const UString& label, const UStri
     setWindowTitle(ToQ(title));
     auto* top = new QVBoxLayout(this);
     auto* l = new QLabel(ToQ(label), this);
-    SetTnId(l, 100, false);
+    SetTnId(l, ComboIds::Label, false);
     m_combo = new QComboBox(this);
-    SetTnId(m_combo, 101, false);
+    SetTnId(m_combo, ComboIds::Combo, false);
     m_combo->setEditable(true);
     m_combo->setInsertPolicy(QComboBox::NoInsert);
     for (const UString& i : items) m_combo->addItem(ToQ(i));
     m_combo->setEditText(ToQ(start));
     l->setBuddy(m_combo);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    SetTnId(box->button(QDialogButtonBox::Ok), 1);
-    SetTnId(box->button(QDialogButtonBox::Cancel), 2);
+    SetTnId(box->button(QDialogButtonBox::Ok), kIdOk);
+    SetTnId(box->button(QDialogButtonBox::Cancel), kIdCancel);
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     top->addWidget(l);

@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
+#include "ui/DialogIds.h"
 #include "ui/DialogModels.h"
-#include "ui/UiTexts.h"
 #include "ui/views/BrowseDialog.h"
 #include "ui/views/QtText.h"
 #include "ui/views/TranslateDialog.h"
@@ -18,18 +20,18 @@ CopyDialog::CopyDialog(const CopyDialogInput& input, QWidget* parent) : QDialog(
     setWindowTitle(ToQ(input.title));
     auto* top = new QVBoxLayout(this);
     auto* label = new QLabel(ToQ(input.label), this);
-    SetTnId(label, 100, false);
+    SetTnId(label, CopyIds::Label, false);
     top->addWidget(label);
     auto* row = new QHBoxLayout;
     m_combo = new QComboBox(this);
-    SetTnId(m_combo, 101, false);
+    SetTnId(m_combo, CopyIds::Combo, false);
     m_combo->setEditable(true);
     m_combo->setInsertPolicy(QComboBox::NoInsert);
     for (const UString& h : input.history) m_combo->addItem(ToQ(h));
     m_combo->setEditText(ToQ(input.startPath));
     label->setBuddy(m_combo);
     auto* browse = new QPushButton(QStringLiteral("..."), this);
-    SetTnId(browse, 102, false);
+    SetTnId(browse, CopyIds::Browse, false);
     browse->setAutoDefault(false);
     connect(browse, &QPushButton::clicked, this, &CopyDialog::BrowseForFolder);
     row->addWidget(m_combo, 1);
@@ -37,14 +39,14 @@ CopyDialog::CopyDialog(const CopyDialogInput& input, QWidget* parent) : QDialog(
     top->addLayout(row);
     // The drop-down and the button keep their height; the info text takes the rest.
     auto* info = new QLabel(ToQ(input.info), this);
-    SetTnId(info, 103, false);
+    SetTnId(info, CopyIds::Info, false);
     info->setTextFormat(Qt::PlainText);
     info->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     info->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     top->addWidget(info, 1);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    SetTnId(box->button(QDialogButtonBox::Ok), 1);
-    SetTnId(box->button(QDialogButtonBox::Cancel), 2);
+    SetTnId(box->button(QDialogButtonBox::Ok), kIdOk);
+    SetTnId(box->button(QDialogButtonBox::Cancel), kIdCancel);
     connect(box, &QDialogButtonBox::accepted, this, [this] {
         m_result = FromQ(m_combo->currentText());
         accept();
@@ -57,7 +59,7 @@ CopyDialog::CopyDialog(const CopyDialogInput& input, QWidget* parent) : QDialog(
 
 void CopyDialog::BrowseForFolder() {
     BrowseDialogInput in;
-    in.title = UiText(6007);
+    in.title = Texts().Text(TextId::SpecifyOutputFolder);
     in.startPath = FromQ(m_combo->currentText());
     in.folderMode = true;
     BrowseDialog dlg(in, this);

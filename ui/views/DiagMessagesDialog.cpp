@@ -4,8 +4,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
+#include "ui/DialogIds.h"
 #include "ui/DialogModels.h"
-#include "ui/UiTexts.h"
 #include "ui/views/QtText.h"
 #include "ui/views/TranslateDialog.h"
 
@@ -14,10 +16,10 @@ DiagMessagesDialog::DiagMessagesDialog(const std::vector<UString>& messages, QWi
     setWindowTitle(QStringLiteral("Tarnel: Diagnostic messages"));
     auto* top = new QVBoxLayout(this);
     auto* list = new QTreeWidget(this);
-    SetTnId(list, 100, false);
+    SetTnId(list, ListIds::List, false);
     list->setRootIsDecorated(false);
     list->setColumnCount(2);
-    list->setHeaderLabels({QString(), ToQ(UiText(6603))});
+    list->setHeaderLabels({QString(), ToQ(Texts().Text(TextId::MessageColumn))});
     list->setColumnWidth(0, 30);
     list->setColumnWidth(1, 600);
     for (const DiagRow& r : DiagnosticRows(messages))
@@ -25,7 +27,7 @@ DiagMessagesDialog::DiagMessagesDialog(const std::vector<UString>& messages, QWi
     list->resizeColumnToContents(0);
     list->resizeColumnToContents(1);
     // Control 1 here reads "&Close" (text 408), not the usual OK text.
-    auto* close = new QPushButton(ToQ(UiText(408)), this);
+    auto* close = new QPushButton(ToQ(Texts().Text(TextId::Close)), this);
     close->setObjectName(QStringLiteral("c1"));
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);

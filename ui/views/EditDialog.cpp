@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/DialogIds.h"
 #include "ui/views/QtText.h"
 #include "ui/views/TranslateDialog.h"
 
@@ -12,12 +13,12 @@ EditDialog::EditDialog(const UString& title, const UString& text, QWidget* paren
     setWindowTitle(ToQ(title));
     auto* top = new QVBoxLayout(this);
     auto* edit = new QPlainTextEdit(this);
-    SetTnId(edit, 100, false);
+    SetTnId(edit, ListIds::List, false);
     edit->setReadOnly(true);
     // The text may carry CR LF line ends; the editor wants plain line feeds.
     edit->setPlainText(ToQ(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     auto* close = new QPushButton(QStringLiteral("&Close"), this);
-    SetTnId(close, 8);
+    SetTnId(close, kIdClose);
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     top->addWidget(edit, 1);

@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "ui/DialogIds.h"
 #include "ui/DialogModels.h"
 #include "ui/views/EditDialog.h"
 #include "ui/views/QtText.h"
@@ -25,7 +26,7 @@ ListDialog::ListDialog(const ListDialogInput& input, QWidget* parent)
     setWindowTitle(ToQ(input.title));
     auto* top = new QVBoxLayout(this);
     m_list = new QTreeWidget(this);
-    SetTnId(m_list, 100, false);
+    SetTnId(m_list, ListIds::List, false);
     m_list->setRootIsDecorated(false);
     m_list->setHeaderHidden(true);
     m_list->setColumnCount(m_twoColumns ? 2 : 1);
@@ -55,8 +56,8 @@ ListDialog::ListDialog(const ListDialogInput& input, QWidget* parent)
             this, [this](QTreeWidgetItem* item) { Activate(item); });
     top->addWidget(m_list, 1);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    SetTnId(box->button(QDialogButtonBox::Ok), 1);
-    SetTnId(box->button(QDialogButtonBox::Cancel), 2);
+    SetTnId(box->button(QDialogButtonBox::Ok), kIdOk);
+    SetTnId(box->button(QDialogButtonBox::Cancel), kIdCancel);
     connect(box, &QDialogButtonBox::accepted, this, [this] {
         m_focused = m_list->currentItem() ? m_list->indexOfTopLevelItem(m_list->currentItem()) : -1;
         accept();

@@ -1,4 +1,5 @@
 #include "ui/views/MemoryDialog.h"
+#include "ui/DialogIds.h"
 #include "ui/UiSeams.h"
 
 #include <QCheckBox>
@@ -21,31 +22,31 @@ MemoryDialog::MemoryDialog(const MemoryRequest& request, QWidget* parent)
     setWindowTitle(QStringLiteral("Memory usage request"));
     auto* top = new QVBoxLayout(this);
     auto* info = new QLabel(ToQ(MemoryInfoText(request)), this);
-    SetTnId(info, 101, false);
+    SetTnId(info, MemoryIds::Info, false);
     info->setTextFormat(Qt::PlainText);
     top->addWidget(info);
 
     m_change = new QCheckBox(QStringLiteral("Change allowed limit for next operations"), this);
-    SetTnId(m_change, 7801);
+    SetTnId(m_change, MemoryIds::Change);
     top->addWidget(m_change);
 
     auto* row = new QHBoxLayout;
     m_edit = new QLineEdit(QString::number(request.requiredGB), this);
-    SetTnId(m_edit, 110, false);
+    SetTnId(m_edit, MemoryIds::Edit, false);
     // Plain up and down buttons rather than a spin box, so that any typed text reaches
     // the validation on Continue.
     auto* up = new QToolButton(this);
     up->setArrowType(Qt::UpArrow);
     auto* down = new QToolButton(this);
     down->setArrowType(Qt::DownArrow);
-    SetTnId(up, 111, false);
+    SetTnId(up, MemoryIds::UpDown, false);
     down->setObjectName(QStringLiteral("c111down"));
     m_up = up;
     m_down = down;
     connect(up, &QToolButton::clicked, this, [this] { Step(1); });
     connect(down, &QToolButton::clicked, this, [this] { Step(-1); });
     auto* gb = new QLabel(ToQ(MemoryGbLabel(request.ramBytes)), this);
-    SetTnId(gb, 112, false);
+    SetTnId(gb, MemoryIds::Unit, false);
     row->addWidget(m_edit);
     row->addWidget(up);
     row->addWidget(down);
@@ -57,15 +58,15 @@ MemoryDialog::MemoryDialog(const MemoryRequest& request, QWidget* parent)
     });
 
     m_allow = new QRadioButton(QStringLiteral("&Allow archive unpacking"), this);
-    SetTnId(m_allow, 7820);
+    SetTnId(m_allow, MemoryIds::Allow);
     m_skip = new QRadioButton(QStringLiteral("&Skip archive unpacking"), this);
-    SetTnId(m_skip, 7821);
+    SetTnId(m_skip, MemoryIds::Skip);
     (RamTooSmall(request) ? m_skip : m_allow)->setChecked(true);
     top->addWidget(m_allow);
     top->addWidget(m_skip);
 
     m_repeat = new QCheckBox(QStringLiteral("&Repeat selected action for current operation"), this);
-    SetTnId(m_repeat, 7802);
+    SetTnId(m_repeat, MemoryIds::Repeat);
     m_repeat->setVisible(request.offerRepeat);
     top->addWidget(m_repeat);
 

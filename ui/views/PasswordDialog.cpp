@@ -7,26 +7,27 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/DialogIds.h"
 #include "ui/views/TranslateDialog.h"
 
 PasswordDialog::PasswordDialog(bool showPassword, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Enter password"));
     auto* top = new QVBoxLayout(this);
     auto* label = new QLabel(QStringLiteral("&Enter password:"), this);
-    SetTnId(label, 3801);
+    SetTnId(label, PasswordIds::Label);
     m_edit = new QLineEdit(this);
-    SetTnId(m_edit, 120, false);
+    SetTnId(m_edit, PasswordIds::Edit, false);
     label->setBuddy(m_edit);
     m_show = new QCheckBox(QStringLiteral("&Show password"), this);
-    SetTnId(m_show, 3803);
+    SetTnId(m_show, PasswordIds::Show);
     m_show->setChecked(showPassword);
     m_edit->setEchoMode(showPassword ? QLineEdit::Normal : QLineEdit::Password);
     // Switching the echo mode keeps the typed text.
     connect(m_show, &QCheckBox::toggled, this,
             [this](bool on) { m_edit->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    SetTnId(box->button(QDialogButtonBox::Ok), 1);
-    SetTnId(box->button(QDialogButtonBox::Cancel), 2);
+    SetTnId(box->button(QDialogButtonBox::Ok), kIdOk);
+    SetTnId(box->button(QDialogButtonBox::Cancel), kIdCancel);
     connect(box, &QDialogButtonBox::accepted, this, [this] { done(1); });
     connect(box, &QDialogButtonBox::rejected, this, [this] { done(2); });
     top->addWidget(label);

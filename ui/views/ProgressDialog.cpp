@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/DialogIds.h"
 #include "ui/ProgressDialogCore.h"
 #include "ui/views/QtText.h"
 #include "ui/views/TranslateDialog.h"
@@ -81,7 +82,7 @@ ProgressDialog::ProgressDialog(ProgressDialogCore& core, QWidget* parent, QWidge
     top->addWidget(path);
 
     m_bar = new QProgressBar(this);
-    SetTnId(m_bar, 100, false);
+    SetTnId(m_bar, ProgressIds::Bar, false);
     m_bar->setTextVisible(false);
     // An empty range would make the bar a moving busy indicator; while the total is
     // undefined the bar stands still at its start.
@@ -91,7 +92,7 @@ ProgressDialog::ProgressDialog(ProgressDialogCore& core, QWidget* parent, QWidge
     top->addWidget(m_bar);
 
     m_list = new QTreeWidget(this);
-    SetTnId(m_list, 101, false);
+    SetTnId(m_list, ProgressIds::List, false);
     m_list->setColumnCount(2);
     m_list->setHeaderHidden(true);
     m_list->setRootIsDecorated(false);
@@ -109,9 +110,9 @@ ProgressDialog::ProgressDialog(ProgressDialogCore& core, QWidget* parent, QWidge
     m_background = new QPushButton(QStringLiteral("&Background"), this);
     m_pause = new QPushButton(QStringLiteral("&Pause"), this);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    SetTnId(m_background, 444);
-    SetTnId(m_pause, 446);
-    SetTnId(m_cancel, 2);
+    SetTnId(m_background, ProgressIds::Background);
+    SetTnId(m_pause, ProgressIds::Pause);
+    SetTnId(m_cancel, kIdCancel);
     m_items[444] = m_background;
     m_items[446] = m_pause;
     m_items[2] = m_cancel;

@@ -9,11 +9,10 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "integration/Lang.h"
+#include "integration/Texts.h"
 #include "ui/UiSeams.h"
 #include "ui/views/QtText.h"
-#if TN_HAVE_LANG
-#include "integration/Lang.h"
-#endif
 
 void SetTnId(QWidget* widget, int id, bool translate) {
     widget->setProperty("tnId", id);
@@ -47,7 +46,6 @@ void SetTextOf(QWidget* w, const QString& text) {
         g->setTitle(text);
 }
 
-#if TN_HAVE_LANG
 void Apply(QWidget* dialog, uint32_t dialogId, const std::vector<QWidget*>& widgets,
            bool withColon) {
     std::vector<std::pair<uint32_t, UString>> controls;
@@ -61,35 +59,24 @@ void Apply(QWidget* dialog, uint32_t dialogId, const std::vector<QWidget*>& widg
             if (static_cast<uint32_t>(TnId(w)) == item.controlId)
                 SetTextOf(w, ToQ(item.text));
 }
-#endif
 
 }  // namespace
 
 void TranslateDialog(QWidget* dialog, uint32_t dialogId) {
-#if TN_HAVE_LANG
     std::vector<QWidget*> widgets;
     for (QWidget* w : dialog->findChildren<QWidget*>())
         if (TnId(w) != 0 && w->property("tnTranslate").toBool() && !w->property("tnColon").toBool())
             widgets.push_back(w);
     Apply(dialog, dialogId, widgets, false);
-#else
-    (void)dialog;
-    (void)dialogId;
-#endif
 }
 
 void TranslateDialogWithColon(QWidget* dialog, std::initializer_list<int> ids) {
-#if TN_HAVE_LANG
     std::vector<QWidget*> widgets;
     for (QWidget* w : dialog->findChildren<QWidget*>())
         for (int id : ids)
             if (TnId(w) == id)
                 widgets.push_back(w);
     Apply(dialog, 0, widgets, true);
-#else
-    (void)dialog;
-    (void)ids;
-#endif
 }
 
 void FitIntoScreen(QWidget* window) {
@@ -152,11 +139,9 @@ int ShowBox(QWidget* owner, const QString& text, const QString& caption, uint32_
     for (const Btn& b : buttons) {
         QAbstractButton* w = box.button(b.button);
         SetTnId(w, b.id);
-#if TN_HAVE_LANG
-        const UString t = LangFileText(b.textId);
+        const UString t = Texts().FileText(b.textId);
         if (!t.empty())
             w->setText(ToQ(t));
-#endif
     }
     box.exec();
     QAbstractButton* clicked = box.clickedButton();

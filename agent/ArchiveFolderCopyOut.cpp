@@ -1,0 +1,135 @@
+// The archive folder's extraction: CopyOut, IArchiveFolderExtract and the zone marker.
+#include <sys/xattr.h>
+
+#include "agent/ArchiveFolder.h"
+#include "agent/DiskExtractor.h"
+#include "agent/ExtractNames.h"
+#include "fs/PosixPath.h"
+
+namespace {
+
+constexpr size_t kMaxZoneSize = 32767;
+
+std::vector<uint8_t> ReadZoneMarker(const UString& archivePath) {
+    std::vector<uint8_t> data(kMaxZoneSize + 1);
+    const ssize_t n =
+        getxattr(UToUtf8(archivePath).c_str(), "user.Zone.Identifier", data.data(), data.size());
+    if (n <= 0 || size_t(n) > kMaxZoneSize)
+        return {};
+    data.resize(size_t(n));
+    return data;
+}
+
+}  // namespace
+
+HRESULT ArchiveFolder::ExtractRun(const uint32_t* positions, uint32_t count, ExtractOptions options,
+                                  ArchiveExtractSink* sink) {
+    try {
+        if (!sink)
+            return E_INVALIDARG;
+        if (!options.testMode && m_agent->IsHashListing())
+            return E_NOTIMPL;
+        const ArchiveRecord& arc = m_agent->Innermost();
+        TN_RINOK(sink->ReportTotal(arc.phySizeDefined ? arc.phySize : arc.fileSize));
+        if (!options.testMode) {
+            UString full;
+            if (!PosixPath::MakeFullPath(nullptr, options.outputFolder, full))
+                return E_INVALIDARG;
+            PosixPath::AddTrailingSeparator(full);
+            options.outputFolder = full;
+        }
+        if (m_zoneMode != 0) {
+            options.zoneMode = uint32_t(m_zoneMode);
+            options.zoneData = m_zoneData.empty() && !m_agent->ArchivePath().empty()
+                                   ? ReadZoneMarker(m_agent->ArchivePath())
+                                   : m_zoneData;
+        }
+        const UString dirPath = DirPathOf(m_dir);
+        if (dirPath.find(u"[LONG_PATH]") != UString::npos)
+            return E_NOTIMPL;
+        for (UString& part : SplitItemPath(dirPath))
+            if (!part.empty())
+                options.removePathParts.push_back(std::move(part));
+        if (m_link)
+            options.baseFolderIndex = DirArcIndex(m_dir);
+        const std::vector<uint32_t> indices = ArchiveIndices(positions, count);
+        const bool test = options.testMode;
+        auto extractor = MakeCom<DiskExtractor>(arc, std::move(options), sink);
+        TN_RINOK(extractor->Init());
+        if (!test)
+            TN_RINOK(extractor->PrepareHardLinks(indices));
+        const HRESULT hr =
+            arc.reader->Extract(indices.data(), uint32_t(indices.size()), test, extractor.Get());
+        const HRESULT finished = extractor->Finish();
+        return hr != S_OK ? hr : finished;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT ArchiveFolder::CopyOut(int32_t moveMode, const uint32_t* indices, uint32_t count,
+                               int32_t includeAltStreams, int32_t replaceAltStreamChars,
+                               const char16_t* destPath, ICopyOutSink* sink) {
+    if (moveMode)
+        return E_NOTIMPL;
+    if (count == 0)
+        return S_OK;
+    if (!destPath || !*destPath || !sink)
+        return E_INVALIDARG;
+    ExtractOptions o;
+    o.pathMode =
+        m_flat ? (m_link && m_flatAltStreams ? PathMode::NoneExceptAltStreams : PathMode::None)
+               : PathMode::Current;
+    o.overwriteMode = OverwriteMode::Ask;
+    o.includeAltStreams = includeAltStreams != 0;
+    o.replaceStreamColon = replaceAltStreamChars != 0;
+    UString dest(destPath);
+    if (dest.back() != u'/') {
+        // The new full name of the one item.
+        if (count > 1)
+            return E_INVALIDARG;
+        const size_t slash = dest.rfind(u'/');
+        o.newTopName = dest.substr(slash == UString::npos ? 0 : slash + 1);
+        dest.resize(slash == UString::npos ? 0 : slash + 1);
+        if (dest.empty())
+            dest = u"./";
+    }
+    o.outputFolder = dest;
+    ComPtr<ArchiveExtractSink> extractSink;
+    const HRESULT hr = sink->QueryInterface(ArchiveExtractSink::kIid, extractSink.OutVoid());
+    if (hr != S_OK)
+        return hr;
+    return ExtractRun(indices, count, std::move(o), extractSink.Get());
+}
+
+HRESULT ArchiveFolder::Extract(const uint32_t* indices, uint32_t count, int32_t includeAltStreams,
+                               int32_t replaceAltStreamChars, int32_t pathMode,
+                               int32_t overwriteMode, const char16_t* outputFolder,
+                               int32_t testMode, ArchiveExtractSink* sink) {
+    if (pathMode < 0 || pathMode > 4 || overwriteMode < 0 || overwriteMode > 4)
+        return E_INVALIDARG;
+    ExtractOptions o;
+    o.pathMode = PathMode(pathMode);
+    o.overwriteMode = OverwriteMode(overwriteMode);
+    o.includeAltStreams = includeAltStreams != 0;
+    o.replaceStreamColon = replaceAltStreamChars != 0;
+    o.testMode = testMode != 0;
+    o.outputFolder = outputFolder ? outputFolder : u"";
+    if (!o.testMode && o.outputFolder.empty())
+        return E_INVALIDARG;
+    return ExtractRun(indices, count, std::move(o), sink);
+}
+
+HRESULT ArchiveFolder::SetZoneMode(int32_t mode) {
+    m_zoneMode = mode;
+    return S_OK;
+}
+
+HRESULT ArchiveFolder::SetZoneData(const uint8_t* data, uint32_t size) {
+    try {
+        m_zoneData.assign(data, data + (data ? size : 0));
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+// A seekable view of the decoded data of a single-stream compressor, without a copy of it.
+//
+// The first decoder (the "frontier") runs through the stream once, in order, and checks it
+// (for gzip: each member's CRC and length). While it runs it records restart points: for
+// gzip (decoded with ISA-L, whose decoder state holds the 32 KiB history itself) the whole
+// decoder state, deflated, with the input and output offsets, every `interval` bytes of
+// output. A read behind the frontier starts a second decoder (the "cursor") at the last
+// restart point at or before it and decodes forward, so a read costs its own size plus at
+// most one interval, and a read in order goes on where the last one stopped. Compressors
+// without restart points restart the cursor from the start.
+//
+// Memory stays bounded whatever the decoded size: the restart points are thinned (every
+// other one dropped, the interval doubled) when there are more than kMaxCheckpoints.
+//
+// Damaged data: the read that reaches it fails with kStreamDataError, kStreamCrcError or
+// kStreamUnexpectedEnd; so does the size query (which decodes to the end the first time).
+//
+// Thread contract: used by one thread at a time; it reads its packed stream only from
+// inside its own calls.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/IStream.h"
+
+/// Produces decoded bytes in order from where it was made.
+class DecodeCursor {
+  public:
+    virtual ~DecodeCursor() = default;
+    /// Up to cap bytes into out; S_OK with produced 0 only at the end of the stream.
+    [[nodiscard]] virtual HRESULT Decode(uint8_t* out, size_t cap, size_t& produced) = 0;
+};
+
+class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
+  public:
+    static constexpr uint64_t kDefaultInterval = 4u << 20;
+    static constexpr size_t kMaxCheckpoints = 256;
+    /// Makes a decoder from the start of the stream (a compressor without restart points).
+    using CursorFactory = std::function<HRESULT(std::unique_ptr<DecodeCursor>&)>;
+
+    /// The decoded data of a gzip stream (one or more members) that `packed` holds.
+    static ComPtr<CheckpointStream> ForGzip(IInStream* packed,
+                                            uint64_t interval = kDefaultInterval);
+    /// The decoded data of another compressor: every move backwards decodes from the start.
+    static ComPtr<CheckpointStream> Restarting(CursorFactory fromStart);
+
+    HRESULT Read(void* data, uint32_t size, uint32_t* processed) override;
+    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
+    HRESULT GetSize(uint64_t* size) override;
+
+    /// Restart points recorded so far (the start not counted), and their spacing.
+    size_t CheckpointCount() const;
+    uint64_t Interval() const;
+    /// Bytes the cursor decoded (behind the frontier), for tests of what a read costs.
+    uint64_t CursorDecoded() const { return m_cursorDecoded; }
+
+    CheckpointStream();  // use the factories
+    ~CheckpointStream() override;
+
+    struct Gzip;  // the restart points of a gzip stream (inside the implementation)
+
+  private:
+    /// Decodes at the frontier until it is past `pos` (or at the end); keeps the newest
+    /// output in m_front.
+    HRESULT AdvanceFrontier(uint64_t pos);
+    /// Reads behind the frontier through the cursor.
+    HRESULT ReadBehind(uint8_t* data, uint32_t size, uint32_t& got);
+
+    std::unique_ptr<Gzip> m_gzip;  // null: restarting
+    CursorFactory m_fromStart;
+    std::unique_ptr<DecodeCursor> m_frontier;
+    std::vector<uint8_t> m_front;  // output [m_frontStart, m_frontEnd)
+    uint64_t m_frontStart = 0;
+    uint64_t m_frontEnd = 0;
+    bool m_ended = false;
+    HRESULT m_error = S_OK;  // sticky: where the frontier stopped on damaged data
+
+    std::unique_ptr<DecodeCursor> m_cursor;
+    uint64_t m_cursorPos = 0;
+    uint64_t m_cursorDecoded = 0;
+    std::vector<uint8_t> m_scratch;
+
+    uint64_t m_pos = 0;
+};

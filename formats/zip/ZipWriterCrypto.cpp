@@ -1,0 +1,108 @@
+#include "formats/zip/ZipWriterCrypto.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+#include <zlib.h>
+
+#include <cstring>
+
+ZipCryptoEncoder::~ZipCryptoEncoder() {
+    OPENSSL_cleanse(m_keys, sizeof(m_keys));
+}
+
+void ZipCryptoEncoder::UpdateKeys(uint8_t c) {
+    const z_crc_t* t = get_crc_table();
+    m_keys[0] = uint32_t(t[(m_keys[0] ^ c) & 0xFF] ^ (m_keys[0] >> 8));
+    m_keys[1] = (m_keys[1] + (m_keys[0] & 0xFF)) * 134775813u + 1;
+    m_keys[2] = uint32_t(t[(m_keys[2] ^ (m_keys[1] >> 24)) & 0xFF] ^ (m_keys[2] >> 8));
+}
+
+bool ZipCryptoEncoder::Begin(std::string_view password, uint8_t checkByte,
+                             uint8_t header[kHeaderSize]) {
+    m_keys[0] = 0x12345678u;
+    m_keys[1] = 0x23456789u;
+    m_keys[2] = 0x34567890u;
+    for (char c : password) UpdateKeys(uint8_t(c));
+    if (RAND_bytes(header, int(kHeaderSize - 1)) != 1)
+        return false;
+    header[kHeaderSize - 1] = checkByte;
+    Encrypt(header, kHeaderSize);
+    return true;
+}
+
+void ZipCryptoEncoder::Encrypt(uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        const uint32_t temp = (m_keys[2] & 0xFFFF) | 2;
+        const uint8_t plain = data[i];
+        data[i] = uint8_t(plain ^ uint8_t((temp * (temp ^ 1)) >> 8));
+        UpdateKeys(plain);
+    }
+}
+
+ZipAesEncoder::~ZipAesEncoder() {
+    EVP_CIPHER_CTX_free(m_cipher);
+    EVP_MAC_CTX_free(m_mac);
+    OPENSSL_cleanse(m_stream, sizeof(m_stream));
+}
+
+bool ZipAesEncoder::Begin(std::string_view password, uint8_t* head) {
+    constexpr size_t kKeyLen = 32;
+    if (RAND_bytes(head, int(kSaltSize)) != 1)
+        return false;
+    uint8_t keys[2 * kKeyLen + 2];
+    if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), int(password.size()), head, int(kSaltSize), 1000,
+                               int(sizeof(keys)), keys) != 1)
+        return false;
+    head[kSaltSize] = keys[2 * kKeyLen];
+    head[kSaltSize + 1] = keys[2 * kKeyLen + 1];
+    m_cipher = EVP_CIPHER_CTX_new();
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    m_mac = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    EVP_MAC_free(mac);
+    char digest[] = "SHA1";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
+    const bool ready =
+        m_cipher && m_mac &&
+        EVP_EncryptInit_ex(m_cipher, EVP_aes_256_ecb(), nullptr, keys, nullptr) == 1 &&
+        EVP_CIPHER_CTX_set_padding(m_cipher, 0) == 1 &&
+        EVP_MAC_init(m_mac, keys + kKeyLen, kKeyLen, params) == 1;
+    OPENSSL_cleanse(keys, sizeof(keys));
+    m_counter = 0;
+    m_streamPos = sizeof(m_stream);
+    return ready;
+}
+
+void ZipAesEncoder::Encrypt(uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size;) {
+        if (m_streamPos == sizeof(m_stream)) {
+            // The key stream: encrypted 16-byte blocks of a little-endian counter from 1.
+            uint8_t counters[sizeof(m_stream)] = {};
+            for (size_t b = 0; b < sizeof(m_stream) / 16; ++b) {
+                const uint64_t n = ++m_counter;
+                for (int k = 0; k < 8; ++k) counters[16 * b + k] = uint8_t(n >> (8 * k));
+            }
+            int outLen = 0;
+            EVP_EncryptUpdate(m_cipher, m_stream, &outLen, counters, int(sizeof(counters)));
+            m_streamPos = 0;
+        }
+        size_t n = sizeof(m_stream) - m_streamPos;
+        if (n > size - i)
+            n = size - i;
+        for (size_t k = 0; k < n; ++k) data[i + k] ^= m_stream[m_streamPos + k];
+        m_streamPos += n;
+        i += n;
+    }
+    EVP_MAC_update(m_mac, data, size);
+}
+
+bool ZipAesEncoder::Finish(uint8_t* out) {
+    uint8_t mac[EVP_MAX_MD_SIZE];
+    size_t len = 0;
+    if (EVP_MAC_final(m_mac, mac, &len, sizeof(mac)) != 1 || len < kMacSize)
+        return false;
+    std::memcpy(out, mac, kMacSize);
+    return true;
+}

@@ -1,0 +1,45 @@
+#include "integration/Texts.h"
+
+#include <atomic>
+#include <cerrno>
+
+#include "agent/ArchiveUpdate.h"
+#include "fs/SystemError.h"
+#include "integration/Lang.h"
+#include "integration/TextIds.h"
+
+namespace {
+
+class LangTextSource final : public ITextSource {
+  public:
+    UString Text(uint32_t id) const override { return LangText(id); }
+    UString FileText(uint32_t id) const override { return LangFileText(id); }
+};
+
+const LangTextSource g_lang;
+std::atomic<const ITextSource*> g_source{&g_lang};
+
+}  // namespace
+
+const ITextSource& Texts() {
+    return *g_source.load();
+}
+
+void SetTexts(const ITextSource* source) {
+    g_source = source ? source : &g_lang;
+}
+
+UString ErrorTextForResult(HRESULT code, const ITextSource& texts) {
+    if (code == E_OUTOFMEMORY)
+        return texts.Text(TextId::NoMemory);
+    if (code == E_NOTIMPL)
+        return texts.Text(TextId::NotSupported);
+    // The refusals of an archive update, in the order of their texts.
+    if (code == kArchiveChangedOutside || code == kArchiveDamaged || code == kUpdateVerifyFailed ||
+        code == kNestedArchiveChange)
+        return texts.Text(TextId::ArchiveChangedOutside + uint32_t(code - kArchiveChangedOutside));
+    // E_INVALIDARG shares the system-error facility but is not an errno value.
+    if (code == E_INVALIDARG)
+        return SystemErrorText(static_cast<uint32_t>(EINVAL));
+    return SystemErrorText(static_cast<uint32_t>(code));
+}
