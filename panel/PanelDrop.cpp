@@ -14,6 +14,8 @@
 namespace {
 
 const char16_t kVelmora[] = u"Velmora";
+/// A dropped file no longer exists (ENOENT as a result).
+const HRESULT kDroppedFileGone = HRESULT(0x80070002);
 constexpr uint32_t kTxtCopyTo = 6002, kTxtMoveTo = 6003, kTxtCopying = 6004, kTxtMoving = 6005,
                    kTxtNotSupported = 6008;
 
@@ -90,9 +92,11 @@ HRESULT PanelDrop::DropFiles(Panel& panel, int32_t subFolder, const std::vector<
         for (const PathGroup& g : groups) {
             ComPtr<FSFolder> source;
             hr = FSFolder::Create(g.folder, source);
+            if (hr == S_OK)
+                hr = source->Reload();
             std::vector<uint32_t> indices;
             if (hr == S_OK && !FindItems(source.Get(), g.names, indices))
-                hr = HRESULT(0x80070002);  // a dropped file is gone
+                hr = kDroppedFileGone;
             if (hr != S_OK)
                 break;
             Panel::OperationScope scope(panel);
@@ -135,6 +139,8 @@ HRESULT PanelDrop::DropFiles(Panel& panel, int32_t subFolder, const std::vector<
     }
     if (hr == E_NOTIMPL)
         m_ui.Box(Texts().Text(kTxtNotSupported), kVelmora, kMbIconError);
+    else if (hr == kDroppedFileGone)  // other failures were shown by the progress dialog
+        m_ui.Box(ErrorTextForResult(hr), kVelmora, kMbIconError);
     (void)panel.RefreshList(state, true);
     return hr;
 }

@@ -136,6 +136,28 @@ TEST_F(DragDropWindowTest, UrlsThatAreNotLocalFilesAreRefused) {
     EXPECT_EQ(Names(p), QStringList{"sub"});
 }
 
+TEST_F(DragDropWindowTest, FilesDroppedOnAFolderItemGoIntoIt) {
+    auto w = Open("work/");
+    PanelWidget* p = w->Panel(0);
+    ASSERT_EQ(Names(p), QStringList{"sub"});
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Q(tree.UPath("drop/new file.txt")))});
+    const QRect sub = p->CurrentView()->visualRect(p->Model()->index(0, 0));
+    // Ctrl copies; Shift moves.
+    DropOn(p, &data, Qt::LeftButton, Qt::ControlModifier, sub.center());
+    EXPECT_EQ(tree.Read("work/sub/new file.txt"), "dropped\n");
+    EXPECT_TRUE(tree.Exists("drop/new file.txt"));
+    data.setUrls({QUrl::fromLocalFile(Q(tree.UPath("drop/second.txt")))});
+    DropOn(p, &data, Qt::LeftButton, Qt::ShiftModifier, sub.center());
+    EXPECT_EQ(tree.Read("work/sub/second.txt"), "second\n");
+    EXPECT_FALSE(tree.Exists("drop/second.txt"));
+    // Away from any item: into the folder shown.
+    data.setUrls({QUrl::fromLocalFile(Q(tree.UPath("src/top.txt")))});
+    DropOn(p, &data, Qt::LeftButton, Qt::ControlModifier, QPoint(5, 300));
+    EXPECT_EQ(tree.Read("work/top.txt"), "top\n");
+    EXPECT_EQ(Names(p), (QStringList{"sub", "top.txt"}));
+}
+
 TEST_F(DragDropWindowTest, ARightButtonDropOffersTheDropMenu) {
     auto w = Open("work/");
     PanelWidget* p = w->Panel(0);
