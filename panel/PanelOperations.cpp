@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "agent/ArchiveOpener.h"
 #include "agent/ArchiveUpdate.h"
 #include "base/PropIds.h"
 #include "fs/FileInfo.h"
@@ -181,10 +182,14 @@ bool PanelOperations::CheckChain(Panel& panel, const UString& errorTitle) {
         return refuse(levels.empty() ? FolderPathOf(panel.Folder()) : levels.back().virtualPath,
                       Texts().Text(kTxtReadOnly));
     for (size_t i = levels.size(); i-- > 0;) {
-        // The archive of this level lies inside an outer archive: only a temporary copy of
-        // it could be changed, and the change would be lost.
-        if (FolderKindOf(FolderTypeIdOf(levels[i].parentFolder.Get())) == FolderKind::Archive)
-            return refuse(levels[i].virtualPath, ErrorTextForResult(kNestedArchiveChange));
+        // The archive of this level lies inside an outer archive. A change goes to its
+        // temporary copy, which is written back into the outer archive when the panel
+        // leaves the level; an archive read straight from the outer one's data has no copy.
+        if (FolderKindOf(FolderTypeIdOf(levels[i].parentFolder.Get())) == FolderKind::Archive) {
+            auto* state = dynamic_cast<ArchiveLevelState*>(levels[i].state.get());
+            if (!state || state->tempFile.empty())
+                return refuse(levels[i].virtualPath, ErrorTextForResult(kNestedArchiveChange));
+        }
         if (readOnly(levels[i].parentFolder.Get()))
             return refuse(i == 0 ? levels[i].parentFolderPath : levels[i - 1].virtualPath,
                           Texts().Text(kTxtReadOnly));

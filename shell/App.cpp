@@ -7,6 +7,7 @@
 #include "fs/PosixPath.h"
 #include "integration/Texts.h"
 #include "panel/IClipboard.h"
+#include "panel/ItemOpener.h"
 #include "panel/PanelPaths.h"
 #include "shell/CommandIds.h"
 #include "shell/MenuBuilders.h"
@@ -102,6 +103,8 @@ Panel* App::CreatePanel(int index, const UString& path, const UString& arcType, 
     const uint32_t mode = m_listModes.panel[size_t(index)];
     p.SetListMode(mode <= 3 ? ListMode(mode) : ListMode::Details);
     m_window.PanelCreated(p);
+    if (m_itemOpener)
+        m_itemOpener->Attach(p);
     UString start = path.empty() ? m_settings.ReadPanelPath(unsigned(index)) : path;
     // A first start with nothing saved shows the home folder.
     if (start.empty())
@@ -202,6 +205,7 @@ void App::RegisterCommands() {
     RegisterFileCommands();
     RegisterHashCommands();
     RegisterToolCommands();
+    RegisterOpenCommands();
     d.Add(C::SelectAll, withPanel([](Panel& p, int) { p.SelectAll(true); }), panelEnabled);
     d.Add(C::DeselectAll, withPanel([](Panel& p, int) { p.SelectAll(false); }), panelEnabled);
     d.Add(C::InvertSelection, withPanel([](Panel& p, int) { p.InvertSelection(); }), panelEnabled);

@@ -232,8 +232,7 @@ TEST_F(MainWindowTest, MenusShowTheRightEnabledState) {
     ASSERT_NE(Action(file, 540), nullptr);
     EXPECT_TRUE(Action(file, 540)->isEnabled());  // sub1 is focused
     EXPECT_EQ(Action(file, 540)->text(), "&Open\tEnter");
-    for (int id : {542})
-        EXPECT_FALSE(Action(file, id)->isEnabled()) << id;  // not built: shown greyed
+    EXPECT_TRUE(Action(file, 542)->isEnabled());  // Open Outside
     // Split, combine and link want one file (or item) operated; sub1 is a folder.
     for (int id : {549, 550, 558}) EXPECT_FALSE(Action(file, id)->isEnabled()) << id;
     for (int id : {545, 546, 547, 548, 551, 552, 555, 556, 102})
