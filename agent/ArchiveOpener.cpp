@@ -1,5 +1,7 @@
 #include "agent/ArchiveOpener.h"
 
+#include "agent/ArchiveUpdate.h"
+
 #include <sys/stat.h>
 
 #include "agent/ArchiveFolder.h"
@@ -204,9 +206,12 @@ HRESULT ArchiveOpener::OpenNested(const ArchiveOpenRequest& request, ArchiveFold
     (void)cb->SetSubArchiveName(request.archiveName.c_str());
     UString type;
 
-    // A seekable stream of the item opens without a copy on disk.
+    // A seekable stream of the item opens without a copy on disk, unless the outer archive
+    // can be changed: a change inside the nested archive then goes to a copy, which the
+    // panel writes back into the outer archive when it leaves the level.
     ComPtr<ISequentialInStream> seq;
-    if (parent.GetStream(uint32_t(position), seq.Out()) == S_OK && seq) {
+    if (!CanChangeArchive(*parent.Agent()) &&
+        parent.GetStream(uint32_t(position), seq.Out()) == S_OK && seq) {
         if (auto stream = seq.As<IInStream>()) {
             auto probe = MakeCom<ReadFailureProbe>(stream);
             const HRESULT res =

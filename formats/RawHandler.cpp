@@ -309,8 +309,9 @@ class CompressingStream final : public ComObject<ISequentialOutStream, OutStream
     ComPtr<ISequentialOutStream> m_out;
     RawKind m_kind;
     std::unique_ptr<ParallelGzipWriter> m_gzip;
-    std::unique_ptr<archive, int (*)(archive*)> m_a{nullptr, archive_write_free};
+    // The sink outlives the archive: freeing an unfinished archive still writes to it.
     LaSink m_sink;
+    std::unique_ptr<archive, int (*)(archive*)> m_a{nullptr, archive_write_free};
     bool m_finished = false;
     HRESULT m_failed = S_OK;
 };
@@ -566,14 +567,15 @@ HRESULT RawHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numIte
         in = old;
     }
     Utf8LocaleScope locale;
+    // The sink outlives the archive: freeing an unfinished archive still writes to it.
+    LaSink sink;
+    sink.out = outStream;
     std::unique_ptr<archive, int (*)(archive*)> a(archive_write_new(), archive_write_free);
     archive_write_set_format_raw(a.get());
     if (AddWriteFilter(a.get(), m_kind) != ARCHIVE_OK)
         return E_NOTIMPL;
     if (!m_level.empty())
         archive_write_set_filter_option(a.get(), nullptr, "compression-level", m_level.c_str());
-    LaSink sink;
-    sink.out = outStream;
     if (OpenLaWrite(a.get(), &sink) != ARCHIVE_OK)
         return sink.Failure();
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(),

@@ -153,6 +153,8 @@ void Panel::CloseOneLevel() {
     SetNewFolder(level.parentFolder);
     if (m_levels.empty())
         m_flat = m_flatOnDisk;
+    if (m_levelClosing)
+        m_levelClosing(*this, level);
 }
 
 void Panel::CloseAllLevels() {

@@ -8,6 +8,7 @@
 // Thread contract: window thread only. Ownership: the panel owns its current folder,
 // its archive levels and its item list; the lists, stores, opener and host passed in
 // must outlive it.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -125,6 +126,10 @@ class Panel final {
     /// The view that shows this panel (not owned; may be null).
     void SetHost(IPanelHost* host) { m_services.host = host; }
     IPanelHost* Host() const { return m_services.host; }
+    /// Called when an archive level closes, before its archive is released (the write-back
+    /// of a changed nested archive into its parent).
+    using LevelClosingHook = std::function<void(Panel&, ArchiveLevel&)>;
+    void SetLevelClosingHook(LevelClosingHook hook) { m_levelClosing = std::move(hook); }
 
     // Commands on the list (the view is told through the host).
     void SelectAll(bool on);
@@ -233,6 +238,7 @@ class Panel final {
     bool m_notificationProcessing = true;
     bool m_statusUpdates = true;
     ListMode m_listMode = ListMode::Details;
+    LevelClosingHook m_levelClosing;
 };
 
 /// A path that starts with "." made absolute against the current folder (dot components

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "agent/ArchiveSwap.h"
 #include "folders/FolderTexts.h"
 #include "fs/PosixPath.h"
 #include "integration/Texts.h"
 #include "panel/IClipboard.h"
+#include "panel/ItemOpener.h"
 #include "panel/PanelPaths.h"
 #include "shell/CommandIds.h"
 #include "shell/MenuBuilders.h"
@@ -39,6 +41,8 @@ App::~App() {
 }
 
 HRESULT App::Create(const CommandLineArgs& args) {
+    // Temporary archives that an update killed half way left behind go first.
+    (void)CleanAbandonedArchiveTemps();
     m_toolbars = m_settings.ReadToolbars(m_smallScreen);
     {
         FmFolderListsStore store(m_settings);
@@ -99,6 +103,8 @@ Panel* App::CreatePanel(int index, const UString& path, const UString& arcType, 
     const uint32_t mode = m_listModes.panel[size_t(index)];
     p.SetListMode(mode <= 3 ? ListMode(mode) : ListMode::Details);
     m_window.PanelCreated(p);
+    if (m_itemOpener)
+        m_itemOpener->Attach(p);
     UString start = path.empty() ? m_settings.ReadPanelPath(unsigned(index)) : path;
     // A first start with nothing saved shows the home folder.
     if (start.empty())
@@ -198,6 +204,8 @@ void App::RegisterCommands() {
           panelEnabled);
     RegisterFileCommands();
     RegisterHashCommands();
+    RegisterToolCommands();
+    RegisterOpenCommands();
     d.Add(C::SelectAll, withPanel([](Panel& p, int) { p.SelectAll(true); }), panelEnabled);
     d.Add(C::DeselectAll, withPanel([](Panel& p, int) { p.SelectAll(false); }), panelEnabled);
     d.Add(C::InvertSelection, withPanel([](Panel& p, int) { p.InvertSelection(); }), panelEnabled);

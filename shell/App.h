@@ -25,6 +25,7 @@
 
 class IArchiveOpener;
 class IClipboard;
+class ItemOpener;
 class PanelOperations;
 
 /// What the App asks of the main window.
@@ -110,6 +111,11 @@ class App final {
     /// The file operations behind copy, move, delete, rename, create folder and comment
     /// (null greys them). Must outlive the App's use of it.
     void SetOperations(PanelOperations* ops) { m_ops = ops; }
+    /// Opening items outside, View, Edit, Diff and the write-back of nested archives (null:
+    /// Open only enters folders and archives). Must outlive the App's panels.
+    void SetItemOpener(ItemOpener* opener);
+    /// A double click on `item` of panel `panelIndex`: the Open command on that item.
+    void OpenItemOf(int panelIndex, int32_t item);
     /// In-place renaming of `item` in panel `panelIndex` ended with `text`.
     bool FinishRename(int panelIndex, int32_t item, const UString& text);
 
@@ -135,6 +141,8 @@ class App final {
     void RegisterCommands();
     void RegisterFileCommands();
     void RegisterHashCommands();
+    void RegisterToolCommands();
+    void RegisterOpenCommands();
     Panel* CreatePanel(int index, const UString& path, const UString& arcType, HRESULT& result,
                        OpenArchiveResult& opened);
     void SetTwoPanels(bool two);
@@ -169,4 +177,5 @@ class App final {
     ListModes m_listModes;
     CopyHandler m_copy;
     PanelOperations* m_ops = nullptr;
+    ItemOpener* m_itemOpener = nullptr;
 };

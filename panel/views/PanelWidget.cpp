@@ -466,6 +466,10 @@ void PanelWidget::OpenRow(int row) {
     if (row < 0 || static_cast<size_t>(row) >= list.RowCount())
         return;
     m_panel.List().SetFocusedRow(row);
+    if (m_openHandler) {
+        m_openHandler(list.RowItem(static_cast<size_t>(row)));
+        return;
+    }
     WaitCursor wait;
     (void)m_panel.OpenItem(list.RowItem(static_cast<size_t>(row)), true, UStringView());
 }

@@ -44,6 +44,10 @@ class PanelWidget final : public QWidget, private IPanelHost {
     /// handles the keys it is not given.
     using KeyHandler = std::function<bool(int panelIndex, QKeyEvent* event, bool rightCtrl)>;
     void SetKeyHandler(KeyHandler handler) { m_keyHandler = std::move(handler); }
+    /// A double click on an item goes here (folder item index, -1 for ".."); without a
+    /// handler the panel opens the item itself.
+    using OpenHandler = std::function<void(int32_t item)>;
+    void SetOpenHandler(OpenHandler handler) { m_openHandler = std::move(handler); }
 
     void SetViewOptions(const ViewOptions& options);
     void SetListMode(int mode) { m_panel.SetListMode(static_cast<::ListMode>(mode)); }
@@ -117,6 +121,7 @@ class PanelWidget final : public QWidget, private IPanelHost {
     int m_index;
     Panel& m_panel;
     KeyHandler m_keyHandler;
+    OpenHandler m_openHandler;
     IUserPrompt* m_prompt = nullptr;
     std::unique_ptr<QtPrompt> m_ownPrompt;
     int m_mode = -1;  // the mode the views show

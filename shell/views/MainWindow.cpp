@@ -22,12 +22,17 @@
 #include "agent/ArchiveOpener.h"
 #include "fs/PosixPath.h"
 #include "fs/SystemError.h"
+#include "integration/Launcher.h"
 #include "integration/Texts.h"
+#include "panel/ItemOpener.h"
+#include "panel/PanelDrop.h"
 #include "panel/PanelOperations.h"
+#include "panel/views/PanelDragDrop.h"
 #include "panel/views/PanelWidget.h"
 #include "panel/views/QtClipboard.h"
 #include "panel/views/QtOpenUi.h"
 #include "panel/views/QtText.h"
+#include "panel/views/QtWatchUi.h"
 #include "shell/CommandIds.h"
 #include "shell/MainMenu.h"
 #include "shell/MenuBuilders.h"
@@ -100,6 +105,18 @@ MainWindow::MainWindow(const CommandLineArgs& args, FmSettings& settings, QWidge
     m_operations = std::make_unique<PanelOperations>(*m_operationUi, m_operationUi.get(), &settings,
                                                      DefaultOperationSettings());
     m_app->SetOperations(m_operations.get());
+    m_launcher = std::make_unique<PosixLauncher>();
+    m_itemOpener = std::make_unique<ItemOpener>(*m_operationUi, *m_launcher, &settings,
+                                                DefaultOperationSettings());
+    m_watchUi = std::make_unique<QtWatchUi>(this, [this](const WatchInfo& info) {
+        ::Panel* p =
+            info.panelIndex >= 0 && info.panelIndex < 2 ? m_app->PanelAt(info.panelIndex) : nullptr;
+        return p ? m_itemOpener->UpdateFromWatch(*p, info) : 0;
+    });
+    m_itemOpener->SetWatchUi(m_watchUi.get());
+    m_app->SetItemOpener(m_itemOpener.get());
+    m_panelDrop =
+        std::make_unique<PanelDrop>(*m_operationUi, *m_operations, DefaultOperationSettings());
 
     m_area = new PanelArea(this);
     if (m_app->Start().hasSavedPos)
@@ -142,6 +159,8 @@ void MainWindow::StartRename(int panelIndex) {
 
 MainWindow::~MainWindow() {
     SaveState();
+    m_watchUi->CloseAll();
+    m_itemOpener->Shutdown();
     // The views go before the panels they show.
     for (PanelWidget*& p : m_panels) {
         delete p;
@@ -170,6 +189,8 @@ void MainWindow::PanelCreated(::Panel& panel) {
     m_panels[size_t(index)] = view;
     m_area->SetPanel(index, view);
     connect(view, &PanelWidget::Focused, this, [this](int i) { m_app->PanelFocused(i); });
+    (void)new PanelDragDrop(view, *m_panelDrop);
+    view->SetOpenHandler([this, index](int32_t item) { m_app->OpenItemOf(index, item); });
     view->SetKeyHandler(
         [this](int i, QKeyEvent* e, bool rightCtrl) { return OnPanelKey(i, e, rightCtrl); });
     connect(view, &PanelWidget::PathChanged, this, [this] { UpdateTitle(); });
@@ -400,6 +421,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     SaveState();
+    // Watchers stop first (their open questions answer Cancel); then changed nested
+    // archives are offered for writing back while the window can still ask.
+    m_watchUi->CloseAll();
+    m_itemOpener->Watchers().StopAll();
+    for (int i = 0; i < 2; i++)
+        if (::Panel* p = m_app->PanelAt(i))
+            p->CloseAllLevels();
+    m_itemOpener->Shutdown();
     QMainWindow::closeEvent(event);
 }
 

@@ -28,6 +28,10 @@ class QtOpenUi;
 class QtClipboard;
 class QtOperationUi;
 class PanelOperations;
+class ItemOpener;
+class PosixLauncher;
+class QtWatchUi;
+class PanelDrop;
 
 /// The program's main window ("Tarnel::FM").
 class MainWindow final : public QMainWindow, private IAppWindow {
@@ -60,6 +64,7 @@ class MainWindow final : public QMainWindow, private IAppWindow {
     QToolBar* ToolBar() const { return m_toolBar; }
     /// Called once, right after the focused list was painted for the first time.
     void SetFirstPaintProbe(std::function<void()> probe);
+    ItemOpener& Opener() { return *m_itemOpener; }
     /// Saves the settings now (the close sequence, or an uncaught exception).
     void SaveState();
 
@@ -103,6 +108,11 @@ class MainWindow final : public QMainWindow, private IAppWindow {
     std::unique_ptr<QtClipboard> m_clipboard;
     std::unique_ptr<QtOperationUi> m_operationUi;
     std::unique_ptr<PanelOperations> m_operations;
+    // Opening items outside; declared before the App so that it outlives the panels.
+    std::unique_ptr<PosixLauncher> m_launcher;
+    std::unique_ptr<ItemOpener> m_itemOpener;
+    std::unique_ptr<QtWatchUi> m_watchUi;
+    std::unique_ptr<PanelDrop> m_panelDrop;
     std::unique_ptr<::App> m_app;
 
     PanelArea* m_area = nullptr;

@@ -54,6 +54,9 @@ class PanelArchiveTest : public ::testing::Test {
         if (!registry)
             GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
         ASSERT_TRUE(files.ok) << "the archivers failed";
+        // Temporary copies go to a folder of this test alone (they are counted).
+        files.tree.Folder("tmp");
+        setenv("TMPDIR", files.tree.Path("tmp").c_str(), 1);
         opener.SetRegistry(registry);
         PanelServices s;
         s.lists = &lists;

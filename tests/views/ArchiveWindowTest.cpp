@@ -41,6 +41,10 @@ class ArchiveWindowTest : public ::testing::Test {
         if (!arcfix::RealRegistry())
             GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
         ASSERT_TRUE(m_files.ok);
+        // Temporary copies go to a folder of this test alone, so that counting them is not
+        // disturbed by tests that run at the same time.
+        m_files.tree.Folder("tmp");
+        setenv("TMPDIR", m_files.tree.Path("tmp").c_str(), 1);
         m_store =
             std::make_unique<RegStore>(m_files.tree.Path("config/Tarnel"), "/nonexistent/hklm.reg");
         m_settings = std::make_unique<FmSettings>(*m_store);

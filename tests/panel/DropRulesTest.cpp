@@ -1,0 +1,82 @@
+// The file lists of drag and drop, the operation chosen for the keys, and the drop menu.
+#include "panel/DropRules.h"
+
+#include <gtest/gtest.h>
+
+#include "folders/TestTree.h"
+
+namespace {
+
+TEST(DropRulesTest, UriListsRoundTripAnyName) {
+    const std::vector<UString> paths = {u"/a b/c%d.txt", u"/x/\u00e9\n#?.txt", u"/plain/name.txt"};
+    const std::string list = MakeUriList(paths);
+    EXPECT_EQ(list.substr(0, list.find("\r\n")), "file:///a%20b/c%25d.txt");
+    size_t nonLocal = 9;
+    EXPECT_EQ(ParseUriList(list, nonLocal), paths);
+    EXPECT_EQ(nonLocal, 0u);
+}
+
+TEST(DropRulesTest, OnlyLocalFilesAreTakenFromOtherPrograms) {
+    size_t nonLocal = 0;
+    const std::string list =
+        "# a comment\r\nfile:///home/u/a.txt\r\nfile://localhost/home/u/b.txt\nfile:/home/u/c\r\n"
+        "https://example.org/x\r\nfile://otherhost/share/y\r\nsmb://h/z\r\nfile:///bad%zz\r\n"
+        "file:///nul%00x\r\n";
+    EXPECT_EQ(ParseUriList(list, nonLocal),
+              (std::vector<UString>{u"/home/u/a.txt", u"/home/u/b.txt", u"/home/u/c"}));
+    EXPECT_EQ(nonLocal, 5u);
+    EXPECT_EQ(ParsePlainPaths("/a b\n\nrelative\r\n/c\r\n", nonLocal),
+              (std::vector<UString>{u"/a b", u"/c"}));
+    EXPECT_EQ(nonLocal, 1u);
+}
+
+TEST(DropRulesTest, OperationForKeys) {
+    struct Case {
+        bool ctrl, shift, alt, copy, move, same;
+        DropOp op;
+    };
+    const Case cases[] = {
+        {false, false, false, true, true, true, DropOp::Move},
+        {false, false, false, true, true, false, DropOp::Copy},
+        {false, false, false, true, false, true, DropOp::Copy},
+        {true, false, false, true, true, true, DropOp::Copy},
+        {true, true, false, true, true, true, DropOp::None},
+        {false, true, false, true, true, false, DropOp::Move},
+        {false, true, true, true, true, false, DropOp::None},
+        {false, false, true, true, true, true, DropOp::None},
+        {false, true, false, true, false, true, DropOp::None},  // move not offered
+        {true, false, false, false, true, true, DropOp::None},  // copy not offered
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseDropOp(c.ctrl, c.shift, c.alt, c.copy, c.move, c.same), c.op)
+            << c.ctrl << c.shift << c.alt << c.copy << c.move << c.same;
+}
+
+TEST(DropRulesTest, SameVolumeAndGroups) {
+    TestTree tree;
+    tree.File("a/x.txt", "x");
+    tree.File("b/y.txt", "y");
+    EXPECT_TRUE(OnSameVolume({tree.UPath("a/x.txt"), tree.UPath("b/y.txt")}, tree.UPath("b/")));
+    EXPECT_FALSE(OnSameVolume({tree.UPath("gone")}, tree.UPath("b/")));
+    EXPECT_FALSE(OnSameVolume({u"/proc/self/status"}, tree.UPath("b/")));
+    const auto groups = GroupByFolder({u"/a/1", u"/b/2", u"/a/3", u"/a/sub/", u"/"});
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].folder, u"/a/");
+    EXPECT_EQ(groups[0].names, (std::vector<UString>{u"1", u"3", u"sub"}));
+    EXPECT_EQ(groups[1].names, std::vector<UString>{u"2"});
+}
+
+TEST(DropRulesTest, DropMenuEntries) {
+    auto text = [](uint32_t id) { return UString(u"#") + Utf8ToU(std::to_string(id)); };
+    auto ids = [&](bool direct, bool archive) {
+        std::vector<int> out;
+        for (const DropMenuEntry& e : DropMenu(direct, archive, +text)) out.push_back(e.id);
+        return out;
+    };
+    EXPECT_EQ(ids(true, false), (std::vector<int>{kDropMenuCopy, kDropMenuMove,
+                                                  kDropMenuAddToArchive, 0, kDropMenuCancel}));
+    EXPECT_EQ(ids(false, true), (std::vector<int>{kDropMenuToArchive, 0, kDropMenuCancel}));
+    EXPECT_EQ(DropMenu(false, true, +text)[0].text, u"#6002 #2321");
+}
+
+}  // namespace
