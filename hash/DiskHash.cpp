@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,15 +47,21 @@ struct JobResult {
     bool special = false;
 };
 
+// What the scanning thread and the hash threads share. The job lists grow while the
+// scan runs (under `lock`); a deque keeps the references the threads hold valid.
 struct Shared {
     std::atomic<uint64_t> bytesDone{0};
     std::atomic<uint64_t> filesDone{0};
-    std::atomic<size_t> nextJob{0};
     std::atomic<size_t> lastStarted{SIZE_MAX};
     std::atomic<bool> abort{false};
     std::atomic<unsigned> running{0};
     std::mutex lock;
-    std::condition_variable wake;
+    std::condition_variable wake;       // the last hash thread ended
+    std::condition_variable jobsReady;  // a job was added, the scan ended, or abort
+    std::deque<Job> jobs;
+    std::deque<JobResult> results;
+    size_t nextJob = 0;
+    bool scanDone = false;
 };
 
 // Reads blocks of a file on a second thread while the callers hash the previous ones.
@@ -193,11 +200,8 @@ int ReadAltStream(const UString& path, std::vector<uint8_t>& data) {
 
 class HashThread {
   public:
-    HashThread(const std::vector<Job>& jobs, std::vector<JobResult>& results, Shared& shared,
-               const UString& readBase, const DiskHashOptions& options)
-        : m_jobs(jobs),
-          m_results(results),
-          m_shared(shared),
+    HashThread(Shared& shared, const UString& readBase, const DiskHashOptions& options)
+        : m_shared(shared),
           m_readBase(readBase),
           m_options(options),
           m_buffer(AllocBuffer(kSmallBlock)) {}
@@ -206,13 +210,23 @@ class HashThread {
 
     void Run() {
         for (;;) {
-            if (m_shared.abort.load(std::memory_order_relaxed))
-                break;
-            const size_t i = m_shared.nextJob.fetch_add(1);
-            if (i >= m_jobs.size())
-                break;
+            const Job* job = nullptr;
+            JobResult* result = nullptr;
+            size_t i = 0;
+            {
+                std::unique_lock g(m_shared.lock);
+                m_shared.jobsReady.wait(g, [&] {
+                    return m_shared.nextJob < m_shared.jobs.size() || m_shared.scanDone ||
+                           m_shared.abort.load();
+                });
+                if (m_shared.abort.load() || m_shared.nextJob >= m_shared.jobs.size())
+                    break;
+                i = m_shared.nextJob++;
+                job = &m_shared.jobs[i];
+                result = &m_shared.results[i];
+            }
             m_shared.lastStarted.store(i, std::memory_order_relaxed);
-            HashOne(m_jobs[i], m_results[i]);
+            HashOne(*job, *result);
             m_shared.filesDone.fetch_add(1, std::memory_order_relaxed);
         }
         // Under the lock, so that the waiting thread cannot miss the last notification.
@@ -333,8 +347,6 @@ class HashThread {
         bundle.Final(false, false, job.relPath);
     }
 
-    const std::vector<Job>& m_jobs;
-    std::vector<JobResult>& m_results;
     Shared& m_shared;
     const UString& m_readBase;
     const DiskHashOptions& m_options;
@@ -358,7 +370,29 @@ unsigned ThreadCount(const DiskHashOptions& options, size_t jobs) {
 
 HRESULT RunDiskHash(DiskHashWalk& walk, const UString& readBase, HashBundle& bundle,
                     HasherList* list, IHashProgress& progress, const DiskHashOptions& options) {
-    // Scan pass.
+    // The hash threads start at once and take each file as soon as the scan has found
+    // it; the totals reach the progress at the end of the scan, as without them.
+    Shared shared;
+    const unsigned n = ThreadCount(options, SIZE_MAX);
+    std::vector<std::unique_ptr<HashThread>> workers;
+    for (unsigned i = 0; i < n; ++i) {
+        auto w = std::make_unique<HashThread>(shared, readBase, options);
+        TN_RINOK(bundle.CloneEmpty(list, w->bundle));
+        workers.push_back(std::move(w));
+    }
+    std::vector<std::thread> threads;
+    shared.running = n;
+    for (auto& w : workers) threads.emplace_back([p = w.get()] { p->Run(); });
+    auto stop = [&](HRESULT hr) {
+        {
+            std::lock_guard g(shared.lock);
+            shared.abort = true;
+        }
+        shared.jobsReady.notify_all();
+        for (std::thread& t : threads) t.join();
+        return hr;
+    };
+
     struct Entry {
         UString relPath;
         bool isDir = false;
@@ -366,8 +400,23 @@ HRESULT RunDiskHash(DiskHashWalk& walk, const UString& readBase, HashBundle& bun
         size_t job = SIZE_MAX;
     };
     std::vector<Entry> entries;
-    std::vector<Job> jobs;
     uint64_t totalFiles = 0, totalBytes = 0, scanned = 0;
+    // Jobs are handed over in batches, so that the threads are not woken for every file.
+    std::vector<Job> batch;
+    auto publish = [&] {
+        if (batch.empty())
+            return;
+        {
+            std::lock_guard g(shared.lock);
+            for (Job& j : batch) {
+                shared.jobs.push_back(std::move(j));
+                shared.results.emplace_back();
+            }
+        }
+        batch.clear();
+        shared.jobsReady.notify_all();
+    };
+    size_t numJobs = 0;
     walk.Restart();
     for (;;) {
         FileInfo info;
@@ -388,35 +437,36 @@ HRESULT RunDiskHash(DiskHashWalk& walk, const UString& readBase, HashBundle& bun
         if (!e.isDir && !e.special) {
             totalFiles++;
             totalBytes += info.size;
-            e.job = jobs.size();
-            jobs.push_back({e.relPath, info.size, info.isAltStream});
+            e.job = numJobs++;
+            batch.push_back({e.relPath, info.size, info.isAltStream});
+            if (batch.size() == 256)
+                publish();
         }
         entries.push_back(std::move(e));
-        if (++scanned % 100 == 0)
-            TN_RINOK(progress.ScanProgress(totalFiles, totalBytes, entries.back().relPath));
+        if (++scanned % 100 == 0) {
+            const HRESULT hr =
+                progress.ScanProgress(totalFiles, totalBytes, entries.back().relPath);
+            if (hr != S_OK)
+                return stop(hr);
+        }
     }
-    TN_RINOK(progress.SetTotal(totalFiles, totalBytes));
+    publish();
+    {
+        std::lock_guard g(shared.lock);
+        shared.scanDone = true;
+    }
+    shared.jobsReady.notify_all();
+    HRESULT result = progress.SetTotal(totalFiles, totalBytes);
+    if (result != S_OK)
+        return stop(result);
 
-    // Hash pass: folders at once, files on the threads.
+    // Folders have no data: they are finished here.
     for (const Entry& e : entries)
         if (e.isDir) {
             bundle.InitForNewFile();
             bundle.Final(true, false, e.relPath);
         }
-    std::vector<JobResult> results(jobs.size());
-    Shared shared;
-    const unsigned n = ThreadCount(options, jobs.size());
-    std::vector<std::unique_ptr<HashThread>> workers;
-    for (unsigned i = 0; i < n; ++i) {
-        auto w = std::make_unique<HashThread>(jobs, results, shared, readBase, options);
-        TN_RINOK(bundle.CloneEmpty(list, w->bundle));
-        workers.push_back(std::move(w));
-    }
-    std::vector<std::thread> threads;
-    shared.running = n;
-    for (auto& w : workers) threads.emplace_back([p = w.get()] { p->Run(); });
-
-    HRESULT result = S_OK;
+    const std::deque<Job>& jobs = shared.jobs;  // complete now
     size_t shown = SIZE_MAX;
     for (;;) {
         std::unique_lock g(shared.lock);
@@ -431,8 +481,11 @@ HRESULT RunDiskHash(DiskHashWalk& walk, const UString& readBase, HashBundle& bun
             }
             if (result == S_OK)
                 result = progress.SetCompleted(shared.bytesDone.load());
-            if (result != S_OK)
+            if (result != S_OK) {
+                std::lock_guard lock(shared.lock);
                 shared.abort = true;
+                shared.jobsReady.notify_all();
+            }
         }
         if (ended)
             break;
@@ -450,7 +503,7 @@ HRESULT RunDiskHash(DiskHashWalk& walk, const UString& readBase, HashBundle& bun
         }
         if (e.job == SIZE_MAX)
             continue;
-        const JobResult& r = results[e.job];
+        const JobResult& r = shared.results[e.job];
         if (r.special) {
             progress.AddError(e.relPath, kHashSpecialFile);
             bundle.numErrors++;

@@ -57,7 +57,19 @@ int main(int argc, char** argv) {
     for (const HasherState& h : bundle.Hashers())
         std::printf("%s %s %s\n", h.name.c_str(), h.Text(kHashData).c_str(),
                     h.Text(kHashNames).c_str());
-    std::printf("files %llu bytes %llu ms %.1f\n", (unsigned long long)bundle.numFiles,
-                (unsigned long long)bundle.filesSize, ms);
+    // The breakdown: the walk alone, as the scan pass makes it.
+    const auto walkStart = std::chrono::steady_clock::now();
+    DiskHashWalk again(UString(), items, true);
+    FileInfo info;
+    UString rel;
+    HRESULT error = S_OK;
+    while (again.Next(info, rel, error) != DiskHashWalk::Step::End) {
+    }
+    const double walkMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - walkStart)
+            .count();
+    std::printf("files %llu bytes %llu ms %.1f (walk alone %.1f ms)\n",
+                (unsigned long long)bundle.numFiles, (unsigned long long)bundle.filesSize, ms,
+                walkMs);
     return 0;
 }

@@ -46,4 +46,24 @@ TEST(HashListTest, TestShowsWhichFilesMatchDifferOrAreMissing) {
     EXPECT_TRUE(Listing(tree.Path("out")).empty());
 }
 
+TEST(HashListTest, WindowsLineEndsAndNamesThatAreNotUtf8) {
+    if (!arcfix::RealRegistry())
+        GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+    TestTree tree;
+    tree.File("dl/caf\xE9.txt", "abc");
+    const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    tree.File("dl/list.sha256", abc + "  caf\xE9.txt\r\n" + abc + "  other\r\n");
+    OpenedArchive arc;
+    ASSERT_EQ(arc.Open(tree.UPath("dl/list.sha256")), S_OK);
+    auto sink = MakeCom<SinkFake>();
+    const auto all = OpenedArchive::All(arc.root.Get());
+    ASSERT_EQ(
+        arc.root->Extract(all.data(), uint32_t(all.size()), 1, 0, 0, 0, nullptr, 1, sink.Get()),
+        S_OK);
+    // The name is found byte for byte, and no carriage return sticks to "other".
+    EXPECT_EQ(sink->results["caf\xE9.txt"], kOpOk);
+    EXPECT_EQ(sink->results["other"], kOpUnavailable);
+    EXPECT_EQ(sink->results.size(), 2u);
+}
+
 }  // namespace
