@@ -377,6 +377,12 @@ HRESULT LevelOpener::Run() {
     } else {
         const bool splitZip = IsDigitsAfter(m_ext, u'z');
         const bool splitRar = IsDigitsAfter(m_ext, u'r');
+        // Checksum lists that come with downloads are often named without an extension:
+        // SHA256SUMS, MD5SUMS, B2SUMS, CHECKSUMS.
+        const UString fileName = FileNameOf(m_o.filePath);
+        const bool sumsList =
+            m_ext.empty() && fileName.size() > 4 &&
+            EqualNoCaseU(UStringView(fileName).substr(fileName.size() - 4), u"SUMS");
         for (size_t i = 0; i < nf; i++) {
             const FormatInfo& f = m_formats[i];
             if (!m_t.canBeArc && EqualNoCaseU(f.name, u"Split"))
@@ -387,7 +393,8 @@ HRESULT LevelOpener::Run() {
                 preArcPresent = true;
             const bool match = (!m_ext.empty() && f.FindExtension(m_ext) >= 0) ||
                                (splitZip && EqualNoCaseU(f.name, u"zip")) ||
-                               (splitRar && EqualNoCaseU(f.name, u"rar"));
+                               (splitRar && EqualNoCaseU(f.name, u"rar")) ||
+                               (sumsList && EqualNoCaseU(f.name, u"Hash"));
             if (match) {
                 m_order.insert(m_order.begin() + long(m_numMain++), int(i));
                 m_isMain[i] = true;

@@ -46,6 +46,23 @@ TEST(HashListTest, TestShowsWhichFilesMatchDifferOrAreMissing) {
     EXPECT_TRUE(Listing(tree.Path("out")).empty());
 }
 
+TEST(HashListTest, ListsNamedWithoutAnExtensionOpen) {
+    if (!arcfix::RealRegistry())
+        GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+    TestTree tree;
+    tree.File("dl/a.txt", "abc");
+    const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    for (const char* name : {"SHA256SUMS", "sha256sums"}) {
+        tree.File(std::string("dl/") + name, abc + "  a.txt\n");
+        OpenedArchive arc;
+        ASSERT_EQ(arc.Open(tree.UPath(std::string("dl/") + name)), S_OK) << name;
+        EXPECT_TRUE(arc.agent->IsHashListing()) << name;
+        uint32_t n = 0;
+        ASSERT_EQ(arc.root->ItemCount(&n), S_OK);
+        EXPECT_EQ(n, 1u) << name;
+    }
+}
+
 TEST(HashListTest, WindowsLineEndsAndNamesThatAreNotUtf8) {
     if (!arcfix::RealRegistry())
         GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
