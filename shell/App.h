@@ -26,6 +26,7 @@
 class IArchiveOpener;
 class IClipboard;
 class PanelOperations;
+class ToolRequest;
 
 /// What the App asks of the main window.
 class IAppWindow {
@@ -110,6 +111,9 @@ class App final {
     /// The file operations behind copy, move, delete, rename, create folder and comment
     /// (null greys them). Must outlive the App's use of it.
     void SetOperations(PanelOperations* ops) { m_ops = ops; }
+    /// The compression tool that Add, Extract, Test and Benchmark start (empty: "tnG" in
+    /// the program's folder).
+    void SetToolPath(UString path) { m_toolPath = std::move(path); }
     /// In-place renaming of `item` in panel `panelIndex` ended with `text`.
     bool FinishRename(int panelIndex, int32_t item, const UString& text);
 
@@ -134,6 +138,8 @@ class App final {
   private:
     void RegisterCommands();
     void RegisterFileCommands();
+    void RegisterToolCommands();
+    void StartTool(const ToolRequest& request, const std::vector<UString>& paths);
     Panel* CreatePanel(int index, const UString& path, const UString& arcType, HRESULT& result,
                        OpenArchiveResult& opened);
     void SetTwoPanels(bool two);
@@ -168,4 +174,5 @@ class App final {
     ListModes m_listModes;
     CopyHandler m_copy;
     PanelOperations* m_ops = nullptr;
+    UString m_toolPath;
 };
