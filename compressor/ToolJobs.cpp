@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -240,9 +241,13 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
             const UString full = Absolute(f);
             items.push_back({full, stat(UToUtf8(full).c_str(), &st) == 0 && S_ISDIR(st.st_mode)});
         }
-        archive = FolderOf(items[0].path) + ProposedArchiveName(items, false);
-        if (!EndsWithNoCase(archive, choice.extension))
-            archive += choice.extension;
+        const UString base = FolderOf(items[0].path) + ProposedArchiveName(items, false);
+        archive = base + choice.extension;
+        // The new archive must not be one of the files that go into it.
+        for (uint64_t k = 2; std::any_of(items.begin(), items.end(),
+                                         [&](const NameSource& s) { return s.path == archive; });
+             k++)
+            archive = base + u"_" + UFromU64(k) + choice.extension;
     } else if (args.addExtension && !EndsWithNoCase(archive, choice.extension)) {
         archive += choice.extension;
     }

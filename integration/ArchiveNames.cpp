@@ -89,6 +89,10 @@ UString ProposedArchiveName(const std::vector<NameSource>& items, bool hashMode)
     n = MakeValidFileName(n);
     if (n.empty())
         n = u"_";
+    // One item keeps its name: a menu item whose archive would be the item itself is
+    // left out instead.
+    if (items.size() < 2)
+        return n;
     static const char16_t* const kExts[] = {u"tn", u"zip", u"tar", u"wim"};
     static const char16_t* const kHashExts[] = {u"sha256"};
     std::vector<UStringView> exts;

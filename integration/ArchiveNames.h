@@ -23,7 +23,8 @@ struct NameSource {
 
 /// The proposed archive name (without extension) for the items: one item's name (a file's
 /// single extension removed unless in hash mode), or the common folder's name; made a
-/// valid file name; "_2", "_3" ... appended when it collides with a selected item's name.
+/// valid file name; for several items "_2", "_3" ... appended when it collides with a
+/// selected item's name (a single item keeps its name).
 UString ProposedArchiveName(const std::vector<NameSource>& items, bool hashMode);
 
 /// The name as a menu caption shows it: names over 64 units keep 32 at each end around
