@@ -1,5 +1,7 @@
 #include "integration/ContextMenuModel.h"
 
+#include <sys/stat.h>
+
 #include "integration/ArchiveNames.h"
 
 namespace {
@@ -45,7 +47,23 @@ UString ReplaceName(UString text, UStringView name) {
     return text;
 }
 
+class DiskLookup final : public IItemLookup {
+  public:
+    bool Exists(const UString& path, bool& isDir) const override {
+        struct stat st {};
+        if (stat(UToUtf8(path).c_str(), &st) != 0)
+            return false;
+        isDir = S_ISDIR(st.st_mode);
+        return true;
+    }
+};
+
 }  // namespace
+
+const IItemLookup& DiskItemLookup() {
+    static const DiskLookup lookup;
+    return lookup;
+}
 
 ContextMenuModel::ContextMenuModel(const ITextSource& texts, const IItemLookup& lookup)
     : m_texts(texts), m_lookup(lookup) {}

@@ -68,6 +68,9 @@ class IItemLookup {
     ~IItemLookup() = default;
 };
 
+/// The disk as the model looks items up (links followed, as the selection shows them).
+const IItemLookup& DiskItemLookup();
+
 /// The "extended verbs" flag (Shift held): extraction is offered for any extension.
 constexpr uint32_t kCmfExtendedVerbs = 0x100;
 

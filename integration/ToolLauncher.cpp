@@ -197,3 +197,19 @@ HRESULT ToolLauncher::Run(const ToolRequest& request, const std::vector<UString>
     }
     return S_OK;
 }
+
+bool StartDetached(const UString& program, const std::vector<UString>& args, UString& errorText) {
+    std::vector<std::string> bytes = {UToUtf8(program)};
+    for (const UString& a : args) bytes.push_back(UToUtf8(a));
+    std::vector<char*> argv;
+    for (std::string& b : bytes) argv.push_back(b.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int err = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (err != 0) {
+        errorText = ToolErrorText(HResultFromErrno(err), program);
+        return false;
+    }
+    ReapLater(pid);
+    return true;
+}

@@ -37,3 +37,7 @@ class ToolLauncher final {
 
 /// The text of the error box for a failed request.
 UString ToolErrorText(HRESULT code, const UString& toolPath);
+
+/// Starts `program` with `args` without waiting (a detached thread reaps it). False with
+/// the error box text when it cannot be started.
+bool StartDetached(const UString& program, const std::vector<UString>& args, UString& errorText);

@@ -27,6 +27,7 @@ class IArchiveOpener;
 class IClipboard;
 class PanelOperations;
 class ToolRequest;
+class ContextMenuModel;
 
 /// What the App asks of the main window.
 class IAppWindow {
@@ -114,6 +115,12 @@ class App final {
     /// The compression tool that Add, Extract, Test and Benchmark start (empty: "tnG" in
     /// the program's folder).
     void SetToolPath(UString path) { m_toolPath = std::move(path); }
+    /// The product group of the item context menu for panel `panelIndex`'s operated items
+    /// (`flags`: kCmfExtendedVerbs with Shift). False when it offers nothing (no items, or
+    /// a folder inside an archive).
+    bool BuildItemMenu(int panelIndex, uint32_t flags, ContextMenuModel& model);
+    /// Carries out entry `entry` of a model BuildItemMenu made.
+    void RunItemMenuEntry(int panelIndex, const ContextMenuModel& model, int entry);
     /// In-place renaming of `item` in panel `panelIndex` ended with `text`.
     bool FinishRename(int panelIndex, int32_t item, const UString& text);
 

@@ -2,7 +2,9 @@
 // Each builds its request from the focused panel's folder and operated items and starts
 // the tool; a failure to start it is shown in an error box.
 #include "fs/PosixPath.h"
+#include "fs/ProgramFolder.h"
 #include "integration/ArchiveNames.h"
+#include "integration/ContextMenuModel.h"
 #include "integration/RegStore.h"
 #include "integration/SharedSettings.h"
 #include "integration/TextIds.h"
@@ -106,4 +108,57 @@ void App::RegisterToolCommands() {
         onDisk);
     d.Add(C::Benchmark,
           [this, largePages](int) { StartTool(ToolRequest::Benchmark(false, largePages()), {}); });
+}
+
+bool App::BuildItemMenu(int panelIndex, uint32_t flags, ContextMenuModel& model) {
+    Panel* p = panelIndex >= 0 && panelIndex < 2 ? m_panels[size_t(panelIndex)].get() : nullptr;
+    if (!p || !p->Facts().fsFolder)
+        return false;
+    const std::vector<NameSource> items = OperatedItems(*p);
+    if (items.empty())
+        return false;
+    ContextMenuInput input;
+    input.forFileManager = true;
+    for (size_t i = 0; i < items.size(); i++) {
+        input.names.push_back(items[i].path);
+        if (items[i].isDir && input.firstFolderIndex < 0)
+            input.firstFolderIndex = int(i);
+    }
+    SharedSettings shared(m_settings.Store());
+    input.largePages = shared.ReadLargePages();
+    uint32_t created = 0;
+    return model.Build(input, shared.LoadContextMenu(), 0, 999, flags, created) == S_OK &&
+           created > 0;
+}
+
+void App::RunItemMenuEntry(int panelIndex, const ContextMenuModel& model, int entry) {
+    Panel* p = panelIndex >= 0 && panelIndex < 2 ? m_panels[size_t(panelIndex)].get() : nullptr;
+    CmAction action;
+    if (model.Invoke(entry, action) != S_OK) {
+        if (p && p->Host())
+            p->Host()->ShowErrorText(u"Error");
+        return;
+    }
+    switch (action.type) {
+        case CmAction::Type::Tool:
+            StartTool(action.request, action.paths);
+            break;
+        case CmAction::Type::Message:
+            if (p && p->Host())
+                p->Host()->ShowErrorText(Texts().Text(action.messageId));
+            break;
+        case CmAction::Type::OpenInFileManager: {
+            std::vector<UString> args = {action.path};
+            if (!action.archiveType.empty()) {
+                args.push_back(u"-t");
+                args.push_back(action.archiveType);
+            }
+            UString error;
+            if (!StartDetached(GetProgramFolder() + u"tnFM", args, error) && p && p->Host())
+                p->Host()->ShowErrorText(error);
+            break;
+        }
+        case CmAction::Type::None:
+            break;
+    }
 }
