@@ -250,4 +250,37 @@ TEST_F(ToolEndToEndTest, ChecksumsMatchSha256sum) {
     EXPECT_EQ(m_out, expected);
 }
 
+// The desktop's menus: the generated files name every verb, and a generated script runs
+// the item through tnFM and the tool.
+TEST_F(ToolEndToEndTest, DesktopFilesCallTheVerbs) {
+    const std::string fm = std::string(std::getenv("TN_TEST_BIN")) + "/tnFM";
+    ASSERT_TRUE(RunIn(tree.Path(), "'" + fm + "' --desktop-files menus"));
+    const std::string kde = tree.Read("menus/kio/servicemenus/tarnel.desktop");
+    for (const char* verb : {"TarnelOpen", "TarnelExtract", "TarnelExtractHere", "TarnelExtractTo",
+                             "TarnelTest", "TarnelCompress", "TarnelCompressToZip",
+                             "Tarnel.Checksum.Calc.SHA256", "Tarnel.Checksum.Test.Hash"})
+        EXPECT_NE(kde.find(std::string("--verb \"") + verb + "\" -- %F"), std::string::npos)
+            << verb;
+    EXPECT_NE(kde.find("Name=Add to name.zip"), std::string::npos);
+    const std::string script = tree.Path("menus/nautilus/scripts/Tarnel");
+    std::string zipScript;
+    for (const auto& e : std::filesystem::directory_iterator(script))
+        if (e.path().filename().string().find("Add to name.zip") != std::string::npos)
+            zipScript = e.path().string();
+    ASSERT_FALSE(zipScript.empty());
+    ASSERT_TRUE(RunIn(tree.Path("src"), "'" + zipScript + "' top.txt docs"));
+    // The tool goes on after it has read its list: wait for the archive.
+    for (int i = 0; i < 500 && !std::filesystem::exists(tree.Path("src/src.zip")); i++)
+        usleep(20000);
+    usleep(200000);
+    EXPECT_EQ(Listed("src/src.zip"),
+              (std::vector<std::string>{"docs", "docs/deep", "docs/deep/d.txt", "docs/readme.txt",
+                                        "top.txt"}));
+    // An extraction with a folder among the items is refused with text 3015.
+    EXPECT_FALSE(RunIn(
+        tree.Path("src"),
+        "'" + fm + "' --verb TarnelExtractHere -- top.txt docs 2>'" + tree.Path("verb.txt") + "'"));
+    EXPECT_NE(tree.Read("verb.txt").find("You must select one or more files"), std::string::npos);
+}
+
 }  // namespace
