@@ -468,12 +468,11 @@ int RunToolJob(const ToolArgs& args, const std::vector<UString>& files) {
     return kExitBadCommand;
 }
 
-int RunToolCommandLine(const std::vector<UString>& argv) {
-    ToolArgs args;
+int PrepareToolJob(const std::vector<UString>& argv, ToolArgs& args, std::vector<UString>& files) {
     UString error;
     if (!ParseToolArgs(argv, args, error))
         return CommandLineError(error);
-    std::vector<UString> files;
+    files.clear();
     if (!args.listReference.empty()) {
         ToolListReference ref;
         if (!ParseListReference(args.listReference, ref))
@@ -481,5 +480,29 @@ int RunToolCommandLine(const std::vector<UString>& argv) {
         if (!ReadSharedFileList(ref, files, error))
             return CommandLineError(error);
     }
+    return -1;
+}
+
+UString ProposedArchivePath(const ToolArgs& args, const std::vector<UString>& files) {
+    ArchiveFormatChoice choice;
+    if (args.type.empty() || !FormatForType(args.type, choice))
+        (void)FormatForType(u"zip", choice);
+    std::vector<NameSource> items;
+    for (const UString& f : files) {
+        struct stat st {};
+        const UString full = Absolute(f);
+        items.push_back({full, stat(UToUtf8(full).c_str(), &st) == 0 && S_ISDIR(st.st_mode)});
+    }
+    if (items.empty())
+        return UString();
+    return FolderOf(items[0].path) + ProposedArchiveName(items, false) + choice.extension;
+}
+
+int RunToolCommandLine(const std::vector<UString>& argv) {
+    ToolArgs args;
+    std::vector<UString> files;
+    const int refused = PrepareToolJob(argv, args, files);
+    if (refused >= 0)
+        return refused;
     return RunToolJob(args, files);
 }

@@ -12,6 +12,13 @@
 /// the job and returns the exit code.
 int RunToolCommandLine(const std::vector<UString>& args);
 
+/// Parses the command line and reads its shared file list (posting its event). Returns -1
+/// to go on with `args` and `files`, or the exit code of a refused command line.
+int PrepareToolJob(const std::vector<UString>& argv, ToolArgs& args, std::vector<UString>& files);
+
+/// The archive path an Add without a given name proposes for `files`.
+UString ProposedArchivePath(const ToolArgs& args, const std::vector<UString>& files);
+
 /// Runs a parsed job whose file list is `files` (archives for x and t, sources for a and
 /// h). Exposed for the dialogs, which fill in the arguments first.
 int RunToolJob(const ToolArgs& args, const std::vector<UString>& files);
