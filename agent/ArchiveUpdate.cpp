@@ -338,6 +338,10 @@ HRESULT VerifyNewArchive(const ArchiveAgent& old, const UString& tempPath,
         return kUpdateVerifyFailed;
     for (UString& p : expected)
         while (!p.empty() && p.back() == u'/') p.pop_back();
+    // The writers keep the output order, so the lists normally match as they are; only
+    // when they do not are they compared as sets.
+    if (list.paths == expected)
+        return S_OK;
     std::sort(expected.begin(), expected.end());
     std::sort(list.paths.begin(), list.paths.end());
     return list.paths == expected ? S_OK : kUpdateVerifyFailed;

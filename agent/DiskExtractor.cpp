@@ -242,7 +242,10 @@ HRESULT DiskExtractor::SetCompleted(const uint64_t* done) {
 HRESULT DiskExtractor::ReadItem(uint32_t index) {
     Item it;
     it.index = index;
-    TN_RINOK(GetItemPath(m_arc, index, it.path));
+    if (m_arc.isTree && m_arc.rawProps)
+        TN_RINOK(TreeItemPath(index, it.path));
+    else
+        TN_RINOK(GetItemPath(m_arc, index, it.path));
     ArchiveReader* r = m_arc.reader.Get();
     auto get = [&](PROPID id, PropVariant& v) { return r->GetProperty(index, id, &v); };
     PropVariant v;
@@ -338,6 +341,33 @@ HRESULT DiskExtractor::ReadItem(uint32_t index) {
     }
     it.parts = SplitItemPath(it.path);
     m_item = std::move(it);
+    return S_OK;
+}
+
+HRESULT DiskExtractor::TreeItemPath(uint32_t index, UString& path) const {
+    // Archives that describe their own tree name each item and its parent; an alternate
+    // stream joins its file with ":".
+    std::vector<std::pair<UString, bool>> chain;
+    uint32_t cur = index;
+    for (int depth = 0; depth < 4096; depth++) {
+        PropVariant name;
+        TN_RINOK(m_arc.reader->GetProperty(cur, kpidName, &name));
+        UString text;
+        name.GetText(text);
+        uint32_t parent = 0xFFFFFFFFu, kind = kParentDir;
+        if (m_arc.rawProps->GetParent(cur, &parent, &kind) != S_OK)
+            parent = 0xFFFFFFFFu;
+        chain.emplace_back(std::move(text), kind == kParentAltStream);
+        if (parent == 0xFFFFFFFFu || parent == cur)
+            break;
+        cur = parent;
+    }
+    path.clear();
+    for (size_t i = chain.size(); i-- > 0;) {
+        if (i + 1 != chain.size())
+            path += chain[i].second ? u':' : u'/';
+        path += chain[i].first;
+    }
     return S_OK;
 }
 

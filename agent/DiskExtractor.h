@@ -113,6 +113,7 @@ class DiskExtractor final
     enum class Target { None, File, LinkBuffer, Xattr };
 
     HRESULT ReadItem(uint32_t index);
+    HRESULT TreeItemPath(uint32_t index, UString& path) const;
     HRESULT Report(const char* text, const UString& path, int err = 0);
     HRESULT ReportPair(const char* text, const UString& a, const UString& b, int err = 0);
     UString DiskPath(const std::vector<std::string>& out) const;

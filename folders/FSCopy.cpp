@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -209,10 +210,13 @@ class ReplaceGuard final {
 /// One file handed to a helper thread.
 struct CopyJob {
     Place src;
-    CopySource source;
     Place dest;
-    uint64_t expected = 0;  // size counted; raised when the file is larger at open
     ReplaceGuard guard;
+    CopySource source;
+    // Declared after dest and guard: an incomplete file goes while its folder is open and
+    // before the replaced file is put back.
+    CopyTarget target;
+    uint64_t expected = 0;  // size counted; raised when the file is larger at open
     uint64_t seq = 0;
     FileCopyResult result;
     uint64_t reported = 0;  // bytes added to the live counter
@@ -223,7 +227,13 @@ struct CopyJob {
 class CopyPool final {
   public:
     CopyPool(int threads, CopyControl& control) : m_control(control) {
-        for (int i = 0; i < threads; i++) m_threads.emplace_back([this] { Run(); });
+        for (int i = 0; i < threads; i++) {
+            try {
+                m_threads.emplace_back([this] { Run(); });
+            } catch (const std::exception&) {
+                break;  // fewer helpers (or none: the walk then copies on its own)
+            }
+        }
     }
     ~CopyPool() {
         {
@@ -236,7 +246,7 @@ class CopyPool final {
     CopyPool(const CopyPool&) = delete;
     CopyPool& operator=(const CopyPool&) = delete;
 
-    size_t Capacity() const { return m_threads.size() * 2; }
+    size_t Capacity() const { return m_threads.size() * 16; }
 
     void Submit(std::unique_ptr<CopyJob> job) {
         {
@@ -306,11 +316,12 @@ class CopyPool final {
             }
             if (m_control.stop.load(std::memory_order_relaxed)) {
                 job->result.side = CopySide::Stopped;
+                job->target.Close();
             } else {
                 JobProgress progress(*this, *job);
-                job->result = CopyOpenFile(job->source, job->dest.Dir(), job->dest.name.c_str(),
-                                           m_control, &progress);
+                job->result = FillCopyTarget(job->source, job->target, m_control, &progress);
                 job->source.fd.Reset();
+                job->target.Close();  // removed when incomplete
             }
             if (job->result.Ok())
                 job->guard.Discard();
@@ -339,10 +350,15 @@ class Copier final : public IChunkProgress {
   public:
     Copier(ICopyOutSink* sink, bool moveMode, bool streamDest, int threads)
         : m_sink(sink), m_move(moveMode), m_streamDest(streamDest) {
+        // Two helpers beside the walk measured best on ext4 with four processors: more of
+        // them queue on the file system's journal and allocation locks.
         if (threads < 0)
-            threads = std::min(ProcessorsToUse(), 4) > 1 ? std::min(ProcessorsToUse(), 4) : 0;
-        if (threads > 0 && !moveMode && !streamDest)
+            threads = std::min(ProcessorsToUse() / 2, 2);
+        if (threads > 0 && !moveMode && !streamDest) {
             m_pool = std::make_unique<CopyPool>(threads, m_control);
+            if (m_pool->Capacity() == 0)
+                m_pool.reset();
+        }
     }
     ~Copier() {
         m_control.stop = true;
@@ -649,9 +665,15 @@ class Copier final : public IChunkProgress {
                 return FileFailure(errno, outPath, size);
         }
         if (isFile && m_pool) {
+            // The walk creates the file and the helpers fill it: creating takes the folder's
+            // lock, which helpers in the same folder would otherwise queue on.
+            CopyTarget target;
+            if (!target.Create(out.Dir(), out.name.c_str(), source))
+                return FileFailure(errno, outPath, size);
             auto job = std::make_unique<CopyJob>();
             job->src = src;
             job->source = std::move(source);
+            job->target = std::move(target);
             job->dest = out;
             job->expected = size;
             job->guard = std::move(guard);

@@ -27,7 +27,8 @@
 
 struct FsCopyOptions {
     /// Helper threads that copy file data: -1 picks from the processors the process may
-    /// run on (none on one processor, at most 4); 0 copies on the calling thread.
+    /// run on (none on one processor, one on two, else two); 0 copies on the calling
+    /// thread.
     int threads = -1;
 };
 

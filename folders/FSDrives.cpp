@@ -1,6 +1,16 @@
 #include "folders/FSDrives.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <iterator>
+#include <map>
+#include <memory>
 
 #include "folders/FSFolder.h"
 #include "folders/FolderTexts.h"
@@ -104,6 +114,7 @@ std::vector<DriveItem> ParseMountInfo(std::string_view text) {
         d.root = mountPoint == "/" ? d.name : d.name + u"/";
         d.fileSystem = Utf8ToU(fs);
         d.driveType = DriveTypeOf(fs, source);
+        d.source = source;
         items.push_back(std::move(d));
     }
     return items;
@@ -116,19 +127,124 @@ UString DriveTypeText(uint32_t driveType) {
 }
 
 ComPtr<FSDrives> FSDrives::Create(std::string mountInfoPath) {
-    return MakeCom<FSDrives>(std::move(mountInfoPath));
+    DriveSources sources;
+    sources.mountInfo = std::move(mountInfoPath);
+    return MakeCom<FSDrives>(std::move(sources));
 }
+
+ComPtr<FSDrives> FSDrives::Create(DriveSources sources) {
+    return MakeCom<FSDrives>(std::move(sources));
+}
+
+UString DeviceImageName(const UString& name, const UString& fileSystem, uint32_t driveType) {
+    UString ext;
+    if (driveType == 5)
+        ext = u"iso";
+    for (size_t i = 0; ext.empty() && i <= fileSystem.size(); i++) {
+        const char16_t c = i < fileSystem.size() ? fileSystem[i] | 0x20 : 0;
+        if (c >= u'a' && c <= u'z')
+            continue;
+        ext = fileSystem.substr(0, i);
+        for (char16_t& e : ext) e |= 0x20;
+        break;
+    }
+    if (ext.empty())
+        ext = u"img";
+    return name + u"." + ext;
+}
+
+namespace {
+
+std::string BaseName(const std::string& p) {
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// The kernel's name of a device node ("sda1" for "/dev/sda1", "dm-0" for a mapper link).
+std::string KernelName(const std::string& device) {
+    char resolved[PATH_MAX];
+    if (::realpath(device.c_str(), resolved))
+        return BaseName(resolved);
+    return BaseName(device);
+}
+
+// udev escapes unusual label characters as "\xHH".
+std::string UnescapeLabel(const std::string& s) {
+    std::string r;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' &&
+            std::isxdigit(uint8_t(s[i + 2])) && std::isxdigit(uint8_t(s[i + 3]))) {
+            r += char(std::stoi(s.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            r += s[i];
+        }
+    }
+    return r;
+}
+
+std::string ReadSmall(const std::string& path) {
+    std::string text;
+    if (ReadWholeFile(Utf8ToU(path), 4096, text) != ReadFileResult::Ok)
+        return std::string();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
 
 HRESULT FSDrives::Reload() {
     try {
         // Files under /proc report a size of 0, so this reads to the end.
         std::string text;
-        (void)ReadWholeFile(Utf8ToU(m_mountInfoPath), kMaxMountInfoSize, text);
-        m_items = ParseMountInfo(text);
+        (void)ReadWholeFile(Utf8ToU(m_sources.mountInfo), kMaxMountInfoSize, text);
+        std::vector<DriveItem> mounts = ParseMountInfo(text);
+        if (m_sources.deviceForm) {
+            LoadDevices(mounts);
+            return S_OK;
+        }
+        // Labels by the kernel's device name, from udev's links.
+        std::map<std::string, UString> labels;
+        for (const std::string& label : Entries(m_sources.byLabel)) {
+            char target[PATH_MAX];
+            const ssize_t n =
+                ::readlink((m_sources.byLabel + "/" + label).c_str(), target, sizeof target - 1);
+            if (n > 0)
+                labels[BaseName(std::string(target, size_t(n)))] = Utf8ToU(UnescapeLabel(label));
+        }
+        const std::vector<std::string> disks = Entries(m_sources.sysBlock);
+        m_items = std::move(mounts);
         for (DriveItem& d : m_items) {
+            if (d.source.rfind("/dev/", 0) == 0) {
+                const std::string kernel = KernelName(d.source);
+                if (auto it = labels.find(kernel); it != labels.end())
+                    d.label = it->second;
+                // The disk that holds the device tells whether its media can be removed.
+                for (const std::string& disk : disks) {
+                    const std::string base = m_sources.sysBlock + "/" + disk;
+                    if (disk != kernel && ::access((base + "/" + kernel).c_str(), F_OK) != 0)
+                        continue;
+                    if (d.driveType != 5 && ReadSmall(base + "/removable") == "1")
+                        d.driveType = 2;
+                    break;
+                }
+            }
             // Removable and optical media are listed without touching them.
             if (d.driveType == 2 || d.driveType == 5) {
                 d.fileSystem.clear();
+                d.label.clear();
                 continue;
             }
             VolumeSpace space;
@@ -142,6 +258,44 @@ HRESULT FSDrives::Reload() {
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
+    }
+}
+
+void FSDrives::LoadDevices(const std::vector<DriveItem>& mounts) {
+    m_items.clear();
+    auto fileSystemOf = [&](const std::string& kernel) {
+        for (const DriveItem& m : mounts)
+            if (m.source.rfind("/dev/", 0) == 0 && BaseName(m.source) == kernel)
+                return m.fileSystem;
+        return UString();
+    };
+    auto add = [&](const std::string& name, const std::string& sysPath, bool removable, bool cd,
+                   bool partition) {
+        const std::string size = ReadSmall(sysPath + "/size");
+        const uint64_t sectors = size.empty() ? 0 : std::strtoull(size.c_str(), nullptr, 10);
+        if (sectors == 0)
+            return;
+        DriveItem d;
+        d.name = Utf8ToU(name);
+        d.root = d.name;
+        d.source = m_sources.devices + "/" + name;
+        d.totalSize = sectors * 512;
+        d.totalKnown = true;
+        d.fileSystem = fileSystemOf(name);
+        d.driveType = cd ? 5 : removable ? 2 : 0;
+        // A volume's image is named by its content; a whole disk's by the disk.
+        if (partition || cd)
+            d.outName = DeviceImageName(d.name, d.fileSystem, cd ? 5 : 0);
+        m_items.push_back(std::move(d));
+    };
+    for (const std::string& disk : Entries(m_sources.sysBlock)) {
+        const std::string base = m_sources.sysBlock + "/" + disk;
+        const bool removable = ReadSmall(base + "/removable") == "1";
+        const bool cd = disk.rfind("sr", 0) == 0;
+        add(disk, base, removable, cd, false);
+        for (const std::string& part : Entries(base))
+            if (::access((base + "/" + part + "/partition").c_str(), F_OK) == 0)
+                add(part, base + "/" + part, removable, cd, true);
     }
 }
 
@@ -162,7 +316,11 @@ HRESULT FSDrives::ItemProp(uint32_t index, PROPID id, PROPVARIANT* value) {
             v = d.name;
             break;
         case kpidIsDir:
-            v = true;
+            v = !m_sources.deviceForm;
+            break;
+        case kpidOutName:
+            if (!d.outName.empty())
+                v = d.outName;
             break;
         case kpidType:
             v = DriveTypeText(d.driveType);
@@ -194,6 +352,8 @@ HRESULT FSDrives::ItemProp(uint32_t index, PROPID id, PROPVARIANT* value) {
 
 HRESULT FSDrives::OpenChildByName(const char16_t* name, IPanelFolder** out) {
     *out = nullptr;
+    if (m_sources.deviceForm)
+        return S_OK;  // devices are no folders
     UString path(name);
     if (path.empty() || path.back() != u'/')
         path += u'/';
@@ -207,6 +367,8 @@ HRESULT FSDrives::OpenChild(uint32_t index, IPanelFolder** out) {
     *out = nullptr;
     if (index >= m_items.size())
         return E_INVALIDARG;
+    if (m_sources.deviceForm)
+        return S_OK;
     ComPtr<FSFolder> f;
     TN_RINOK(FSFolder::Create(m_items[index].root, f));
     *out = f.Detach();
@@ -236,7 +398,7 @@ HRESULT FSDrives::ColumnInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* ty
 HRESULT FSDrives::FolderProp(PROPID id, PROPVARIANT* value) {
     PropVariant v;
     if (id == kpidPath)
-        v = FolderText(kTextComputer) + u"/";
+        v = m_sources.deviceForm ? UString(u"\\\\.\\") : FolderText(kTextComputer) + u"/";
     else if (id == kpidType)
         v = FolderTypeId::kDrives;
     v.Detach(value);
@@ -248,4 +410,115 @@ HRESULT FSDrives::IconIndex(uint32_t index, int32_t* iconIndex) {
         return E_INVALIDARG;
     *iconIndex = IconIndexForKey(u"__DRIVE__");
     return S_OK;
+}
+
+HRESULT FSDrives::CopyDevice(const DriveItem& d, const UString& target, bool removable,
+                             ICopyOutSink* sink, uint64_t& done) {
+    const int in = ::open(d.source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return LastErrnoAsResult();  // EACCES for anyone but root on most systems
+    const size_t bufferSize = removable ? 0x12000 : (4u << 20);
+    void* raw = nullptr;
+    if (posix_memalign(&raw, 4096, bufferSize) != 0) {
+        ::close(in);
+        return E_OUTOFMEMORY;
+    }
+    std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(raw), &std::free);
+    // The image is written under a temporary name and takes its name when complete.
+    const std::string final8 = UToUtf8(target);
+    const size_t slash = final8.rfind('/');
+    const std::string temp = final8.substr(0, slash + 1) + ".tnd" + std::to_string(::getpid()) +
+                             "." + final8.substr(slash + 1);
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        const HRESULT hr = LastErrnoAsResult();
+        ::close(in);
+        return hr;
+    }
+    HRESULT hr = S_OK;
+    uint64_t copied = 0;
+    while (copied < d.totalSize) {
+        if (sink) {
+            const uint64_t now = done + copied;
+            hr = sink->ReportDone(&now);
+            if (hr != S_OK)
+                break;
+        }
+        const size_t want = size_t(std::min<uint64_t>(bufferSize, d.totalSize - copied));
+        const ssize_t n = ::read(in, buffer.get(), want);
+        if (n < 0) {
+            hr = LastErrnoAsResult();
+            break;
+        }
+        if (n == 0)
+            break;
+        if (::write(out, buffer.get(), size_t(n)) != n) {
+            hr = errno ? LastErrnoAsResult() : E_FAIL;
+            break;
+        }
+        copied += uint64_t(n);
+    }
+    ::close(in);
+    if (::close(out) != 0 && hr == S_OK)
+        hr = LastErrnoAsResult();
+    if (hr == S_OK && ::rename(temp.c_str(), final8.c_str()) != 0)
+        hr = LastErrnoAsResult();
+    if (hr != S_OK)
+        ::unlink(temp.c_str());
+    done += d.totalSize;
+    return hr;
+}
+
+HRESULT FSDrives::CopyOut(int32_t moveMode, const uint32_t* indices, uint32_t count, int32_t,
+                          int32_t, const char16_t* destPath, ICopyOutSink* sink) {
+    if (moveMode || !m_sources.deviceForm)
+        return E_NOTIMPL;
+    try {
+        if (count == 0)
+            return S_OK;
+        uint64_t total = 0;
+        for (uint32_t k = 0; k < count; k++) {
+            if (indices[k] >= m_items.size())
+                return E_INVALIDARG;
+            total += m_items[indices[k]].totalSize;
+        }
+        if (sink) {
+            TN_RINOK(sink->ReportTotal(total));
+            TN_RINOK(sink->ReportFileCount(count));
+        }
+        const UString dest = destPath ? destPath : u"";
+        if (dest.empty())
+            return E_INVALIDARG;
+        const bool intoFolder = dest.back() == u'/' || dest.back() == u':';
+        if (!intoFolder && count != 1)
+            return E_INVALIDARG;
+        uint64_t done = 0;
+        for (uint32_t k = 0; k < count; k++) {
+            const DriveItem& d = m_items[indices[k]];
+            UString target = intoFolder ? dest + (d.outName.empty() ? d.name : d.outName) : dest;
+            int32_t write = 1;
+            if (sink) {
+                BSTR chosen = nullptr;
+                const FILETIME none{};
+                TN_RINOK(sink->AskOverwrite(Utf8ToU(d.source).c_str(), 0, &none, &d.totalSize,
+                                            target.c_str(), &chosen, &write));
+                if (chosen) {
+                    target = chosen;
+                    SysFreeString(chosen);
+                }
+            }
+            if (!write) {
+                total -= std::min(total, d.totalSize);
+                if (sink)
+                    TN_RINOK(sink->ReportTotal(total));
+                continue;
+            }
+            if (sink)
+                TN_RINOK(sink->ReportCurrentPath(Utf8ToU(d.source).c_str()));
+            TN_RINOK(CopyDevice(d, target, d.driveType == 2, sink, done));
+        }
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }

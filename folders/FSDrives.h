@@ -21,6 +21,17 @@ struct DriveItem {
     uint32_t driveType = 0;  // 0 unknown .. 6 RAM disk
     bool totalKnown = false;
     bool freeKnown = false;
+    std::string source;  // the mounted device ("/dev/sda1") or share
+    UString outName;     // the image file name of a device or partition
+};
+
+/// Where the drives folder reads the system's state (tests point these at fixtures).
+struct DriveSources {
+    std::string mountInfo = "/proc/self/mountinfo";
+    std::string byLabel = "/dev/disk/by-label";  // symlinks named by label
+    std::string sysBlock = "/sys/block";         // disks, their partitions and flags
+    std::string devices = "/dev";                // where the device nodes are
+    bool deviceForm = false;                     // list devices ("\\.\") instead of mounts
 };
 
 /// The drives of a mountinfo text: "/" and real or network file systems, each mount point
@@ -29,10 +40,15 @@ std::vector<DriveItem> ParseMountInfo(std::string_view text);
 /// The "Type" text of a drive type (0 .. 6).
 UString DriveTypeText(uint32_t driveType);
 
-class FSDrives final : public ComObject<IPanelFolder, IFolderIcons> {
+/// The image name of a device: "iso" for a CD, the leading letters of its file system
+/// ("vda1.ext"), else "img".
+UString DeviceImageName(const UString& name, const UString& fileSystem, uint32_t driveType);
+
+class FSDrives final : public ComObject<IPanelFolder, IFolderIcons, IPanelFolderOps> {
   public:
     static ComPtr<FSDrives> Create(std::string mountInfoPath = "/proc/self/mountinfo");
-    explicit FSDrives(std::string mountInfoPath) : m_mountInfoPath(std::move(mountInfoPath)) {}
+    static ComPtr<FSDrives> Create(DriveSources sources);
+    explicit FSDrives(DriveSources sources) : m_sources(std::move(sources)) {}
 
     HRESULT Reload() override;
     HRESULT ItemCount(uint32_t* count) override;
@@ -45,7 +61,30 @@ class FSDrives final : public ComObject<IPanelFolder, IFolderIcons> {
     HRESULT FolderProp(PROPID id, PROPVARIANT* value) override;
     HRESULT IconIndex(uint32_t index, int32_t* iconIndex) override;
 
+    // IPanelFolderOps: only the device form copies out (device images); the rest is
+    // E_NOTIMPL.
+    HRESULT MakeFolder(const char16_t*, IProgressSink*) override { return E_NOTIMPL; }
+    HRESULT MakeFile(const char16_t*, IProgressSink*) override { return E_NOTIMPL; }
+    HRESULT RenameItem(uint32_t, const char16_t*, IProgressSink*) override { return E_NOTIMPL; }
+    HRESULT DeleteItems(const uint32_t*, uint32_t, IProgressSink*) override { return E_NOTIMPL; }
+    HRESULT CopyOut(int32_t moveMode, const uint32_t* indices, uint32_t count,
+                    int32_t includeAltStreams, int32_t replaceAltStreamChars,
+                    const char16_t* destPath, ICopyOutSink* sink) override;
+    HRESULT CopyIn(int32_t, const char16_t*, const char16_t**, uint32_t, IProgressSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT SetItemProp(uint32_t, PROPID, const PROPVARIANT*, IProgressSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT ReplaceItemFromFile(uint32_t, const char16_t*, IProgressSink*) override {
+        return E_NOTIMPL;
+    }
+
   private:
-    std::string m_mountInfoPath;
+    void LoadDevices(const std::vector<DriveItem>& mounts);
+    HRESULT CopyDevice(const DriveItem& d, const UString& target, bool removable,
+                       ICopyOutSink* sink, uint64_t& done);
+
+    DriveSources m_sources;
     std::vector<DriveItem> m_items;
 };

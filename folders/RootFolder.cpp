@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 
+#include "folders/AltStreamsFolder.h"
 #include "folders/FSDrives.h"
 #include "folders/FSFolder.h"
 #include "folders/FolderTexts.h"
 #include "folders/IconKeys.h"
+#include "folders/NetFolder.h"
 #include "fs/FileInfo.h"
 
 namespace {
@@ -105,9 +107,14 @@ HRESULT RootFolder::OpenChild(uint32_t index, IPanelFolder** out) {
         case 1:
             return DocumentsChild(out);
         case 2:
-        case 3:
-            // The network level and the device list are not offered yet.
+            *out = NetFolder::Create(nullptr, nullptr, FolderText(kTextNetwork) + u"/").Detach();
             return S_OK;
+        case 3: {
+            DriveSources devices;
+            devices.deviceForm = true;
+            *out = FSDrives::Create(std::move(devices)).Detach();
+            return S_OK;
+        }
         default:
             return E_INVALIDARG;
     }
@@ -136,8 +143,29 @@ HRESULT RootFolder::OpenChildByName(const char16_t* name, IPanelFolder** out) {
             return S_OK;
         }
         if (StartsWithNoCaseU(text, kDevicesName))
-            return S_OK;
+            return OpenChild(3, out);
         const bool endsWithColon = text.back() == u':';
+        // "\\server" (or "//server" that is no folder here) names a server of the network.
+        const bool network =
+            text.size() > 2 && (text.rfind(u"\\\\", 0) == 0 || text.rfind(u"//", 0) == 0);
+        if (network && !endsWithColon) {
+            if (text[0] == u'/' && Exists(text))
+                return MakeFS(text.back() == u'/' ? text : text + u"/", out);
+            std::shared_ptr<NetBrowser> browser(MakeMountedNetBrowser());
+            NetResource server;
+            UString path = text;
+            for (char16_t& c : path)
+                if (c == u'\\')
+                    c = u'/';
+            if (browser->Find(path, server)) {
+                if (path.back() != u'/')
+                    path += u'/';
+                *out = NetFolder::Create(browser, &server, path).Detach();
+            } else {
+                *out = NetFolder::Create(browser, nullptr, UString()).Detach();
+            }
+            return S_OK;
+        }
         if (!endsWithColon || Exists(text)) {
             if (text[0] != u'/')
                 return E_INVALIDARG;
@@ -146,8 +174,12 @@ HRESULT RootFolder::OpenChildByName(const char16_t* name, IPanelFolder** out) {
                 path += u'/';
             return MakeFS(path, out);
         }
-        // "file:" names the alternate streams of a file; that folder kind is not offered yet.
-        return E_INVALIDARG;
+        // "file:" names the alternate streams of a file.
+        ComPtr<AltStreamsFolder> streams;
+        if (AltStreamsFolder::Create(text, streams) != S_OK)
+            return E_INVALIDARG;
+        *out = streams.Detach();
+        return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -38,57 +38,6 @@ struct timespec ToTs(const struct statx_timestamp& t) {
     return ts;
 }
 
-/// The output file under a temporary name in the target folder, removed unless it was
-/// named. (An unnamed O_TMPFILE file would leave nothing at all after a crash, but costs
-/// several times a plain create on ext4; a crash leaves at most one ".tnC*.tmp" file.)
-class PendingFile final {
-  public:
-    explicit PendingFile(int destDir) : m_destDir(destDir) {}
-    ~PendingFile() {
-        if (!m_tempName.empty())
-            (void)Fs().Unlink(m_destDir, m_tempName.c_str(), 0);
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    /// Creates the file with `mode` (less the umask).
-    bool Create(mode_t mode) {
-        static const uint32_t pid = uint32_t(::getpid());
-        static std::atomic<uint32_t> counter{0};
-        for (int attempt = 0; attempt < 100; attempt++) {
-            char name[32];
-            const uint32_t n = (pid << 16) ^ (counter.fetch_add(1) * 2654435761u);
-            std::snprintf(name, sizeof name, ".tnC%08X.tmp", n);
-            const int fd = Fs().Open(m_destDir, name,
-                                     O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
-            if (fd >= 0) {
-                m_fd.Reset(fd);
-                m_tempName = name;
-                return true;
-            }
-            if (errno != EEXIST)
-                return false;
-        }
-        errno = EEXIST;
-        return false;
-    }
-
-    int Fd() const { return m_fd.Get(); }
-
-    /// Gives the finished file its name; never replaces an existing item.
-    bool Name(const char* destName) {
-        if (Fs().Rename(m_destDir, m_tempName.c_str(), m_destDir, destName, RENAME_NOREPLACE) != 0)
-            return false;
-        m_tempName.clear();
-        return true;
-    }
-
-  private:
-    int m_destDir;
-    UniqueFd m_fd;
-    std::string m_tempName;
-};
-
 /// Moves [offset, end) or, with end = -1, up to the end of the source. Returns false with
 /// result filled on failure or stop.
 class DataMover final {
@@ -272,15 +221,37 @@ FileCopyResult CopyRegularFile(int srcDir, const char* srcName, int destDir, con
     return CopyOpenFile(source, destDir, destName, control, progress);
 }
 
+void CopyTarget::Close() {
+    if (m_fd.Valid() && !m_kept)
+        (void)Fs().Unlink(m_dir, m_name.c_str(), 0);
+    m_fd.Reset();
+}
+
+bool CopyTarget::Create(int destDir, const char* destName, const CopySource& source) {
+    const mode_t mode = source.st.stx_mode & 0777;
+    const int fd =
+        Fs().Open(destDir, destName, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0)
+        return false;
+    m_fd.Reset(fd);
+    m_dir = destDir;
+    m_name = destName;
+    return true;
+}
+
 FileCopyResult CopyOpenFile(const CopySource& source, int destDir, const char* destName,
                             CopyControl& control, IChunkProgress* progress) {
+    CopyTarget target;
+    if (!target.Create(destDir, destName, source))
+        return Failed(CopySide::Dest, errno);
+    return FillCopyTarget(source, target, control, progress);
+}
+
+FileCopyResult FillCopyTarget(const CopySource& source, CopyTarget& out, CopyControl& control,
+                              IChunkProgress* progress) {
     const UniqueFd& src = source.fd;
     const struct statx& st = source.st;
-    PendingFile out(destDir);
     const mode_t mode = st.stx_mode & kKeptModeBits;
-    if (!out.Create(mode & 0777))
-        return Failed(CopySide::Dest, errno);
-
     FileCopyResult result;
     result.size = st.stx_size;
     DataMover mover(src.Get(), out.Fd(), st.stx_size, control, progress, result);
@@ -335,8 +306,7 @@ FileCopyResult CopyOpenFile(const CopySource& source, int destDir, const char* d
     const struct timespec times[2] = {ToTs(st.stx_atime), ToTs(st.stx_mtime)};
     if (Fs().FUTimens(out.Fd(), times) != 0)
         return Failed(CopySide::Dest, errno);
-    if (!out.Name(destName))
-        return Failed(CopySide::Dest, errno);
+    out.Keep();
     return result;
 }
 

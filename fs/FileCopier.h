@@ -1,8 +1,8 @@
 #pragma once
 // Copying one file system item: a regular file (data, holes, mode, times, user.*
-// attributes), a symbolic link as a link, and the metadata of a folder. Files are written
-// under a temporary name in the target folder and only a complete file is renamed to its
-// name, never over an existing item. A failed or stopped copy leaves nothing behind.
+// attributes), a symbolic link as a link, and the metadata of a folder. A file is created
+// only where no item stands (never over an existing one), and a failed or stopped copy
+// removes it again: nothing partial is left behind.
 //
 // Thread contract: free functions and small owners of descriptors; different threads may
 // copy different files at once. The CopyControl of one operation is shared by them.
@@ -93,6 +93,49 @@ struct CopySource {
 /// access time where allowed. Not a regular file: EINVAL (the descriptor is closed at
 /// once, nothing is read). False with errno.
 bool OpenCopySource(int srcDir, const char* srcName, CopySource& out);
+
+/// The destination file of a copy, created under its name only where no item stands (the
+/// fail-if-exists rule) and removed again when destroyed unless the copy completed.
+/// (Writing under a temporary name and renaming costs one more directory operation per
+/// file, about a quarter of a small file's copy; an unnamed O_TMPFILE file costs several
+/// times a plain create on ext4. So a kill in the middle of a file can leave that one
+/// file short; every failure and cancel the program sees removes it.)
+class CopyTarget final {
+  public:
+    CopyTarget() = default;
+    ~CopyTarget() { Close(); }
+    CopyTarget(CopyTarget&&) = default;
+    CopyTarget& operator=(CopyTarget&& other) noexcept {
+        if (this != &other) {
+            Close();
+            m_fd = std::move(other.m_fd);
+            m_dir = other.m_dir;
+            m_name = std::move(other.m_name);
+            m_kept = other.m_kept;
+        }
+        return *this;
+    }
+    /// Closes the file and removes it unless it was kept.
+    void Close();
+
+    /// Creates `destName` in `destDir` (which must stay open as long as this object) with
+    /// the source's permission bits, less the umask. False with errno (EEXIST: taken).
+    bool Create(int destDir, const char* destName, const CopySource& source);
+    int Fd() const { return m_fd.Get(); }
+    /// The file is complete: it stays.
+    void Keep() { m_kept = true; }
+
+  private:
+    UniqueFd m_fd;
+    int m_dir = -1;
+    std::string m_name;
+    bool m_kept = false;
+};
+
+/// Writes the data and metadata of the source into a created target; on success the
+/// target is kept.
+FileCopyResult FillCopyTarget(const CopySource& source, CopyTarget& target, CopyControl& control,
+                              IChunkProgress* progress);
 
 /// As CopyRegularFile, for a source opened with OpenCopySource.
 FileCopyResult CopyOpenFile(const CopySource& source, int destDir, const char* destName,

@@ -13,6 +13,9 @@
 #include "fs/TempFiles.h"
 #include "integration/FmSettings.h"
 #include "integration/Texts.h"
+#include "tools/LinkTool.h"
+#include "tools/PropertiesList.h"
+#include "tools/SplitCombine.h"
 #include "ui/DialogModels.h"
 #include "ui/ExtractCallbackUi.h"
 #include "ui/ProgressFormat.h"
@@ -51,7 +54,18 @@ enum : uint32_t {
     kTxtSetCommentError = 6210,
     kTxtNoTempFolder = 6211,
     kTxtNoUpdate = 6212,
+    kTxtCreateFile = 6300,
+    kTxtFileName = 6301,
+    kTxtNewFile = 6302,
+    kTxtErrorCreatingFile = 6303,
+    kTxtSelect = 6304,
+    kTxtDeselect = 6305,
+    kTxtMask = 6306,
+    kTxtLongPathTrash = 6307,
 };
+
+// Paths this long are refused by the trash, as the desktop's own trash refuses them.
+constexpr size_t kMaxTrashPath = 260;
 
 const char16_t kCaption[] = u"Velmora";
 
@@ -65,6 +79,9 @@ class TaskWorker final : public ProgressWorker {
   protected:
     HRESULT DoWork() override {
         m_taskResult = m_task(*this);
+        // A task that wrote its own message ends with it alone.
+        if (m_taskResult != S_OK && m_taskResult != E_ABORT && !WorkerFinal.errorText.empty())
+            return S_OK;
         if (m_taskResult == E_NOTIMPL && !m_notImplText.empty()) {
             WorkerFinal.errorText = m_notImplText;
             return S_OK;  // the text above is the whole message
@@ -372,16 +389,26 @@ void PanelOperations::Delete(Panel& panel, bool toTrash) {
     const ListSelectionState state = panel.List().SaveState();
     if (toTrash && m_trash && panel.List().Kind() == FolderKind::FS) {
         const UString base = FsPath(panel);
+        size_t longest = 0;
+        for (uint32_t i : items)
+            longest = std::max(longest, base.size() + panel.List().ItemRelativeName(i).size());
+        if (longest >= kMaxTrashPath) {
+            m_ui.Box(Texts().Text(kTxtLongPathTrash), kCaption, kMbIconError);
+            return;
+        }
+        // Items the trash cannot take (a file system without a usable trash, a read-only
+        // trash folder) are offered for deleting for good below.
+        std::vector<uint32_t> left;
         for (uint32_t i : items) {
             UString path = base + panel.List().ItemRelativeName(i);
-            if (!m_trash->MoveToTrash(path)) {
-                const int err = errno;
-                m_ui.Box(path + u"\n" + SystemErrorText(uint32_t(err)), kCaption, kMbIconError);
-                break;
-            }
+            if (!m_trash->MoveToTrash(path) && PathExists(path))
+                left.push_back(i);
         }
-        Rebuild(panel, state);
-        return;
+        if (left.empty()) {
+            Rebuild(panel, state);
+            return;
+        }
+        items = std::move(left);
     }
     const UString title = Texts().Text(kTxtErrorDeleting);
     if (!CheckChain(panel, title))
@@ -475,11 +502,12 @@ bool PanelOperations::Rename(Panel& panel, int32_t item, const UString& newName)
     const UString title = Texts().Text(kTxtErrorRenaming);
     if (item < 0 || !CheckChain(panel, title))
         return false;
-    if (IsDotName(newName)) {
+    const bool isDisk = IsDiskKind(panel.List().Kind());
+    // A new name names the item in its own folder: a separator would move it elsewhere.
+    if (IsDotName(newName) || newName.empty() || (isDisk && newName.find(u'/') != UString::npos)) {
         ShowError(E_INVALIDARG, title);
         return false;
     }
-    const bool isDisk = IsDiskKind(panel.List().Kind());
     UString name = isDisk ? CorrectTypedPath(FsPath(panel), newName) : newName;
     ComPtr<IPanelFolder> folder(panel.Folder());
     ComPtr<IPanelFolderOps> keep;
@@ -556,4 +584,455 @@ void PanelOperations::EditComment(Panel& panel) {
         ShowError(hr, Texts().Text(kTxtSetCommentError));
     }
     Rebuild(panel, state);
+}
+
+namespace {
+
+// A checksum file shown as a folder takes no new items or comments.
+bool IsHashFolder(IPanelFolder* f) {
+    PropVariant v;
+    return f && f->FolderProp(kpidIsHash, &v) == S_OK && v.vt == VT_BOOL && v.boolVal != 0;
+}
+
+UString FirstComponent(const UString& name) {
+    const size_t slash = name.find(u'/');
+    return slash == UString::npos ? name : name.substr(0, slash);
+}
+
+}  // namespace
+
+void PanelOperations::CreateFile(Panel& panel) {
+    if (IsHashFolder(panel.Folder()))
+        return;
+    const UString title = Texts().Text(kTxtErrorCreatingFile);
+    if (!CheckChain(panel, title))
+        return;
+    UString name;
+    if (!m_ui.AskText(Texts().Text(kTxtCreateFile), Texts().Text(kTxtFileName),
+                      Texts().Text(kTxtNewFile), name))
+        return;
+    const bool isDisk = IsDiskKind(panel.List().Kind());
+    if (isDisk)
+        name = CorrectTypedPath(FsPath(panel), name);
+    ComPtr<IPanelFolder> folder(panel.Folder());
+    ComPtr<IPanelFolderOps> keep;
+    IPanelFolderOps* ops = OpsOf(folder.Get(), keep);
+    if (!ops) {
+        m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
+        return;
+    }
+    HRESULT hr;
+    {
+        Panel::OperationScope scope(panel);
+        if (isDisk) {
+            hr = ops->MakeFile(name.c_str(), nullptr);
+        } else {
+            // Inside an archive a new item rewrites the archive: under the progress dialog.
+            hr = RunTask(
+                Texts().Text(kTxtCreateFile), title,
+                [&](ProgressWorker& worker) -> HRESULT {
+                    auto callback = MakeCom<UpdateCallbackUi>(worker);
+                    return ops->MakeFile(name.c_str(), callback.Get());
+                },
+                NotImplText(true));
+            if (hr != S_OK)
+                hr = E_ABORT;  // the progress dialog has shown it
+        }
+    }
+    if (hr == E_NOINTERFACE)
+        hr = E_NOTIMPL;
+    ShowError(hr, title);
+    ListSelectionState state = panel.List().SaveState();
+    if (hr == S_OK) {
+        state.focusedName = FirstComponent(name);
+        state.selectedNames = {state.focusedName};
+    }
+    Rebuild(panel, state);
+}
+
+void PanelOperations::SelectByMask(Panel& panel, bool select) {
+    UString mask;
+    if (!m_ui.AskText(Texts().Text(select ? kTxtSelect : kTxtDeselect), Texts().Text(kTxtMask),
+                      u"*", mask))
+        return;
+    ItemList& list = panel.List();
+    for (uint32_t i = 0; i < list.ItemCount(); i++)
+        if (MatchWildcard(mask, list.ItemName(i)))
+            list.SetSelected(i, select);
+    if (panel.Host())
+        panel.Host()->SelectionChanged();
+}
+
+void PanelOperations::SelectByType(Panel& panel, bool select) {
+    const int32_t focused = panel.FocusedItem();
+    if (focused < -1)
+        return;
+    ItemList& list = panel.List();
+    // The parent entry counts as a folder.
+    const bool folders = focused < 0 || list.IsFolderItem(uint32_t(focused));
+    UString mask;
+    bool noDot = false;
+    if (!folders) {
+        const UString name = list.ItemName(uint32_t(focused));
+        const size_t dot = name.rfind(u'.');
+        if (dot == UString::npos)
+            noDot = true;
+        else
+            mask = u"*" + name.substr(dot);
+    }
+    for (uint32_t i = 0; i < list.ItemCount(); i++) {
+        const bool isFolder = list.IsFolderItem(i);
+        bool match;
+        if (folders)
+            match = isFolder;
+        else if (isFolder)
+            match = false;
+        else if (noDot)
+            match = list.ItemName(i).find(u'.') == UString::npos;
+        else
+            match = MatchWildcard(mask, list.ItemName(i));
+        if (match)
+            list.SetSelected(i, select);
+    }
+    if (panel.Host())
+        panel.Host()->SelectionChanged();
+}
+
+namespace {
+
+enum : uint32_t {
+    kTxtSplitFile = 6310,
+    kTxtSplitTo = 6311,
+    kTxtSplitSizes = 6312,
+    kTxtSplitting = 6313,
+    kTxtBadVolumeSize = 6314,
+    kTxtCannotFindFile = 6315,
+    kTxtVolumeTooBig = 6316,
+    kTxtAskSplitVolumes = 6317,
+    kTxtConfirmSplitting = 6318,
+    kTxtCannotCreateFolder = 6319,
+    kTxtSelectOneFile = 6320,
+    kTxtFileWriteError = 6321,
+    kTxtCombineFiles = 6322,
+    kTxtCombineTo = 6323,
+    kTxtCombining = 6324,
+    kTxtSelectFirstPart = 6325,
+    kTxtNotSplitFile = 6326,
+    kTxtOnlyOnePart = 6327,
+    kTxtNoData = 6328,
+    kTxtAlreadyExists = 6329,
+    kTxtFiles = 6330,
+    kTxtIncorrectLinkType = 6340,
+    kTxtHidesData = 6341,
+    kTxtIncorrectLink = 6342,
+    kTxtConversionError = 6343,
+    kTxtBytes = 3504,
+    kTxtProperties = 6600,
+    kSplitQuestionVolumes = 100,
+};
+
+// The task's progress on the progress dialog.
+class WorkerToolProgress final : public IToolProgress {
+  public:
+    explicit WorkerToolProgress(ProgressWorker& worker) : m_worker(worker) {}
+    void SetTotal(uint64_t bytes) override { m_worker.Sync().SetTotalBytes(bytes); }
+    HRESULT SetCompleted(uint64_t bytes) override {
+        return m_worker.Sync().SetCompletedBytes(bytes);
+    }
+    void SetCurrentFile(const UString& path) override {
+        m_worker.Sync().SetFilePath(path.c_str(), false);
+    }
+    void SetVolumes(uint64_t count) override { m_worker.Sync().SetCurrentFiles(count); }
+
+  private:
+    ProgressWorker& m_worker;
+};
+
+// The result of a split or combine task as the progress dialog shows it.
+HRESULT ToolTaskEnd(ProgressWorker& worker, HRESULT hr, const UString& errorPath) {
+    if (hr == S_OK || hr == E_ABORT)
+        return hr;
+    if (hr == kFileWriteError)
+        worker.WorkerFinal.errorText = Texts().Text(kTxtFileWriteError);
+    if (!errorPath.empty())
+        worker.ErrorPaths.push_back(errorPath);
+    return hr;
+}
+
+// Thousands in groups of three, as the list shows sizes.
+UString Grouped(uint64_t value) {
+    UString digits = UFromU64(value), out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += u' ';
+        out += digits[i];
+    }
+    return out;
+}
+
+bool EnsureFolder(IOperationUi& ui, UString& dest) {
+    if (dest.empty() || dest.back() != u'/')
+        dest += u'/';
+    if (CreateFolderTree(dest))
+        return true;
+    const int err = errno;
+    ui.Box(ReplaceArg0(Texts().Text(kTxtCannotCreateFolder), dest) + u"\n" +
+               SystemErrorText(uint32_t(err)),
+           kCaption, kMbIconError);
+    return false;
+}
+
+}  // namespace
+
+UString PanelOperations::ToolDestination(Panel& panel, Panel* other, const UString& sourceFolder) {
+    (void)panel;
+    if (other && other->List().Kind() == FolderKind::FS)
+        return FsPath(*other);
+    return sourceFolder;
+}
+
+void PanelOperations::SplitFile(Panel& panel, Panel* other) {
+    // Streams are read whole by their folder, never as files: splitting one is refused.
+    const FolderKind kind = panel.List().Kind();
+    if (kind != FolderKind::FS && kind != FolderKind::Drives) {
+        m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
+        return;
+    }
+    const std::vector<uint32_t> items = panel.List().OperatedIndices();
+    if (items.empty())
+        return;
+    if (items.size() != 1 || panel.List().IsFolderItem(items[0])) {
+        m_ui.Box(Texts().Text(kTxtSelectOneFile), kCaption, kMbIconError);
+        return;
+    }
+    const uint32_t item = items[0];
+    const UString relative = panel.List().ItemRelativeName(item);
+    const UString name = panel.List().ItemName(item);
+    const UString sourceFolder =
+        FolderPathOf(panel.Folder()) + relative.substr(0, relative.size() - name.size());
+    UString outName = name;
+    {
+        PropVariant v;
+        UString text;
+        if (panel.Folder()->ItemProp(item, kpidOutName, &v) == S_OK && v.vt == VT_BSTR &&
+            (v.GetText(text), !text.empty()))
+            outName = text;
+    }
+
+    SplitRequest request;
+    request.title = Texts().Text(kTxtSplitFile) + u" " + relative;
+    request.path = ToolDestination(panel, other, sourceFolder);
+    request.presets = VolumeSizePresets();
+    request.sizesValid = [](const UString& text) {
+        VolumeSizeList sizes;
+        return ParseVolumeSizes(text, sizes);
+    };
+    request.badSizesText = Texts().Text(kTxtBadVolumeSize);
+    UString dest, sizesText;
+    if (!m_ui.AskSplit(request, dest, sizesText))
+        return;
+    VolumeSizeList sizes;
+    if (!ParseVolumeSizes(sizesText, sizes)) {
+        m_ui.Box(request.badSizesText, kCaption, kMbIconError);
+        return;
+    }
+    const UString source = sourceFolder + name;
+    FileInfo fi;
+    if (!fi.Find(source, true) || fi.IsDir()) {
+        m_ui.Box(Texts().Text(kTxtCannotFindFile), kCaption, kMbIconError);
+        return;
+    }
+    if (sizes[0] >= fi.size) {
+        m_ui.Box(Texts().Text(kTxtVolumeTooBig), kCaption, kMbIconError);
+        return;
+    }
+    const uint64_t count = VolumeCount(fi.size, sizes);
+    if (count >= kSplitQuestionVolumes &&
+        m_ui.Box(ReplaceArg0(Texts().Text(kTxtAskSplitVolumes), UFromU64(count)),
+                 Texts().Text(kTxtConfirmSplitting), kMbYesNoCancel | kMbIconQuestion) != kIdYes)
+        return;
+    if (!PosixPath::IsAbsolute(dest))
+        dest = sourceFolder + dest;
+    if (!EnsureFolder(m_ui, dest))
+        return;
+    const ListSelectionState state = panel.List().SaveState();
+    const std::optional<ListSelectionState> otherState =
+        other ? std::optional(other->List().SaveState()) : std::nullopt;
+    {
+        Panel::OperationScope scope(panel);
+        (void)RunTask(Texts().Text(kTxtSplitting), UString(), [&](ProgressWorker& worker) {
+            worker.Sync().SetTitleFileName(relative);
+            WorkerToolProgress progress(worker);
+            UString errorPath;
+            const HRESULT hr = SplitFileTask(source, dest + outName, sizes, progress, errorPath);
+            return ToolTaskEnd(worker, hr, errorPath);
+        });
+    }
+    Rebuild(panel, state);
+    if (other)
+        Rebuild(*other, *otherState);
+}
+
+void PanelOperations::CombineFiles(Panel& panel, Panel* other) {
+    if (panel.List().Kind() != FolderKind::FS) {
+        m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
+        return;
+    }
+    const std::vector<uint32_t> items = panel.List().OperatedIndices();
+    if (items.empty())
+        return;
+    if (items.size() != 1 || panel.List().IsFolderItem(items[0])) {
+        m_ui.Box(Texts().Text(kTxtSelectFirstPart), kCaption, kMbIconError);
+        return;
+    }
+    const uint32_t item = items[0];
+    const UString relative = panel.List().ItemRelativeName(item);
+    const UString name = panel.List().ItemName(item);
+    const UString sourceFolder = FsPath(panel) + relative.substr(0, relative.size() - name.size());
+    SplitParts parts;
+    switch (FindSplitParts(sourceFolder, name, parts)) {
+        case FindPartsResult::NotFirstPart:
+            m_ui.Box(Texts().Text(kTxtNotSplitFile), kCaption, kMbIconError);
+            return;
+        case FindPartsResult::OnlyOnePart:
+            m_ui.Box(Texts().Text(kTxtOnlyOnePart), kCaption, kMbIconError);
+            return;
+        case FindPartsResult::NoData:
+            m_ui.Box(Texts().Text(kTxtNoData), kCaption, kMbIconError);
+            return;
+        case FindPartsResult::Ok:
+            break;
+    }
+    CopyDestinationRequest request;
+    request.title = Texts().Text(kTxtCombineFiles) + u" " + relative;
+    request.label = Texts().Text(kTxtCombineTo);
+    request.startPath = ToolDestination(panel, other, sourceFolder);
+    UString info = Texts().Text(kTxtFiles) + u": " + Grouped(parts.names.size()) + u"    ( " +
+                   ReplaceArg0(Texts().Text(kTxtBytes), Grouped(parts.totalSize)) + u" )\n\n" +
+                   sourceFolder;
+    const size_t n = parts.names.size();
+    for (size_t i = 0; i < n && i < 2; i++) info += u"\n  " + parts.names[i];
+    if (n > 2) {
+        if (n > 4)
+            info += u"\n  ...";
+        else if (n == 4)
+            info += u"\n  " + parts.names[2];
+        info += u"\n  " + parts.names[n - 1];
+    }
+    request.info = info;
+    UString dest;
+    if (!m_ui.AskCopyDestination(request, dest))
+        return;
+    if (!PosixPath::IsAbsolute(dest))
+        dest = sourceFolder + dest;
+    if (!EnsureFolder(m_ui, dest))
+        return;
+    const UString output = dest + CombinedFileName(parts.base);
+    if (PathExists(output)) {
+        m_ui.Box(ReplaceArg0(Texts().Text(kTxtAlreadyExists), output), kCaption, kMbIconError);
+        return;
+    }
+    const ListSelectionState state = panel.List().SaveState();
+    const std::optional<ListSelectionState> otherState =
+        other ? std::optional(other->List().SaveState()) : std::nullopt;
+    {
+        Panel::OperationScope scope(panel);
+        (void)RunTask(Texts().Text(kTxtCombining), UString(), [&](ProgressWorker& worker) {
+            worker.Sync().SetTitleFileName(relative);
+            WorkerToolProgress progress(worker);
+            UString errorPath;
+            const HRESULT hr =
+                CombineFilesTask(sourceFolder, parts.names, output, progress, errorPath);
+            return ToolTaskEnd(worker, hr, errorPath);
+        });
+    }
+    Rebuild(panel, state);
+    if (other)
+        Rebuild(*other, *otherState);
+}
+
+void PanelOperations::Link(Panel& panel, Panel* other) {
+    if (panel.List().Kind() != FolderKind::FS) {
+        m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
+        return;
+    }
+    const std::vector<uint32_t> items = panel.List().OperatedIndices();
+    if (items.empty())
+        return;
+    if (items.size() != 1) {
+        m_ui.Box(Texts().Text(kTxtSelectOneFile), kCaption, kMbIconError);
+        return;
+    }
+    const ListSelectionState state = panel.List().SaveState();
+    const UString panelPath = FsPath(panel);
+    const UString itemPath = panelPath + panel.List().ItemRelativeName(items[0]);
+    UString otherPath =
+        other && other->List().Kind() == FolderKind::FS ? FsPath(*other) : UString();
+    if (otherPath.empty()) {
+        const size_t slash = itemPath.rfind(u'/');
+        otherPath = itemPath.substr(0, slash + 1);
+    }
+    const LinkDialogState start = StartLinkDialog(itemPath, otherPath);
+    LinkRequest request;
+    request.from = start.from;
+    request.to = start.to;
+    request.info = start.info;
+    request.type = int(start.type);
+    request.apply = [&panelPath](const UString& from, const UString& to, int type,
+                                 bool& done) -> UString {
+        const LinkResult r = ApplyLink(from, to, LinkType(type), panelPath);
+        done = r.failure == LinkFailure::None;
+        switch (r.failure) {
+            case LinkFailure::None:
+            case LinkFailure::Nothing:
+                return UString();
+            case LinkFailure::IncorrectType:
+                return Texts().Text(kTxtIncorrectLinkType);
+            case LinkFailure::HidesData:
+                return Texts().Text(kTxtHidesData) + u"\n" + r.path;
+            case LinkFailure::IncorrectLink:
+                return Texts().Text(kTxtIncorrectLink);
+            case LinkFailure::ConversionError:
+                return Texts().Text(kTxtConversionError);
+            case LinkFailure::System:
+                break;
+        }
+        return SystemErrorText(uint32_t(r.error));
+    };
+    if (!m_ui.ShowLinkDialog(request))
+        return;
+    Rebuild(panel, state);
+}
+
+void PanelOperations::ShowProperties(Panel& panel) {
+    IPanelFolder* folder = panel.Folder();
+    if (!folder)
+        return;
+    const std::vector<uint32_t> items = panel.List().OperatedIndices();
+    if (QueryAs<IFolderArchiveProps>(folder)) {
+        m_ui.ShowList(Texts().Text(kTxtProperties), BuildPropertiesList(folder, items, Texts()));
+        return;
+    }
+    const FolderKind kind = panel.List().Kind();
+    const UString base = FolderPathOf(folder);
+    // The drives folder at the device form lists devices, which have no properties window.
+    if (kind != FolderKind::FS && !(kind == FolderKind::Drives && base.rfind(u"\\\\.\\", 0) != 0 &&
+                                    base.rfind(u"\\\\?\\", 0) != 0))
+        return;
+    std::vector<UString> paths;
+    for (uint32_t i : items) {
+        const UString rel = panel.List().ItemRelativeName(i);
+        paths.push_back(PosixPath::IsAbsolute(rel) ? rel : base + rel);
+    }
+    if (paths.empty() && kind == FolderKind::FS)
+        paths.push_back(base);
+    if (paths.empty() || m_ui.ShowDesktopProperties(paths))
+        return;
+    std::vector<PropRow> rows;
+    for (const UString& p : paths) {
+        if (!rows.empty())
+            rows.emplace_back(u"------------------------", UString());
+        for (auto& row : DiskItemProperties(p, Texts())) rows.push_back(std::move(row));
+    }
+    m_ui.ShowList(Texts().Text(kTxtProperties), rows);
 }

@@ -39,6 +39,28 @@ struct CopyDestinationRequest {
     UString info;
 };
 
+/// What the Split dialog shows and checks.
+struct SplitRequest {
+    UString title;
+    UString path;                  ///< the suggested destination folder
+    std::vector<UString> presets;  ///< the volume sizes offered; the first is shown
+    /// OK is taken only when this accepts the sizes; else the dialog shows `badSizesText`.
+    std::function<bool(const UString& sizes)> sizesValid;
+    UString badSizesText;
+};
+
+/// What the Link dialog shows; `apply` runs for the Link button and gives the text of the
+/// box to show (the dialog stays open) or an empty text (the dialog closes; `done` tells
+/// whether anything happened at all).
+struct LinkRequest {
+    UString from, to, info;
+    int type = 1;  ///< 0..4: hard, file symlink, folder symlink, junction, WSL; -1 none
+    std::function<UString(const UString& from, const UString& to, int type, bool& done)> apply;
+};
+
+/// One row of a two-column list (name, value).
+using PropRow = std::pair<UString, UString>;
+
 /// The dialogs and boxes of the commands; the main window implements them, tests fake
 /// them. Window thread.
 class IOperationUi {
@@ -52,6 +74,31 @@ class IOperationUi {
     virtual int Box(const UString& text, const UString& caption, uint32_t flags) = 0;
     /// Where long operations show their progress dialog.
     virtual IProgressHost& ProgressHost() = 0;
+    /// The two-column list dialog with its title (the checksum results); copy to the
+    /// clipboard is the dialog's. The default shows nothing.
+    virtual void ShowList(const UString& title, const std::vector<UString>& names,
+                          const std::vector<UString>& values) {
+        (void)title, (void)names, (void)values;
+    }
+    /// The Split dialog; false when cancelled.
+    virtual bool AskSplit(const SplitRequest& request, UString& path, UString& sizes) {
+        (void)request, (void)path, (void)sizes;
+        return false;
+    }
+    /// The Link dialog (modal); true when it closed after a Link.
+    virtual bool ShowLinkDialog(const LinkRequest& request) {
+        (void)request;
+        return false;
+    }
+    /// The two-column list dialog.
+    virtual void ShowList(const UString& title, const std::vector<PropRow>& rows) {
+        (void)title, (void)rows;
+    }
+    /// The desktop's own properties window for the items; false when there is none.
+    virtual bool ShowDesktopProperties(const std::vector<UString>& paths) {
+        (void)paths;
+        return false;
+    }
 
   protected:
     ~IOperationUi() = default;
@@ -77,10 +124,30 @@ class PanelOperations final {
     bool Rename(Panel& panel, int32_t item, const UString& newName);
     /// Ctrl+Z: asks for the focused item's comment and stores it.
     void EditComment(Panel& panel);
+    /// Ctrl+N: asks for a name and makes an empty file.
+    void CreateFile(Panel& panel);
+    /// Grey +/-: marks or unmarks the items whose names match the asked mask.
+    void SelectByMask(Panel& panel, bool select);
+    /// Alt+grey +/-: marks or unmarks the items of the focused item's type (folders, files
+    /// without an extension, or files with its extension).
+    void SelectByType(Panel& panel, bool select);
+
+    /// Splits the focused file into volumes; `other` is the other panel shown (or null).
+    void SplitFile(Panel& panel, Panel* other);
+    /// Joins the parts of a split file that starts with the focused item.
+    void CombineFiles(Panel& panel, Panel* other);
+    /// The Link dialog for the focused item.
+    void Link(Panel& panel, Panel* other);
+    /// Alt+Enter: everything known about the operated items and their folder.
+    void ShowProperties(Panel& panel);
 
     /// Checks that every level of the panel may be changed; shows the four-line box with
     /// `errorTitle` and returns false when one is read-only.
     bool CheckChain(Panel& panel, const UString& errorTitle);
+
+    /// The dialogs and the question settings, for commands that run beside these.
+    IOperationUi& Ui() { return m_ui; }
+    IOperationSettings* Questions() { return m_questions; }
 
   private:
     using Task = std::function<HRESULT(ProgressWorker& worker)>;
@@ -94,6 +161,8 @@ class PanelOperations final {
     HRESULT CopyInto(Panel& dest, bool move, const UString& prefix,
                      const std::vector<UString>& names);
     void Rebuild(Panel& panel, const ListSelectionState& state);
+    /// The folder where split and combine write by default.
+    UString ToolDestination(Panel& panel, Panel* other, const UString& sourceFolder);
 
     IOperationUi& m_ui;
     ITrash* m_trash;

@@ -200,7 +200,9 @@ void App::RegisterCommands() {
           }),
           panelEnabled);
     RegisterFileCommands();
+    RegisterHashCommands();
     RegisterToolCommands();
+    RegisterCompressorCommands();
     d.Add(C::SelectAll, withPanel([](Panel& p, int) { p.SelectAll(true); }), panelEnabled);
     d.Add(C::DeselectAll, withPanel([](Panel& p, int) { p.SelectAll(false); }), panelEnabled);
     d.Add(C::InvertSelection, withPanel([](Panel& p, int) { p.InvertSelection(); }), panelEnabled);

@@ -145,7 +145,9 @@ class App final {
   private:
     void RegisterCommands();
     void RegisterFileCommands();
+    void RegisterHashCommands();
     void RegisterToolCommands();
+    void RegisterCompressorCommands();
     void StartTool(const ToolRequest& request, const std::vector<UString>& paths);
     Panel* CreatePanel(int index, const UString& path, const UString& arcType, HRESULT& result,
                        OpenArchiveResult& opened);

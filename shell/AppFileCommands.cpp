@@ -1,4 +1,5 @@
-// The commands that change items: copy, move, delete, rename, create folder and comment.
+// The commands that change items: copy, move, delete, rename, create folder and file,
+// comment, and marking by mask and by type.
 // Each is a row of the dispatcher; the work is PanelOperations'.
 #include "panel/PanelOperations.h"
 #include "shell/App.h"
@@ -29,6 +30,31 @@ void App::RegisterFileCommands() {
                 m_ops->CreateFolder(*Focused());
         },
         opsEnabled);
+    d.Add(
+        C::CreateFile,
+        [this](int) {
+            if (m_ops && Focused())
+                m_ops->CreateFile(*Focused());
+        },
+        opsEnabled);
+    // Marking by mask and by type asks nothing of the folder; any listed panel will do.
+    auto markEnabled = [this](int) { return m_ops && Focused(); };
+    for (int id : {C::SelectByMask, C::DeselectByMask})
+        d.Add(
+            id,
+            [this, id](int) {
+                if (m_ops && Focused())
+                    m_ops->SelectByMask(*Focused(), id == CommandId::SelectByMask);
+            },
+            markEnabled);
+    for (int id : {C::SelectByType, C::DeselectByType})
+        d.Add(
+            id,
+            [this, id](int) {
+                if (m_ops && Focused())
+                    m_ops->SelectByType(*Focused(), id == CommandId::SelectByType);
+            },
+            markEnabled);
     d.Add(
         C::Comment,
         [this](int) {

@@ -42,7 +42,7 @@ void App::StartTool(const ToolRequest& request, const std::vector<UString>& path
     }
 }
 
-void App::RegisterToolCommands() {
+void App::RegisterCompressorCommands() {
     namespace C = CommandId;
     Dispatcher& d = m_commands;
     auto onDisk = [this](int) { return Focused() && Focused()->Facts().fsFolder; };

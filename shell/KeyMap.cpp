@@ -96,6 +96,9 @@ KeyAction PlainKey(int key, bool shift) {
             return Cmd(CommandId::CreateFile);
         if (n == 5 || n == 6)
             return Cmd(n == 5 ? CommandId::CopyTo : CommandId::MoveTo, shift ? 1 : 0);
+        // F8 deletes as in orthodox file managers; Shift+F8 deletes for good.
+        if (n == 8)
+            return Cmd(CommandId::Delete, shift ? 1 : 0);
         if (n == 9 && !shift)
             return Cmd(CommandId::TwoPanels);
         if (!shift) {

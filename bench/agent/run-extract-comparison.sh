@@ -37,8 +37,8 @@ make_inputs() {
     }
   }'
   (cd "$D/src" && zip -qr "$D/small.zip" small && tar -cf "$D/small.tar" small)
-  # One 4 GiB member for the memory check (sparse source, stored deflated).
-  truncate -s 4G "$D/src/huge.bin"
+  # One 4 GiB member of real data for the memory check.
+  for _ in $(seq 64); do cat "$D/corpus"; done > "$D/src/huge.bin"
   (cd "$D/src" && zip -q -1 "$D/huge.zip" huge.bin)
   rm -rf "$D/src"
 }

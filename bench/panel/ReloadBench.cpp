@@ -95,7 +95,7 @@ long RefreshOnce(const std::string& dir) {
     ComPtr<FSFolder> folder;
     if (FSFolder::Create(Utf8ToU(dir + "/"), folder) != S_OK)
         return -1;
-    ItemList list(nullptr, [](uint32_t) { return UString(); });
+    ItemList list(nullptr, &NoTexts());
     list.SetFolder(ComPtr<IPanelFolder>(folder.Get()));
     if (list.Refresh(ListSelectionState(), false) != S_OK)
         return -1;

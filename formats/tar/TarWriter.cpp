@@ -273,7 +273,10 @@ HRESULT TarWriterRun::Locate(bool& ok) {
         if (!IsHeaderBlock(block))
             return S_OK;
         m_start[i] = pos;
-        pos = r.dataOffset + Padded(Stored(r));
+        const uint64_t stored = Stored(r);
+        if (stored > UINT64_MAX - kBlock - r.dataOffset)
+            return S_OK;
+        pos = r.dataOffset + Padded(stored);
     }
     // After the last member: the end blocks, or the end of the stream.
     TN_RINOK(m_old->stream->Seek(int64_t(pos), kSeekSet, nullptr));
@@ -358,9 +361,7 @@ HRESULT ReadNewProps(UpdateCallback* cb, uint32_t index, TarHeaderFields& f, boo
     TN_RINOK(cb->GetProperty(index, kpidPath, &v));
     UString path;
     if (v.GetText(path)) {
-        for (auto& c : path)
-            if (c == u'\\')
-                c = u'/';
+        // '\\' is an ordinary name character in tar: only '/' separates.
         size_t s = 0;
         while (s < path.size() && path[s] == u'/') ++s;
         path.erase(0, s);

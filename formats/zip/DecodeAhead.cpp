@@ -8,7 +8,7 @@
 namespace {
 
 constexpr size_t kPerJobLimit = size_t(4) << 20;
-constexpr unsigned kMaxThreads = 8;
+constexpr unsigned kMaxThreads = 4;
 
 }  // namespace
 

@@ -144,12 +144,10 @@ uint32_t DosTimeOf(int64_t unixSeconds) {
            uint32_t(lt.tm_sec / 2);
 }
 
-/// A path from the callback as a zip name: '/' separators, no leading '/', folders with
-/// a trailing '/'.
+/// A path from the callback as a zip name: no leading '/', folders with a trailing '/'.
+/// The archive is made on a Unix host, where '\\' is an ordinary name character, so it
+/// stays as it is (readers split on it only for names from DOS hosts).
 bool ZipName(UString path, bool isDir, std::string& name) {
-    for (auto& c : path)
-        if (c == u'\\')
-            c = u'/';
     size_t start = 0;
     while (start < path.size() && path[start] == u'/') ++start;
     path.erase(0, start);
@@ -312,34 +310,41 @@ HRESULT ZipWriterRun::ComputeSpans(const std::vector<Info>& infos) {
     std::sort(order.begin(), order.end(),
               [&](uint32_t a, uint32_t b) { return items[a].localOffset < items[b].localOffset; });
     m_spanEnd.assign(items.size(), 0);
+    uint64_t streamSize = 0;
+    TN_RINOK(m_old->stream->Seek(0, kSeekEnd, &streamSize));
     uint64_t next = UINT64_MAX;
     for (size_t k = order.size(); k-- > 0;) {
         const ZipItem& it = items[order[k]];
         if (!it.localOffsetValid || it.disk != 0)
             return E_NOTIMPL;
+        if (it.localOffset > streamSize || it.packSize > streamSize)
+            return kUpdateArchiveDamaged;
         if (next == UINT64_MAX) {
             uint8_t h[kLocalSize];
             TN_RINOK(ReadAt(m_old->stream, it.localOffset, h, sizeof(h)));
             if (Get32(h) != kSigLocal)
                 return kUpdateArchiveDamaged;
-            uint64_t end =
+            uint64_t dataEnd =
                 it.localOffset + kLocalSize + Get16(h + 26) + Get16(h + 28) + it.packSize;
             if ((it.flags | Get16(h + 6)) & kZipFlagDescriptor) {
                 uint8_t d[24] = {};
                 size_t got = 0;
-                TN_RINOK(m_old->stream->Seek(int64_t(end), kSeekSet, nullptr));
+                TN_RINOK(m_old->stream->Seek(int64_t(dataEnd), kSeekSet, nullptr));
                 TN_RINOK(ReadStream(m_old->stream, d, sizeof(d), &got));
                 const size_t sig = got >= 4 && Get32(d) == kSigDescriptor ? 4 : 0;
                 const bool small = got >= sig + 12 && Get32(d + sig + 4) == uint32_t(it.packSize) &&
                                    Get32(d + sig + 8) == uint32_t(it.size) &&
                                    !(it.packSize >= kMax32 || it.size >= kMax32);
-                end += sig + (small ? 12 : 20);
+                dataEnd += sig + (small ? 12 : 20);
             }
-            m_spanEnd[order[k]] = end;
+            m_spanEnd[order[k]] = dataEnd;
         } else {
             m_spanEnd[order[k]] = next;
         }
-        if (m_spanEnd[order[k]] < it.localOffset + kLocalSize + it.packSize)
+        // The stored bytes must lie in the stream (sizes from the directory are not trusted).
+        const uint64_t end = m_spanEnd[order[k]];
+        if (end > streamSize || end < it.localOffset || it.packSize > end - it.localOffset ||
+            end - it.localOffset - it.packSize < kLocalSize)
             return kUpdateArchiveDamaged;
         // Entries that share a local header share its end too.
         if (k == 0 || items[order[k - 1]].localOffset != it.localOffset)

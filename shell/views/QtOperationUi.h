@@ -1,6 +1,7 @@
 #pragma once
 // The window side of the file operations: the Copy dialog, the one-line dialog, message
-// boxes, the progress dialog host and the desktop's trash. Window thread only.
+// boxes, the progress dialog host, the desktop's trash and properties window, and the
+// dialogs of the file tools. Window thread only.
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -19,7 +20,13 @@ class QtOperationUi final : public IOperationUi, public ITrash {
                  UString& result) override;
     int Box(const UString& text, const UString& caption, uint32_t flags) override;
     IProgressHost& ProgressHost() override;
+    void ShowList(const UString& title, const std::vector<UString>& names,
+                  const std::vector<UString>& values) override;
     bool MoveToTrash(const UString& path) override;
+    bool AskSplit(const SplitRequest& request, UString& path, UString& sizes) override;
+    bool ShowLinkDialog(const LinkRequest& request) override;
+    void ShowList(const UString& title, const std::vector<PropRow>& rows) override;
+    bool ShowDesktopProperties(const std::vector<UString>& paths) override;
 
   private:
     QPointer<QWidget> m_owner;

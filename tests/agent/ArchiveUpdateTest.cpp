@@ -290,9 +290,45 @@ TEST_P(ArchiveUpdateTest, KilledAtAnyStepLeavesOldOrNew) {
             Open();
         }
     }
+    std::printf("%s: killed at %d steps, archives lost %d\n", GetParam().name, tried - 1, lost);
     EXPECT_EQ(lost, 0) << tried << " steps tried";
     EXPECT_GT(tried, 3);
     EXPECT_GE(sawNew, 1);
+}
+
+TEST_P(ArchiveUpdateTest, BackslashInADiskNameStaysPartOfTheName) {
+    tree.File("add/back\\slash.txt", "b\n");
+    auto progress = MakeCom<ProgressFake>();
+    const char16_t* names[] = {u"back\\slash.txt"};
+    UString prefix = tree.UPath("add/");
+    ASSERT_EQ(m_root->CopyIn(0, prefix.c_str(), names, 1, progress.Get()), S_OK);
+    const auto files = Files(Listing());
+    EXPECT_TRUE(files.count("back\\slash.txt"));
+    EXPECT_FALSE(files.count("back/slash.txt"));
+}
+
+TEST_P(ArchiveUpdateTest, EmptiedFolderLandsInTheNearestParent) {
+    auto progress = MakeCom<ProgressFake>();
+    IPanelFolder* raw = nullptr;
+    ASSERT_EQ(m_root->OpenChild(IndexOf(m_root.Get(), "a"), &raw), S_OK);
+    ComPtr<IPanelFolder> a;
+    a.Attach(raw);
+    ASSERT_EQ(a->Reload(), S_OK);
+    ASSERT_EQ(a->OpenChild(IndexOf(a.Get(), "y"), &raw), S_OK);
+    ComPtr<IPanelFolder> y;
+    y.Attach(raw);
+    ASSERT_EQ(y->Reload(), S_OK);
+    const uint32_t z = IndexOf(y.Get(), "z.txt");
+    ASSERT_EQ(y.As<IPanelFolderOps>()->DeleteItems(&z, 1, progress.Get()), S_OK);
+    // "a/y" had only z.txt (and maybe its own entry): the folder shows "a" or "a/y", as far
+    // as the path still exists.
+    PropVariant path;
+    ASSERT_EQ(y->FolderProp(kpidPath, &path), S_OK);
+    UString p;
+    path.GetText(p);
+    const std::string shown = UToUtf8(p);
+    EXPECT_TRUE(shown == "a/" || shown == "a/y/") << shown;
+    EXPECT_FALSE(Files(Listing()).count("a/y/z.txt"));
 }
 
 TEST_P(ArchiveUpdateTest, DiskFullAtAnySizeLeavesTheArchive) {
@@ -378,6 +414,90 @@ TEST(ArchiveSwapTest, TempNamesAndJournalCleanup) {
     struct stat st {};
     ASSERT_EQ(::stat(tree.Path("a.zip").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+}  // namespace
+
+namespace {
+
+// Zip only: comments, encrypted members kept without their password, a stub before the
+// archive.
+class ZipUpdateTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        m_registry = arcfix::RealRegistry();
+        if (!m_registry)
+            GTEST_SKIP() << "no format library";
+        ::setenv("XDG_STATE_HOME", tree.Path("state").c_str(), 1);
+        tree.File("src/a.txt", "secret a\n");
+        tree.File("src/b.txt", "secret b\n");
+    }
+    ComPtr<ArchiveFolder> OpenRoot(const std::string& name, ComPtr<ArchiveAgent>& agent) {
+        agent = MakeCom<ArchiveAgent>();
+        agent->SetRegistry(m_registry);
+        UString type;
+        EXPECT_EQ(agent->Open(nullptr, tree.UPath(name), u"", nullptr, type), S_OK);
+        ComPtr<ArchiveFolder> root;
+        EXPECT_EQ(agent->OpenRootFolder(root), S_OK);
+        EXPECT_EQ(root->Reload(), S_OK);
+        return root;
+    }
+    static uint32_t Index(ArchiveFolder* f, const char* name) {
+        uint32_t n = 0;
+        f->ItemCount(&n);
+        for (uint32_t i = 0; i < n; i++) {
+            PropVariant v;
+            UString s;
+            f->ItemProp(i, kpidName, &v);
+            v.GetText(s);
+            if (UToUtf8(s) == name)
+                return i;
+        }
+        return 0;
+    }
+    TestTree tree;
+    ComPtr<FormatRegistry> m_registry;
+};
+
+TEST_F(ZipUpdateTest, EncryptedMembersStayReadableWithoutThePassword) {
+    ASSERT_TRUE(RunIn(tree.Path("src"), "zip -q -P pw ../enc.zip a.txt b.txt"));
+    ComPtr<ArchiveAgent> agent;
+    auto root = OpenRoot("enc.zip", agent);
+    auto progress = MakeCom<ProgressFake>();
+    ASSERT_EQ(root->RenameItem(Index(root.Get(), "a.txt"), u"c.txt", progress.Get()), S_OK);
+    ASSERT_TRUE(RunIn(tree.Path(""), "unzip -q -P pw -d out enc.zip"));
+    EXPECT_EQ(tree.Read("out/c.txt"), "secret a\n");
+    EXPECT_EQ(tree.Read("out/b.txt"), "secret b\n");
+}
+
+TEST_F(ZipUpdateTest, CommentsAndTheStubBeforeTheArchive) {
+    ASSERT_TRUE(RunIn(tree.Path("src"), "zip -q ../plain.zip a.txt b.txt"));
+    // A self-extracting archive: a stub of program bytes, then the zip.
+    tree.File("sfx.zip", std::string(5000, 'S') + tree.Read("plain.zip"));
+    ASSERT_TRUE(RunIn(tree.Path(""), "zip -q -A sfx.zip"));
+    ComPtr<ArchiveAgent> agent;
+    auto root = OpenRoot("sfx.zip", agent);
+    auto progress = MakeCom<ProgressFake>();
+    PropVariant comment;
+    comment = UString(u"kept with the item");
+    ASSERT_EQ(root->SetItemProp(Index(root.Get(), "b.txt"), kpidComment, &comment, progress.Get()),
+              S_OK);
+    const uint32_t a = Index(root.Get(), "a.txt");
+    ASSERT_EQ(root->DeleteItems(&a, 1, progress.Get()), S_OK);
+    const std::string bytes = tree.Read("sfx.zip");
+    EXPECT_EQ(bytes.substr(0, 5000), std::string(5000, 'S'));
+    ASSERT_TRUE(
+        RunIn(tree.Path(""), "unzip -l sfx.zip > list.txt 2>&1; unzip -z sfx.zip >> list.txt"));
+    ASSERT_TRUE(RunIn(tree.Path(""), "unzip -q -t sfx.zip"));
+    ASSERT_TRUE(
+        RunIn(tree.Path(""), "unzip -qc sfx.zip b.txt > b.out && zipnote sfx.zip > notes.txt"));
+    EXPECT_EQ(tree.Read("b.out"), "secret b\n");
+    EXPECT_NE(tree.Read("notes.txt").find("kept with the item"), std::string::npos);
+    // A comment on a tar is refused: only zip stores item comments.
+    ASSERT_TRUE(RunIn(tree.Path("src"), "bsdtar -cf ../t.tar a.txt"));
+    ComPtr<ArchiveAgent> tarAgent;
+    auto tarRoot = OpenRoot("t.tar", tarAgent);
+    EXPECT_EQ(tarRoot->SetItemProp(0, kpidComment, &comment, progress.Get()), E_NOTIMPL);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "ExtractTestSupport.h"
 #include "agent/ArchiveOpener.h"
+#include "fs/FsSeamFake.h"
 
 namespace {
 
@@ -335,7 +336,7 @@ TEST_F(DiskExtractorTest, CancelLeavesNoPartialFile) {
 TEST_F(DiskExtractorTest, ReadOnlyDestinationAndFullDisk) {
     ASSERT_TRUE(WriteArchive(P("t.tar"), {{Entry::File, "big.bin", std::string(256 << 10, 'x')},
                                           {Entry::File, "small.txt", "s"},
-                                          {Entry::Dir, "d", ""}}));
+                                          {Entry::Dir, "ro-dir", ""}}));
     // A full disk: a small tmpfs in a private mount namespace of a child process.
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -352,7 +353,7 @@ TEST_F(DiskExtractorTest, ReadOnlyDestinationAndFullDisk) {
             _exit(2);
         const HRESULT hr = CopyAll(a.root.Get(), mnt + "/", s.Get());
         const bool ok = hr == S_OK && OnDisk(mnt + "/big.bin").empty() &&
-                        OnDisk(mnt + "/small.txt") == "s" && OnDisk(mnt + "/d") == "d" &&
+                        OnDisk(mnt + "/small.txt") == "s" && OnDisk(mnt + "/ro-dir") == "d" &&
                         s->HasMessage("No space left on device") && Listing(mnt).size() == 2;
         _exit(ok ? 0 : 1);
     }
@@ -363,7 +364,26 @@ TEST_F(DiskExtractorTest, ReadOnlyDestinationAndFullDisk) {
     else
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "full disk case failed";
 
-    // A read-only destination, as an unprivileged user.
+    // A read-only file system, through the fs seam.
+    {
+        FsSeamFake fake;
+        for (const char* part : {"big.bin", "small.txt", ".tnx"})
+            fake.FailOn(FsSeamFake::Op::Open, part, EROFS);
+        // Names that no scratch path holds by chance.
+        fake.FailOn(FsSeamFake::Op::MkDir, "ro-dir", EROFS);
+        ScopedFsSeam scoped(fake);
+        OpenedArchive a;
+        ASSERT_EQ(a.Open(Utf8ToU(P("t.tar"))), S_OK);
+        sink = MakeCom<SinkFake>();
+        EXPECT_EQ(CopyAll(a.root.Get(), P("rofs/"), sink.Get()), S_OK);
+        EXPECT_TRUE(Listing(P("rofs")).empty());
+        EXPECT_EQ(sink->messages.size(), 3u);
+        EXPECT_TRUE(sink->HasMessage("Cannot open output file : Read-only file system"));
+        EXPECT_TRUE(sink->HasMessage("Cannot create folder : Read-only file system"));
+    }
+
+    // A folder without write permission, as an unprivileged user (skipped when that user
+    // cannot reach the test folder).
     tree.Folder("ro");
     ASSERT_TRUE(arcfix::RunIn(tree.Path(), "chmod 555 ro && chmod 755 . && chmod 644 t.tar"));
     const pid_t user = fork();
@@ -374,7 +394,7 @@ TEST_F(DiskExtractorTest, ReadOnlyDestinationAndFullDisk) {
         OpenedArchive a;
         auto s = MakeCom<SinkFake>();
         if (a.Open(Utf8ToU(P("t.tar"))) != S_OK)
-            _exit(2);
+            _exit(77);
         const HRESULT hr = CopyAll(a.root.Get(), P("ro/"), s.Get());
         const bool ok =
             hr == S_OK && Listing(P("ro")).empty() && s->HasMessage("Permission denied");

@@ -299,7 +299,7 @@ TEST(FSCopy, FailuresThroughTheSeam) {
          "No space left on device : dst/d/2", true},
         {"file vanished after the walk", CopyFaultSeam::Op::Open, "src/d/2", ENOENT, 0,
          "No such file or directory : dst/d/2", true},
-        {"read-only destination", CopyFaultSeam::Op::Open, "/dst/d/.tnC", EROFS, 0,
+        {"read-only destination", CopyFaultSeam::Op::Open, "/dst/d/", EROFS, 0,
          "Read-only file system : dst/d/", true},
         {"no right to create the folder", CopyFaultSeam::Op::MkDir, "/dst", EACCES, 0,
          "Cannot create folder : dst/d", false},
@@ -454,4 +454,42 @@ TEST(FSCopy, StreamDestination) {
     f.t.File("src/huge", std::string(70000, 'h'));
     EXPECT_EQ(f.Paths({"src/huge"}, "dst/host:"), E_ABORT);
     EXPECT_EQ(f.sink->messages.back(), "Argument list too long : " + f.t.Path("dst/host:huge"));
+}
+
+// Two chosen files with the same name: the second is asked about only after the first
+// landed, also while helper threads copy, so the question sees the file it would replace.
+TEST(FSCopy, SameNameTwiceIsAskedAfterTheFirstLanded) {
+    for (int threads : {0, 2}) {
+        SCOPED_TRACE(threads);
+        CopyFixture f;
+        f.t.File("src/a/x", std::string(3 << 20, 'a'));
+        f.t.File("src/b/x", "b");
+        std::vector<bool> existed;
+        f.sink->onAsk = [&](const std::string& dest) {
+            struct stat st;
+            existed.push_back(::stat(dest.c_str(), &st) == 0 && st.st_size == (3 << 20));
+        };
+        ASSERT_EQ(f.Paths({"src/a/x", "src/b/x"}, "dst/", false, threads), S_OK);
+        EXPECT_EQ(existed, (std::vector<bool>{false, true}));
+        EXPECT_EQ(f.t.Read("dst/x"), "b");
+        EXPECT_EQ(Tree(f.t.Path("dst")), std::set<std::string>{"x"});
+    }
+}
+
+TEST(FSCopy, TooLargeForTheTargetSaysSo) {
+    CopyFixture f;
+    const std::string path = f.t.Path("src/huge");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "x", 1, 0), 1);
+    ASSERT_EQ(::ftruncate(fd, off_t(5) << 30), 0);  // 5 GiB, nearly all hole
+    ::close(fd);
+    CopyFaultSeam seam;  // a file system that holds at most 4 GiB per file
+    seam.FailOn(CopyFaultSeam::Op::Data, "/dst/", EFBIG);
+    ScopedFsSeam scoped(seam);
+    EXPECT_EQ(f.Paths({"src/huge"}, "dst/"), E_ABORT);
+    EXPECT_EQ(f.sink->messages,
+              std::vector<std::string>{"File too large File size exceeds 4 GB : " +
+                                       f.t.Path("dst/huge")});
+    EXPECT_FALSE(f.t.Exists("dst/huge"));
 }

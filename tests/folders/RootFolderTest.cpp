@@ -25,7 +25,8 @@ TEST(RootFolderTest, ResolvesTypedPaths) {
         {tree.UPath().substr(0, tree.UPath().size() - 1), S_OK, u"FSFolder", tree.UPath()},
         {tree.UPath("missing"), HResultFromErrno(ENOENT), nullptr, u""},
         {u"relative/path", E_INVALIDARG, nullptr, u""},
-        {tree.UPath("file.txt:"), E_INVALIDARG, nullptr, u""},
+        {tree.UPath("file.txt:"), S_OK, u"AltStreamsFolder", tree.UPath("file.txt:")},
+        {tree.UPath("missing.txt:"), E_INVALIDARG, nullptr, u""},
     };
     auto root = RootFolder::Create();
     for (const Case& c : cases) {

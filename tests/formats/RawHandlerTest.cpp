@@ -359,4 +359,17 @@ TEST(RawHandlerTest, TarInsideGzipListsOnceAndReadsMembersFromRestartPoints) {
         EXPECT_EQ(cb->results[i], kOpOk);
         EXPECT_TRUE(cb->data[i] == files[i]) << i;
     }
+    // The sequential open reads the view in place: one pass, no spool in $TMPDIR.
+    ASSERT_EQ(dir.Run("mkdir tmp"), 0);
+    const TmpDirOverride tmp(dir.Disk() + "/tmp");
+    ComPtr<ArchiveReader> seqTar;
+    ASSERT_EQ(CreateLaHandler(LaKind::Tar, &ArchiveReader::kIid, seqTar.OutVoid()), S_OK);
+    auto view = ItemStream(gz.Get());
+    ASSERT_EQ(QueryAs<SequentialOpener>(seqTar.Get())->OpenSeq(view.Get()), S_OK);
+    EXPECT_EQ(Paths(seqTar.Get()).size(), files.size());
+    auto cb2 = MakeCom<TestExtractCallback>();
+    const uint32_t last = uint32_t(files.size() - 1);
+    ASSERT_EQ(seqTar->Extract(&last, 1, 0, cb2.Get()), S_OK);
+    EXPECT_TRUE(cb2->data[last] == files[last]);
+    EXPECT_EQ(Capture("ls -A '" + dir.Disk() + "/tmp'"), "");
 }

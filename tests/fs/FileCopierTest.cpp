@@ -188,7 +188,6 @@ TEST(FileCopier, FailuresLeaveNothingBehind) {
         {"read-only target", CopyFaultSeam::Op::Open, "/dst", EROFS, 0, CopySide::Dest},
         {"access denied", CopyFaultSeam::Op::Open, "/dst", EACCES, 0, CopySide::Dest},
         {"vanished source", CopyFaultSeam::Op::Open, "/src/big", ENOENT, 0, CopySide::Source},
-        {"naming fails", CopyFaultSeam::Op::Rename, "/dst/.tnC", ENOSPC, 0, CopySide::Dest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -254,12 +254,13 @@ TEST_F(PanelTest, FlatViewHasOneSettingOnDiskAndOneInArchives) {
     EXPECT_TRUE(p->FlatView());  // the disk setting is back
 }
 
-TEST_F(PanelTest, StreamsOfAFileWithoutAStreamsFolderLeaveThePanelInPlace) {
+TEST_F(PanelTest, StreamsOfAFileOpenAsAFolder) {
     auto p = MakePanel();
     ASSERT_EQ(p->BindToPathAndRefresh(tree.UPath("sub")), S_OK);
     p->List().SetSelected(uint32_t(ItemNamed(*p, u"note.txt")), true);
-    EXPECT_EQ(p->OpenAltStreams(), E_INVALIDARG);
-    EXPECT_EQ(p->CurrentPath(), tree.UPath("sub/"));
+    EXPECT_EQ(p->OpenAltStreams(), S_OK);
+    EXPECT_EQ(p->List().Kind(), FolderKind::AltStreams);
+    EXPECT_EQ(p->CurrentPath(), tree.UPath("sub/note.txt:"));
 }
 
 TEST_F(PanelTest, TickReloadsChangedFoldersKeepingTheSelection) {

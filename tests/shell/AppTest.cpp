@@ -239,8 +239,8 @@ TEST_F(AppTest, CommandEnabling) {
     EXPECT_EQ(copies[0], std::make_tuple(true, true, 0));
     EXPECT_EQ(copies[1], std::make_tuple(false, false, 0));
 
-    // The file system has no streams folder here: the command is greyed.
-    EXPECT_FALSE(app.IsEnabled(C::AltStreams));
+    // The focused item's streams open as a folder.
+    EXPECT_TRUE(app.IsEnabled(C::AltStreams));
     EXPECT_TRUE(app.IsEnabled(C::Open));
 
     // An empty folder without ".." has nothing to open.

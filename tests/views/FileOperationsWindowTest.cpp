@@ -2,6 +2,7 @@
 // the progress dialog, and what is on disk afterwards.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,8 +16,10 @@
 #include "panel/views/PanelWidget.h"
 #include "panel/views/QtText.h"
 #include "shell/views/MainWindow.h"
+#include "ui/OperationQuestions.h"
 #include "ui/views/ComboDialog.h"
 #include "ui/views/CopyDialog.h"
+#include "ui/views/ReplaceDialog.h"
 #include "uiviews/ModalDriver.h"
 
 namespace {
@@ -154,6 +157,75 @@ TEST_F(FileOperationsWindowTest, CopyFromDiskIntoTheArchiveInTheOtherPanel) {
     EXPECT_EQ(Names(right), (QStringList{"new.txt", "readme.txt"}));
     EXPECT_NE(Listing().find("docs/new.txt"), std::string::npos);
     EXPECT_TRUE(tree.Exists("add/new.txt"));  // a copy keeps the source
+}
+
+}  // namespace
+
+namespace {
+
+// F5 out of archives and folders into the folder of the other panel.
+class CopyOutWindowTest : public FileOperationsWindowTest {
+  protected:
+    void SetUp() override {
+        FileOperationsWindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(RunIn(tree.Path("src"), "zip -qr ../work/a.zip docs top.txt"));
+        ASSERT_TRUE(RunIn(tree.Path("src"), "tar -czf ../work/b.tar.gz docs top.txt"));
+        ASSERT_TRUE(RunIn(tree.Path("work"),
+                          "mkdir n && cp a.zip n/ && cd n && tar -czf mid.tar.gz a.zip && "
+                          "zip -qX ../nested.zip mid.tar.gz && cd .. && rm -r n"));
+        tree.Folder("out");
+    }
+    /// Copies everything the left panel shows at `from` into out/ with F5 and the default
+    /// destination; `answer` answers the overwrite question when one comes.
+    void CopyAll(const std::string& from, int answer = -1) {
+        auto w = Open(from);
+        if (w->NumPanels() == 1) {
+            ASSERT_TRUE(w->RunCommand(732));  // two panels
+        }
+        PanelWidget* left = w->Panel(0);
+        w->Panel(1)->BindAndRefresh(tree.UPath("out/"));
+        left->FocusList();
+        ModalDriver driver;
+        driver.Then([](QWidget* m) { return qobject_cast<CopyDialog*>(m) != nullptr; },
+                    [&](QWidget* m) {
+                        auto* combo = m->findChild<QComboBox*>();
+                        EXPECT_EQ(FromQ(combo->currentText()), tree.UPath("out/")) << from;
+                        ModalDriver::ClickId(m, 1);
+                    });
+        if (answer >= 0)
+            driver.Then([](QWidget* m) { return qobject_cast<ReplaceDialog*>(m) != nullptr; },
+                        [answer](QWidget* m) { ModalDriver::ClickId(m, answer); });
+        QTest::keyClick(left->CurrentView(), Qt::Key_F5);
+        Until([&] { return driver.Done() && !QApplication::activeModalWidget(); });
+        EXPECT_TRUE(driver.Done()) << from;
+        QTest::qWait(50);
+    }
+};
+
+TEST_F(CopyOutWindowTest, ArchivesAndFoldersCopyOutThroughThePanel) {
+    struct Case {
+        const char* from;
+        const char* file;
+        const char* data;
+    } const cases[] = {
+        {"work/a.zip/", "out/docs/readme.txt", "hello\n"},
+        {"work/b.tar.gz/", "out/top.txt", "top\n"},
+        {"work/nested.zip/mid.tar.gz/a.zip/", "out/docs/readme.txt", "hello\n"},
+        {"src/", "out/other.txt", "other\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(RunIn(tree.Path(""), "rm -rf out && mkdir out"));
+        CopyAll(c.from);
+        EXPECT_EQ(tree.Read(c.file), c.data) << c.from;
+    }
+    // Again from the zip: the overwrite question, answered Yes to All.
+    tree.File("out/top.txt", "changed\n");
+    ASSERT_TRUE(RunIn(tree.Path(""), "rm -f out/other.txt"));
+    CopyAll("work/a.zip/", kReplaceYesToAll);
+    EXPECT_EQ(tree.Read("out/top.txt"), "top\n");
+    EXPECT_FALSE(tree.Exists("out/other.txt"));
 }
 
 }  // namespace

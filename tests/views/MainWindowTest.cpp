@@ -232,9 +232,12 @@ TEST_F(MainWindowTest, MenusShowTheRightEnabledState) {
     ASSERT_NE(Action(file, 540), nullptr);
     EXPECT_TRUE(Action(file, 540)->isEnabled());  // sub1 is focused
     EXPECT_EQ(Action(file, 540)->text(), "&Open\tEnter");
-    for (int id : {542, 549, 551, 102})
+    for (int id : {542})
         EXPECT_FALSE(Action(file, id)->isEnabled()) << id;  // not built: shown greyed
-    for (int id : {545, 546, 547, 548, 552, 555}) EXPECT_TRUE(Action(file, id)->isEnabled()) << id;
+    // Split, combine and link want one file (or item) operated; sub1 is a folder.
+    for (int id : {549, 550, 558}) EXPECT_FALSE(Action(file, id)->isEnabled()) << id;
+    for (int id : {545, 546, 547, 548, 551, 552, 555, 556})
+        EXPECT_TRUE(Action(file, id)->isEnabled()) << id;
     EXPECT_EQ(Action(file, 554), nullptr);  // no Diff program set
     EXPECT_TRUE(Action(file, 8)->isEnabled());
 
@@ -438,11 +441,11 @@ TEST_F(MainWindowTest, BookmarkKeysAndSlashFollowTheKeyNotTheLayout) {
     EXPECT_EQ(w->Panel(0)->List().Kind(), FolderKind::Drives);
 }
 
-TEST_F(MainWindowTest, AlternateStreamsIsGreyedWithoutAStreamsFolder) {
+TEST_F(MainWindowTest, AlternateStreamsIsOfferedOnDisk) {
     auto w = Open(m_dir);
     QAction* streams = Action(Prepared(*w, 0), 559);
     ASSERT_NE(streams, nullptr);
-    EXPECT_FALSE(streams->isEnabled());
+    EXPECT_TRUE(streams->isEnabled());
 }
 
 TEST_F(MainWindowTest, AFolderDeletedFromOutsideLeavesANoteInTheStatusBar) {

@@ -1,0 +1,148 @@
+// The checksum submenu through the real window: the File menu command on a folder, the
+// progress dialog, and the "Checksum information" list with its copy to the clipboard.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "integration/FmSettings.h"
+#include "integration/RegStore.h"
+#include "panel/ArchiveFixtures.h"
+#include "panel/views/ItemListModel.h"
+#include "panel/views/PanelWidget.h"
+#include "shell/CommandIds.h"
+#include "shell/views/MainWindow.h"
+#include "shell/views/QtMenus.h"
+#include "ui/views/ListDialog.h"
+#include "uiviews/ModalDriver.h"
+
+namespace {
+
+using arcfix::RunIn;
+
+class HashWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!arcfix::RealRegistry())
+            GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+        tree.File("src/docs/readme.txt", "hello\n");
+        tree.File("src/docs/deep/d.txt", "deep\n");
+        tree.File("src/top.txt", "123456789");
+        m_store = std::make_unique<RegStore>(tree.Path("config/Tarnel"), "/nonexistent/hklm.reg");
+        m_settings = std::make_unique<FmSettings>(*m_store);
+    }
+    std::unique_ptr<MainWindow> Open(const std::string& rel) {
+        CommandLineArgs args;
+        args.Path = tree.UPath(rel);
+        auto w = std::make_unique<MainWindow>(args, *m_settings);
+        EXPECT_EQ(w->Create(), S_OK) << UToUtf8(w->CreateFailureText());
+        w->ShowAtSavedPlace();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        return w;
+    }
+    static void FocusName(PanelWidget* p, const QString& name) {
+        ItemListModel* m = p->Model();
+        for (int r = 0; r < m->rowCount(); r++)
+            if (m->data(m->index(r, m->NameColumn()), Qt::DisplayRole).toString() == name) {
+                // Explicit flags: the selection must not depend on the modifier state.
+                p->CurrentView()->selectionModel()->setCurrentIndex(
+                    m->index(r, 0),
+                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                return;
+            }
+        ADD_FAILURE() << "no item " << name.toStdString();
+    }
+    static QAction* Action(QMenu* menu, int id) {
+        for (QAction* a : menu->actions()) {
+            if (a->menu()) {
+                emit a->menu()->aboutToShow();
+                if (QAction* sub = Action(a->menu(), id))
+                    return sub;
+            } else if (ActionCommand(a) == id) {
+                return a;
+            }
+        }
+        return nullptr;
+    }
+    /// Runs a checksum command from the File menu and returns the rows of the list.
+    QStringList RunFromFileMenu(MainWindow& w, int command, QString* clip = nullptr) {
+        QMenu* file = w.TopMenu(0);
+        emit file->aboutToShow();
+        QAction* action = Action(file, command);
+        EXPECT_TRUE(action);
+        if (!action)
+            return {};
+        EXPECT_TRUE(action->isEnabled());
+        QStringList rows;
+        ModalDriver driver;
+        driver.Then([](QWidget* m) { return qobject_cast<ListDialog*>(m) != nullptr; },
+                    [&](QWidget* m) {
+                        EXPECT_EQ(m->windowTitle(), "Checksum information");
+                        auto* list = m->findChild<QTreeWidget*>(QStringLiteral("c100"));
+                        ASSERT_TRUE(list);
+                        for (int i = 0; i < list->topLevelItemCount(); i++)
+                            rows << list->topLevelItem(i)->text(0) + ": " +
+                                        list->topLevelItem(i)->text(1);
+                        if (clip) {
+                            list->selectAll();
+                            QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+                            *clip = QApplication::clipboard()->text();
+                        }
+                        qobject_cast<QDialog*>(m)->accept();
+                    });
+        action->trigger();
+        for (int i = 0; i < 400 && !driver.Done(); i++) QTest::qWait(10);
+        EXPECT_TRUE(driver.Done());
+        return rows;
+    }
+
+    TestTree tree;
+    std::unique_ptr<RegStore> m_store;
+    std::unique_ptr<FmSettings> m_settings;
+};
+
+TEST_F(HashWindowTest, FileMenuChecksumOfAFolderShowsTheSums) {
+    auto w = Open("src/");
+    PanelWidget* p = w->Panel(0);
+    FocusName(p, "docs");
+    QString clip;
+    const QStringList rows = RunFromFileMenu(*w, CommandId::HashSha256, &clip);
+    ASSERT_EQ(rows.size(), 6) << rows.join("\n").toStdString();
+    EXPECT_EQ(rows[0], "Name: docs");
+    EXPECT_EQ(rows[1], "Folders: 2");
+    EXPECT_EQ(rows[2], "Files: 2");
+    EXPECT_EQ(rows[3], "Size: 11 bytes");
+    EXPECT_TRUE(rows[4].startsWith("SHA256 checksum for data: ")) << rows[4].toStdString();
+    EXPECT_TRUE(rows[4].endsWith("-00000000") || rows[4].endsWith("-00000001"));
+    EXPECT_TRUE(rows[5].startsWith("SHA256 checksum for data and names: "));
+    EXPECT_TRUE(clip.contains("Folders: 2")) << clip.toStdString();
+}
+
+TEST_F(HashWindowTest, ChecksumOfOneFileNamesTheMethod) {
+    auto w = Open("src/");
+    FocusName(w->Panel(0), "top.txt");
+    const QStringList rows = RunFromFileMenu(*w, CommandId::HashCrc32);
+    EXPECT_EQ(rows, (QStringList{"Name: top.txt", "Size: 9 bytes", "CRC32: CBF43926"}));
+}
+
+}  // namespace
+
+TEST_F(HashWindowTest, ChecksumInsideAnArchiveDecodesIntoTheHashers) {
+    tree.Folder("work");
+    ASSERT_TRUE(RunIn(tree.Path("src"), "bsdtar -czf ../work/a.tar.gz docs top.txt"));
+    auto w = Open("work/a.tar.gz/");
+    PanelWidget* p = w->Panel(0);
+    ASSERT_EQ(p->List().Kind(), FolderKind::Archive);
+    FocusName(p, "top.txt");
+    EXPECT_EQ(RunFromFileMenu(*w, CommandId::HashCrc32),
+              (QStringList{"Name: top.txt", "Size: 9 bytes", "CRC32: CBF43926"}));
+    FocusName(p, "docs");
+    const QStringList rows = RunFromFileMenu(*w, CommandId::HashSha256);
+    EXPECT_TRUE(rows.contains("Files: 2")) << rows.join("\n").toStdString();
+    EXPECT_TRUE(rows.contains("Size: 11 bytes"));
+    EXPECT_TRUE(tree.Exists("work/a.tar.gz"));
+    EXPECT_FALSE(tree.Exists("work/top.txt"));
+}
