@@ -1,5 +1,6 @@
 #include "compressor/ToolJobs.h"
 
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -281,6 +282,14 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
     if (args.level >= 0)
         (choice.streamFormat.empty() ? options : streamOptions)
             .push_back({u"x", UFromI64(args.level)});
+    if (choice.format == u"zip") {
+        // One thread per processor this process may run on (taskset, containers).
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+        const uint32_t threads = args.threads ? args.threads : uint32_t(std::max(n, 1));
+        options.push_back({u"mt", UFromU64(std::min<uint32_t>(threads, 256))});
+    }
     if (args.passwordGiven && choice.format == u"zip")
         options.push_back({u"em", args.encryption.empty() ? UString(u"aes256") : args.encryption});
 
