@@ -35,45 +35,37 @@ fi
 now() { date +%s%N; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "== benchmark speeds (MB/s, 16 MiB corpus, one thread, best of 3)"
+echo "== benchmark speeds (MB/s, 16 MiB corpus, one thread, best of 3, the sides taking turns)"
 max() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a) ? b : a }'; }
-T_DEF_C=0; T_DEF_D=0; T_LZ_C=0; T_LZ_D=0
-for i in 1 2 3; do
-  OUT=$(taskset -c "$CPU" "$TOOL" b -mm=deflate -bt=2 -- "$D/corpus")
-  T_DEF_C=$(max "$T_DEF_C" "$(echo "$OUT" | awk '$1 == "deflate" { print $3 }')")
-  T_DEF_D=$(max "$T_DEF_D" "$(echo "$OUT" | awk '$1 == "deflate" { print $5 }')")
-  OUT=$(taskset -c "$CPU" "$TOOL" b -mm=lzma -bt=2 -- "$D/corpus")
-  T_LZ_C=$(max "$T_LZ_C" "$(echo "$OUT" | awk '$1 == "lzma" { print $3 }')")
-  T_LZ_D=$(max "$T_LZ_D" "$(echo "$OUT" | awk '$1 == "lzma" { print $5 }')")
-done
-
-read -r Z_C Z_D < <(taskset -c "$CPU" python3 - "$D/corpus" <<'PY'
-import sys, time, zlib
-data = open(sys.argv[1], "rb").read()
-def rounds(fn, seconds=2.0):
-    best, out = 0.0, None
-    for _ in range(3):
-        n, start = 0, time.perf_counter()
-        while True:
-            out = fn(); n += 1
-            t = time.perf_counter() - start
-            if t >= seconds: break
-        best = max(best, len(data) * n / t / 1e6)
-    return out, best
-def comp():
-    c = zlib.compressobj(6, zlib.DEFLATED, -15); return c.compress(data) + c.flush()
-packed, c_speed = rounds(comp)
-_, d_speed = rounds(lambda: zlib.decompress(packed, -15))
-print("%.1f %.1f" % (c_speed, d_speed))
-PY
-)
-
 MB=$(awk -v n="$(stat -c %s "$D/corpus")" 'BEGIN { print n / 1e6 }')
 xz -6 -T1 -k -c "$D/corpus" > "$D/corpus.xz"
 # Decompression reads eight concatenated copies, so that the start of the process counts little.
 for i in 1 2 3 4 5 6 7 8; do cat "$D/corpus.xz"; done > "$D/corpus8.xz"
-best_c=0; best_d=0
+cat > "$D/zlib.py" <<'PY'
+import sys, time, zlib
+data = open(sys.argv[1], "rb").read()
+def rate(fn, seconds=2.0):
+    n, start = 0, time.perf_counter()
+    while True:
+        out = fn(); n += 1
+        t = time.perf_counter() - start
+        if t >= seconds: return out, len(data) * n / t / 1e6
+def comp():
+    c = zlib.compressobj(6, zlib.DEFLATED, -15); return c.compress(data) + c.flush()
+packed, c_speed = rate(comp)
+_, d_speed = rate(lambda: zlib.decompress(packed, -15))
+print("%.1f %.1f" % (c_speed, d_speed))
+PY
+T_DEF_C=0; T_DEF_D=0; T_LZ_C=0; T_LZ_D=0; Z_C=0; Z_D=0; best_c=0; best_d=0
 for i in 1 2 3; do
+  OUT=$(taskset -c "$CPU" "$TOOL" b -mm=deflate -bt=2 -- "$D/corpus")
+  T_DEF_C=$(max "$T_DEF_C" "$(echo "$OUT" | awk '$1 == "deflate" { print $3 }')")
+  T_DEF_D=$(max "$T_DEF_D" "$(echo "$OUT" | awk '$1 == "deflate" { print $5 }')")
+  read -r c d < <(taskset -c "$CPU" python3 "$D/zlib.py" "$D/corpus")
+  Z_C=$(max "$Z_C" "$c"); Z_D=$(max "$Z_D" "$d")
+  OUT=$(taskset -c "$CPU" "$TOOL" b -mm=lzma -bt=2 -- "$D/corpus")
+  T_LZ_C=$(max "$T_LZ_C" "$(echo "$OUT" | awk '$1 == "lzma" { print $3 }')")
+  T_LZ_D=$(max "$T_LZ_D" "$(echo "$OUT" | awk '$1 == "lzma" { print $5 }')")
   s=$(now); taskset -c "$CPU" xz -6 -T1 -c "$D/corpus" > /dev/null; e=$(now)
   best_c=$(max "$best_c" "$(awk -v mb="$MB" -v ns=$((e - s)) 'BEGIN { printf "%.1f", mb / (ns / 1e9) }')")
   s=$(now); taskset -c "$CPU" xz -d -T1 -c "$D/corpus8.xz" > /dev/null; e=$(now)
