@@ -5,6 +5,7 @@
 #include "agent/ArchiveSwap.h"
 #include "agent/ArchiveUpdate.h"
 #include "agent/UpdatePairing.h"
+#include "fs/FsOps.h"
 
 namespace {
 
@@ -102,6 +103,12 @@ HRESULT CreateArchive(const FormatRegistry& registry, const CreateArchiveRequest
     const size_t expected = callback->ExpectedPaths().size();
     TN_RINOK(VerifyCreated(registry, swap.TempPath(), expected));
     TN_RINOK(swap.Commit(FileIdentity()));
+    if (request.move) {
+        for (uint32_t i : callback->DiskItemsWritten()) (void)DeleteFileForce(disk.DiskPath(i));
+        for (size_t k = disk.items.size(); k-- > 0;)
+            if (disk.items[k].IsDir())
+                (void)RemoveFolder(disk.DiskPath(uint32_t(k)));
+    }
     if (written)
         *written = uint32_t(expected);
     return S_OK;

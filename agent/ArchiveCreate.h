@@ -22,6 +22,9 @@ struct CreateArchiveRequest {
     std::vector<WriterOption> streamOptions;  // for the compressor
     UString sourcePrefix;                     // disk folder of the names, ending in "/"
     std::vector<UString> names;
+    /// Delete after adding: the files whose data went in are deleted once the archive is
+    /// in place, then the folders that became empty.
+    bool move = false;
 };
 
 /// Sets the options on a writer or compressor (E_INVALIDARG for one it refuses).

@@ -316,6 +316,7 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
         request.streamOptions = streamOptions;
         request.sourcePrefix = groups[0].first;
         request.names = groups[0].second;
+        request.move = args.deleteAfter;
         hr = CreateArchive(*registry, request, static_cast<ArchiveUpdateSink*>(sink.Get()));
         next = 1;
     }
@@ -333,6 +334,7 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
             change.op = UpdateOperation::Add;
             change.sourcePrefix = groups[next].first;
             change.names = groups[next].second;
+            change.move = args.deleteAfter;
             hr = UpdateArchive(*agent, u"", change, static_cast<ArchiveUpdateSink*>(sink.Get()));
         }
     }

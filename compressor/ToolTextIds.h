@@ -21,4 +21,5 @@ constexpr uint32_t PathFull = 8519;  // Full, Current, No, Absolute
 constexpr uint32_t OverwriteMode = 8523;
 constexpr uint32_t OverwriteAsk = 8524;  // Ask, Overwrite, Skip, Auto rename, rename existing
 constexpr uint32_t EliminateRoot = 8529;
+constexpr uint32_t DeleteAfter = 8530;
 }  // namespace ToolTextId

@@ -104,6 +104,10 @@ AddDialog::AddDialog(const ToolArgs& args, const UString& archive, QWidget* pare
     m_encryption->addItem(QStringLiteral("AES-256"), QStringLiteral("aes256"));
     m_encryption->addItem(QStringLiteral("ZipCrypto"), QStringLiteral("zipcrypto"));
     form->addRow(T(ToolTextId::EncryptionMethod), m_encryption);
+    m_deleteAfter = new QCheckBox(T(ToolTextId::DeleteAfter), this);
+    m_deleteAfter->setObjectName(QStringLiteral("deleteAfter"));
+    m_deleteAfter->setChecked(args.deleteAfter);
+    form->addRow(QString(), m_deleteAfter);
     form->addRow(Buttons(this));
     connect(m_format, &QComboBox::currentIndexChanged, this, [this] { FormatChanged(); });
     FormatChanged();
@@ -146,6 +150,7 @@ ToolArgs AddDialog::Result() const {
     a.passwordGiven = m_password->isEnabled() && !m_password->text().isEmpty();
     a.password = a.passwordGiven ? FromQ(m_password->text()) : UString();
     a.encryption = a.passwordGiven ? FromQ(m_encryption->currentData().toString()) : UString();
+    a.deleteAfter = m_deleteAfter->isChecked();
     return a;
 }
 

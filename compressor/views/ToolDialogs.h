@@ -30,6 +30,7 @@ class AddDialog final : public QDialog {
     QLineEdit* m_password;
     QCheckBox* m_show;
     QComboBox* m_encryption;
+    QCheckBox* m_deleteAfter;
 };
 
 class ExtractDialog final : public QDialog {

@@ -114,6 +114,20 @@ TEST_F(ToolEndToEndTest, CreatesZipTarGzAndSolidArchivesThatOthersRead) {
     EXPECT_EQ(Shell("unzip -P secret -p a.zip new.txt"), "new\n");
 }
 
+TEST_F(ToolEndToEndTest, DeleteAfterAddingRemovesOnlyWhatWentIn) {
+    tree.File("move/a.txt", "a\n");
+    tree.File("move/sub/b.txt", "b\n");
+    ASSERT_EQ(Tool("a -sdel -- m.zip move"), 0) << m_err;
+    EXPECT_EQ(Listed("m.zip"),
+              (std::vector<std::string>{"move", "move/a.txt", "move/sub", "move/sub/b.txt"}));
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("move")));
+    // Into an existing archive.
+    tree.File("later/c.txt", "c\n");
+    ASSERT_EQ(Tool("a -sdel -- m.zip later/c.txt"), 0) << m_err;
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("later/c.txt")));
+    EXPECT_EQ(Listed("m.zip").size(), 5u);
+}
+
 TEST_F(ToolEndToEndTest, ExtractsWithEachPathAndOverwriteMode) {
     ASSERT_EQ(Tool("a -- a.zip src"), 0) << m_err;
     ASSERT_EQ(Tool("x -o'" + tree.Path("out/full") + "' -- a.zip"), 0) << m_err;

@@ -30,6 +30,7 @@ TEST(ToolDialogsTest, TheAddDialogSetsFormatLevelAndPassword) {
     EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
     d.findChild<QComboBox*>("encryption")->setCurrentText("ZipCrypto");
     d.findChild<QComboBox*>("level")->setCurrentIndex(5);
+    d.findChild<QCheckBox*>("deleteAfter")->setChecked(true);
     const ToolArgs r = d.Result();
     EXPECT_EQ(r.type, u"zip");
     EXPECT_EQ(r.level, 9);
@@ -37,6 +38,7 @@ TEST(ToolDialogsTest, TheAddDialogSetsFormatLevelAndPassword) {
     EXPECT_TRUE(r.passwordGiven);
     EXPECT_EQ(r.password, u"s3cret");
     EXPECT_EQ(r.encryption, u"zipcrypto");
+    EXPECT_TRUE(r.deleteAfter);
 }
 
 TEST(ToolDialogsTest, TheExtractDialogSetsFolderAndModes) {
