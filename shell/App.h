@@ -27,6 +27,8 @@ class IArchiveOpener;
 class IClipboard;
 class ItemOpener;
 class PanelOperations;
+class ToolRequest;
+class ContextMenuModel;
 
 /// What the App asks of the main window.
 class IAppWindow {
@@ -116,6 +118,15 @@ class App final {
     void SetItemOpener(ItemOpener* opener);
     /// A double click on `item` of panel `panelIndex`: the Open command on that item.
     void OpenItemOf(int panelIndex, int32_t item);
+    /// The compression tool that Add, Extract, Test and Benchmark start (empty: "tnG" in
+    /// the program's folder).
+    void SetToolPath(UString path) { m_toolPath = std::move(path); }
+    /// The product group of the item context menu for panel `panelIndex`'s operated items
+    /// (`flags`: kCmfExtendedVerbs with Shift). False when it offers nothing (no items, or
+    /// a folder inside an archive).
+    bool BuildItemMenu(int panelIndex, uint32_t flags, ContextMenuModel& model);
+    /// Carries out entry `entry` of a model BuildItemMenu made.
+    void RunItemMenuEntry(int panelIndex, const ContextMenuModel& model, int entry);
     /// In-place renaming of `item` in panel `panelIndex` ended with `text`.
     bool FinishRename(int panelIndex, int32_t item, const UString& text);
 
@@ -143,6 +154,8 @@ class App final {
     void RegisterHashCommands();
     void RegisterToolCommands();
     void RegisterOpenCommands();
+    void RegisterCompressorCommands();
+    void StartTool(const ToolRequest& request, const std::vector<UString>& paths);
     Panel* CreatePanel(int index, const UString& path, const UString& arcType, HRESULT& result,
                        OpenArchiveResult& opened);
     void SetTwoPanels(bool two);
@@ -178,4 +191,5 @@ class App final {
     CopyHandler m_copy;
     PanelOperations* m_ops = nullptr;
     ItemOpener* m_itemOpener = nullptr;
+    UString m_toolPath;
 };

@@ -11,6 +11,7 @@
 #include "panel/views/QtText.h"
 #include "shell/CommandLine.h"
 #include "shell/CrashSave.h"
+#include "shell/DesktopCommands.h"
 #include "shell/ProcessState.h"
 #include "shell/views/FmApplication.h"
 #include "shell/views/MainWindow.h"
@@ -55,6 +56,11 @@ int Run(FmApplication& app, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The desktop's menus call the program without a window.
+    std::vector<UString> rawArgs;
+    for (int i = 1; i < argc; i++) rawArgs.push_back(Utf8ToU(argv[i]));
+    if (int code = 0; RunDesktopCommand(rawArgs, code))
+        return code;
     // Total memory first: the memory-limit checks of archive operations use it.
     struct sysinfo info {};
     if (sysinfo(&info) == 0)

@@ -158,6 +158,11 @@ void PanelWidget::BuildViews() {
         view->viewport()->installEventFilter(this);
         connect(view, &QAbstractItemView::activated, this,
                 [this](const QModelIndex& index) { OpenRow(index.row()); });
+        // Right click and the Menu key; Shift+F10 comes through the key filter.
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
+            emit ItemMenuRequested(m_index, view->viewport()->mapToGlobal(pos));
+        });
     }
     QItemSelectionModel* selection = m_listView->selectionModel();
     connect(selection, &QItemSelectionModel::selectionChanged, this, [this] {
@@ -560,7 +565,15 @@ bool PanelWidget::HandleKey(QKeyEvent* event) {
 
 bool PanelWidget::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && (watched == m_table || watched == m_listView)) {
-        if (HandleKey(static_cast<QKeyEvent*>(event)))
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+            auto* view = static_cast<QAbstractItemView*>(watched);
+            const QRect r = view->visualRect(view->currentIndex());
+            emit ItemMenuRequested(
+                m_index, view->viewport()->mapToGlobal(r.isValid() ? r.center() : QPoint(0, 0)));
+            return true;
+        }
+        if (HandleKey(key))
             return true;
     } else if (event->type() == QEvent::KeyRelease &&
                static_cast<QKeyEvent*>(event)->key() == Qt::Key_Control) {

@@ -88,6 +88,8 @@ class PanelWidget final : public QWidget, private IPanelHost {
 
   signals:
     void Focused(int index);
+    /// The item context menu is asked for (right click, Menu key, Shift+F10) at `globalPos`.
+    void ItemMenuRequested(int index, QPoint globalPos);
     void PathChanged();
 
   protected:

@@ -1,5 +1,7 @@
 #include "shell/views/MainWindow.h"
 
+#include "shell/views/ItemMenu.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
@@ -194,6 +196,8 @@ void MainWindow::PanelCreated(::Panel& panel) {
     view->SetKeyHandler(
         [this](int i, QKeyEvent* e, bool rightCtrl) { return OnPanelKey(i, e, rightCtrl); });
     connect(view, &PanelWidget::PathChanged, this, [this] { UpdateTitle(); });
+    connect(view, &PanelWidget::ItemMenuRequested, this,
+            [this](int which, QPoint pos) { ShowItemMenu(this, *m_app, which, pos); });
 }
 
 void MainWindow::PanelsChanged(int numPanels, int focused) {

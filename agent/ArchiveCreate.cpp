@@ -1,0 +1,115 @@
+#include "agent/ArchiveCreate.h"
+
+#include "agent/AgentUpdateCallback.h"
+#include "agent/ArchiveAgent.h"
+#include "agent/ArchiveSwap.h"
+#include "agent/ArchiveUpdate.h"
+#include "agent/UpdatePairing.h"
+#include "fs/FsOps.h"
+
+namespace {
+
+HRESULT VerifyCreated(const FormatRegistry& registry, const UString& tempPath,
+                      size_t expectedItems) {
+    auto check = MakeCom<ArchiveAgent>();
+    check->SetRegistry(ComPtr<FormatRegistry>(const_cast<FormatRegistry*>(&registry)));
+    UString typeName;
+    if (check->Open(nullptr, tempPath, UString(), nullptr, typeName) != S_OK)
+        return kUpdateVerifyFailed;
+    const ArchiveRecord& inner = check->Chain().Innermost();
+    if (inner.errors.errorFlags & ~uint32_t(kArcErrIsNotArc))
+        return kUpdateVerifyFailed;
+    uint32_t n = 0;
+    if (inner.reader->GetNumberOfItems(&n) != S_OK || n != expectedItems)
+        return kUpdateVerifyFailed;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT ApplyWriterOptions(IUnknown* handler, const std::vector<WriterOption>& options) {
+    if (options.empty())
+        return S_OK;
+    ComPtr<HandlerPropertySetter> setter = QueryAs<HandlerPropertySetter>(handler);
+    if (!setter)
+        return E_INVALIDARG;
+    std::vector<const char16_t*> names;
+    std::vector<PropVariant> values(options.size());
+    for (size_t i = 0; i < options.size(); i++) {
+        names.push_back(options[i].first.c_str());
+        values[i].vt = VT_BSTR;
+        values[i].bstrVal = SysAllocString(UStringView(options[i].second));
+        if (!values[i].bstrVal)
+            return E_OUTOFMEMORY;
+    }
+    static_assert(sizeof(PropVariant) == sizeof(PROPVARIANT));
+    return setter->SetProperties(names.data(), values.data(), uint32_t(options.size()));
+}
+
+HRESULT CreateArchive(const FormatRegistry& registry, const CreateArchiveRequest& request,
+                      IUnknown* progress, uint32_t* written) {
+    if (request.format < 0 || request.archivePath.empty())
+        return E_INVALIDARG;
+    ComPtr<ArchiveWriter> writer;
+    TN_RINOK(registry.CreateWriter(request.format, writer));
+    TN_RINOK(ApplyWriterOptions(writer.Get(), request.options));
+    ComPtr<CompressingStreamSource> compressor;
+    if (request.streamFormat >= 0) {
+        ComPtr<ArchiveReader> stream;
+        TN_RINOK(registry.CreateReader(request.streamFormat, stream));
+        compressor = stream.As<CompressingStreamSource>();
+        if (!compressor)
+            return E_NOTIMPL;
+        TN_RINOK(ApplyWriterOptions(compressor.Get(), request.streamOptions));
+    }
+
+    ComPtr<ScanProgressSink> scan = QueryAs<ScanProgressSink>(progress);
+    ComPtr<ArchiveUpdateSink> sink = QueryAs<ArchiveUpdateSink>(progress);
+    DiskItemList disk;
+    TN_RINOK(EnumerateDiskItems(request.sourcePrefix, request.names, UString(), scan.Get(), disk));
+    if (disk.items.empty())
+        return disk.errors.empty() ? E_INVALIDARG : HResultFromErrno(disk.errors[0].error);
+    std::vector<UpdateItem> items;
+    items.reserve(disk.items.size());
+    for (uint32_t i = 0; i < disk.items.size(); i++) {
+        UpdateItem u;
+        u.newData = u.newProps = true;
+        u.diskIndex = int32_t(i);
+        items.push_back(u);
+    }
+    if (sink)
+        TN_RINOK(sink->ReportFileCount(disk.files));
+
+    ArchiveSwap swap;
+    TN_RINOK(swap.Begin(request.archivePath));
+    auto callback = MakeCom<AgentUpdateCallback>(progress, nullptr, &disk, std::move(items));
+    const uint32_t count = uint32_t(callback->Items().size());
+    ComPtr<IOutStream> out(swap.Stream());
+    if (compressor) {
+        ComPtr<ISequentialOutStream> packed;
+        TN_RINOK(compressor->CreateCompressingStream(out.Get(), packed.Out()));
+        TN_RINOK(writer->UpdateItems(packed.Get(), count, callback.Get()));
+        auto finisher = packed.As<OutStreamFinisher>();
+        if (!finisher)
+            return E_FAIL;
+        TN_RINOK(finisher->Finish());
+    } else {
+        TN_RINOK(writer->UpdateItems(out.Get(), count, callback.Get()));
+    }
+    out.Reset();
+    writer.Reset();
+    compressor.Reset();
+    TN_RINOK(swap.Finish());
+    const size_t expected = callback->ExpectedPaths().size();
+    TN_RINOK(VerifyCreated(registry, swap.TempPath(), expected));
+    TN_RINOK(swap.Commit(FileIdentity()));
+    if (request.move) {
+        for (uint32_t i : callback->DiskItemsWritten()) (void)DeleteFileForce(disk.DiskPath(i));
+        for (size_t k = disk.items.size(); k-- > 0;)
+            if (disk.items[k].IsDir())
+                (void)RemoveFolder(disk.DiskPath(uint32_t(k)));
+    }
+    if (written)
+        *written = uint32_t(expected);
+    return S_OK;
+}

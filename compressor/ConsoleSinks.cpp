@@ -1,0 +1,292 @@
+#include "compressor/ConsoleSinks.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+#include "archive/FormatRegistry.h"
+
+namespace {
+
+void Print(FILE* f, const UString& text) {
+    const std::string s = UToUtf8(text);
+    std::fwrite(s.data(), 1, s.size(), f);
+    std::fputc('\n', f);
+    std::fflush(f);
+}
+
+bool ReadTerminalLine(bool echo, std::string& line) {
+    if (!isatty(STDIN_FILENO))
+        return false;
+    termios old{};
+    const bool got = tcgetattr(STDIN_FILENO, &old) == 0;
+    if (!echo && got) {
+        termios quiet = old;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    const bool ok = bool(std::getline(std::cin, line));
+    if (!echo && got) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        std::fputc('\n', stderr);
+    }
+    return ok;
+}
+
+HRESULT ReturnPassword(const UString& password, BSTR* out) {
+    *out = SysAllocString(UStringView(password));
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace
+
+void ConsoleState::Done(uint64_t d) {
+    done = d;
+    if (!isatty(STDERR_FILENO) || total == 0)
+        return;
+    const int percent = int(std::min<uint64_t>(100, done * 100 / total));
+    if (percent == shownPercent)
+        return;
+    shownPercent = percent;
+    std::fprintf(stderr, "\r%3d%%", percent);
+    std::fflush(stderr);
+    progressShown = true;
+}
+
+void ConsoleState::ClearProgress() {
+    if (progressShown) {
+        std::fputs("\r    \r", stderr);
+        progressShown = false;
+        shownPercent = -1;
+    }
+}
+
+void ConsoleState::Error(const UString& text) {
+    ClearProgress();
+    errors++;
+    Print(stderr, u"ERROR: " + text);
+}
+
+void ConsoleState::Warning(const UString& text) {
+    ClearProgress();
+    warnings++;
+    Print(stderr, u"WARNING: " + text);
+}
+
+bool ConsolePassword(ConsoleState& state, UString& password) {
+    if (state.args->passwordGiven) {
+        password = state.args->password;
+        return true;
+    }
+    if (state.args->yes)
+        return false;
+    state.ClearProgress();
+    std::fputs("Enter password: ", stderr);
+    std::fflush(stderr);
+    std::string line;
+    if (!ReadTerminalLine(false, line))
+        return false;
+    password = Utf8ToU(line);
+    return true;
+}
+
+UString OperationResultText(int32_t r, bool encrypted) {
+    switch (r) {
+        case 0:
+            return u"OK";
+        case 1:
+            return u"Unsupported compression method";
+        case 2:
+            return encrypted ? u"Data error in encrypted file. Wrong password?" : u"Data error";
+        case 3:
+            return encrypted ? u"CRC failed in encrypted file. Wrong password?" : u"CRC failed";
+        case 4:
+            return u"Unavailable data";
+        case 5:
+            return u"Unexpected end of data";
+        case 6:
+            return u"There are some data after the end of the payload data";
+        case 7:
+            return u"Is not archive";
+        case 8:
+            return u"Headers Error";
+        case 9:
+            return u"Wrong password";
+        default:
+            return u"Error #" + UFromI64(r);
+    }
+}
+
+HRESULT ConsoleExtractSink::ReportTotal(uint64_t total) {
+    m_state.Total(total);
+    return S_OK;
+}
+
+HRESULT ConsoleExtractSink::ReportDone(const uint64_t* done) {
+    if (done)
+        m_state.Done(*done);
+    return S_OK;
+}
+
+HRESULT ConsoleExtractSink::AskReplace(const char16_t* existPath, const FILETIME*, const uint64_t*,
+                                       const char16_t*, const FILETIME*, const uint64_t*,
+                                       int32_t* answer) {
+    if (m_state.args->yes || m_state.yesToAll) {
+        *answer = 1;
+        return S_OK;
+    }
+    if (m_state.noToAll) {
+        *answer = 3;
+        return S_OK;
+    }
+    if (!isatty(STDIN_FILENO)) {
+        // Nobody to ask: the existing file stays.
+        m_state.Warning(u"The existing file is kept: " + UString(existPath));
+        *answer = 2;
+        return S_OK;
+    }
+    m_state.ClearProgress();
+    Print(stderr, u"Would you like to replace the existing file " + UString(existPath) + u"?");
+    std::fputs("(Y)es / (N)o / (A)lways / (S)kip all / A(u)to rename / (Q)uit? ", stderr);
+    std::fflush(stderr);
+    std::string line;
+    if (!ReadTerminalLine(true, line)) {
+        // Nobody to ask: the existing file stays.
+        *answer = 2;
+        return S_OK;
+    }
+    const char c = line.empty() ? 'n' : char(std::tolower(static_cast<unsigned char>(line[0])));
+    switch (c) {
+        case 'y':
+            *answer = 0;
+            break;
+        case 'a':
+            m_state.yesToAll = true;
+            *answer = 1;
+            break;
+        case 's':
+            m_state.noToAll = true;
+            *answer = 3;
+            break;
+        case 'u':
+            *answer = 4;
+            break;
+        case 'q':
+            *answer = 5;
+            return E_ABORT;
+        default:
+            *answer = 2;
+            break;
+    }
+    return S_OK;
+}
+
+HRESULT ConsoleExtractSink::BeginItem(const char16_t* path, int32_t isFolder, int32_t,
+                                      const uint64_t*) {
+    m_current = path ? path : u"";
+    if (!isFolder)
+        m_state.items++;
+    return S_OK;
+}
+
+HRESULT ConsoleExtractSink::ReportError(const char16_t* text) {
+    m_state.Error(text ? text : u"");
+    return S_OK;
+}
+
+HRESULT ConsoleExtractSink::EndItem(int32_t opResult, int32_t encrypted) {
+    if (opResult != 0)
+        m_state.Error(OperationResultText(opResult, encrypted != 0) + u" : " + m_current);
+    return S_OK;
+}
+
+HRESULT ConsoleExtractSink::ReportItemResult(int32_t opResult, int32_t encrypted,
+                                             const char16_t* name) {
+    if (opResult != 0)
+        m_state.Error(OperationResultText(opResult, encrypted != 0) + u" : " + (name ? name : u""));
+    return S_OK;
+}
+
+HRESULT ConsoleExtractSink::GetPassword(BSTR* password) {
+    UString p;
+    if (!ConsolePassword(m_state, p))
+        return E_ABORT;
+    return ReturnPassword(p, password);
+}
+
+HRESULT ConsoleUpdateSink::ReportTotal(uint64_t total) {
+    m_state.Total(total);
+    return S_OK;
+}
+
+HRESULT ConsoleUpdateSink::ReportDone(const uint64_t* done) {
+    if (done)
+        m_state.Done(*done);
+    return S_OK;
+}
+
+HRESULT ConsoleUpdateSink::BeginCompress(const char16_t*) {
+    m_state.items++;
+    return S_OK;
+}
+
+HRESULT ConsoleUpdateSink::BeginDelete(const char16_t*) {
+    return S_OK;
+}
+HRESULT ConsoleUpdateSink::EndItem(int32_t) {
+    return S_OK;
+}
+
+HRESULT ConsoleUpdateSink::ReportError(const char16_t* text) {
+    m_state.Error(text ? text : u"");
+    return S_OK;
+}
+
+HRESULT ConsoleUpdateSink::ReportFileCount(uint64_t) {
+    return S_OK;
+}
+
+HRESULT ConsoleUpdateSink::OpenFileError(const char16_t* path, HRESULT code) {
+    m_state.Warning(UString(path ? path : u"") + u" : " + ResultText(code));
+    return S_OK;
+}
+
+HRESULT ConsoleUpdateSink::ReadFileError(const char16_t* path, HRESULT code) {
+    m_state.Warning(UString(path ? path : u"") + u" : " + ResultText(code));
+    return S_OK;
+}
+
+HRESULT ConsoleUpdateSink::ReportItemResult(int32_t opResult, int32_t encrypted,
+                                            const char16_t* name) {
+    if (opResult != 0)
+        m_state.Error(OperationResultText(opResult, encrypted != 0) + u" : " + (name ? name : u""));
+    return S_OK;
+}
+
+HRESULT ConsoleUpdateSink::ReportOperation(uint32_t, const char16_t*, int32_t) {
+    return S_OK;
+}
+
+HRESULT ConsoleUpdateSink::ScanError(const char16_t* path, HRESULT code) {
+    m_state.Warning(UString(path ? path : u"") + u" : " + ResultText(code));
+    return S_OK;
+}
+
+HRESULT ConsoleUpdateSink::ScanProgress(uint64_t, uint64_t, uint64_t, const char16_t*, int32_t) {
+    return S_OK;
+}
+
+HRESULT ConsoleUpdateSink::GetPassword2(int32_t* defined, BSTR* password) {
+    *defined = m_state.args->passwordGiven ? 1 : 0;
+    return ReturnPassword(m_state.args->passwordGiven ? m_state.args->password : UString(),
+                          password);
+}
+
+HRESULT ConsoleUpdateSink::GetPassword(BSTR* password) {
+    UString p;
+    if (!ConsolePassword(m_state, p))
+        return E_ABORT;
+    return ReturnPassword(p, password);
+}

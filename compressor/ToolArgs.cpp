@@ -1,0 +1,145 @@
+#include "compressor/ToolArgs.h"
+
+namespace {
+
+bool Number(UStringView s, uint32_t max, uint32_t& out) {
+    if (s.empty() || s.size() > 9)
+        return false;
+    uint32_t v = 0;
+    for (char16_t c : s) {
+        if (c < u'0' || c > u'9')
+            return false;
+        v = v * 10 + uint32_t(c - u'0');
+    }
+    out = v;
+    return v <= max;
+}
+
+bool StartsWith(UStringView s, UStringView prefix) {
+    return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+// One switch (without its leading "-"); false when it is unknown or its value is bad.
+bool ParseSwitch(UStringView s, ToolArgs& a) {
+    uint32_t n = 0;
+    if (StartsWith(s, u"ai#")) {
+        a.listReference = UString(s.substr(2));
+        return a.job == u'x' || a.job == u't';
+    }
+    if (StartsWith(s, u"i#")) {
+        a.listReference = UString(s.substr(1));
+        return a.job == u'a' || a.job == u'h';
+    }
+    if (s == u"an")
+        return a.noArchiveName = true;
+    if (s == u"ad")
+        return a.showDialog = true;
+    if (s == u"seml.")
+        return a.email = true;
+    if (s == u"slp")
+        return a.largePages = true;
+    if (s == u"saa")
+        return a.addExtension = true;
+    if (s == u"sae") {
+        a.addExtension = false;
+        return true;
+    }
+    if (s == u"spe")
+        return a.eliminateDuplicates = true;
+    if (s == u"y")
+        return a.yes = true;
+    if (s == u"sdel")
+        return a.deleteAfter = true;
+    if (StartsWith(s, u"snz")) {
+        if (!Number(s.substr(3), 2, n))
+            return false;
+        a.zoneMode = int32_t(n);
+        return true;
+    }
+    if (StartsWith(s, u"scrc")) {
+        a.checksumMethod = UString(s.substr(4));
+        return !a.checksumMethod.empty();
+    }
+    if (StartsWith(s, u"mm=")) {
+        a.benchMethod = UString(s.substr(3));
+        return !a.benchMethod.empty();
+    }
+    if (StartsWith(s, u"mx=")) {
+        if (!Number(s.substr(3), 9, n))
+            return false;
+        a.level = int(n);
+        return true;
+    }
+    if (StartsWith(s, u"mmt=")) {
+        return Number(s.substr(4), 256, a.threads);
+    }
+    if (StartsWith(s, u"bt=")) {
+        return Number(s.substr(3), 3600, a.benchSeconds) && a.benchSeconds > 0;
+    }
+    if (StartsWith(s, u"mem=")) {
+        a.encryption = LowerCase(s.substr(4));
+        return a.encryption == u"aes256" || a.encryption == u"zipcrypto";
+    }
+    if (StartsWith(s, u"spm=")) {
+        const UStringView m = s.substr(4);
+        static const char16_t* const kModes[] = {u"full", u"current", u"none", u"absolute"};
+        for (int i = 0; i < 4; i++)
+            if (m == kModes[i]) {
+                a.pathMode = i;
+                return true;
+            }
+        return false;
+    }
+    if (s.size() == 3 && StartsWith(s, u"ao")) {
+        const UStringView modes = u"asut";
+        const size_t k = modes.find(s[2]);
+        if (k == UStringView::npos)
+            return false;
+        a.overwriteMode = int(k) + 1;
+        return true;
+    }
+    if (StartsWith(s, u"o")) {
+        a.outputFolder = UString(s.substr(1));
+        return !a.outputFolder.empty();
+    }
+    if (StartsWith(s, u"t")) {
+        a.type = UString(s.substr(1));
+        return !a.type.empty();
+    }
+    if (StartsWith(s, u"p")) {
+        a.password = UString(s.substr(1));
+        a.passwordGiven = true;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ParseToolArgs(const std::vector<UString>& args, ToolArgs& out, UString& error) {
+    out = ToolArgs();
+    if (args.empty() || args[0].size() != 1 ||
+        UStringView(u"axthb").find(args[0][0]) == UStringView::npos) {
+        error = u"Unknown command: " + (args.empty() ? UString() : args[0]);
+        return false;
+    }
+    out.job = args[0][0];
+    bool pathsOnly = false;
+    for (size_t i = 1; i < args.size(); i++) {
+        const UString& a = args[i];
+        if (pathsOnly || a.empty() || a[0] != u'-') {
+            if (!a.empty())
+                out.paths.push_back(a);
+            continue;
+        }
+        if (a == u"--") {
+            pathsOnly = true;
+            continue;
+        }
+        if (!ParseSwitch(UStringView(a).substr(1), out)) {
+            error = u"Unknown or incorrect switch: " + a;
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,164 @@
+// The commands carried out by the compression tool: Add, Extract, Test and Benchmark.
+// Each builds its request from the focused panel's folder and operated items and starts
+// the tool; a failure to start it is shown in an error box.
+#include "fs/PosixPath.h"
+#include "fs/ProgramFolder.h"
+#include "integration/ArchiveNames.h"
+#include "integration/ContextMenuModel.h"
+#include "integration/RegStore.h"
+#include "integration/SharedSettings.h"
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
+#include "integration/ToolLauncher.h"
+#include "shell/App.h"
+#include "shell/CommandIds.h"
+
+namespace {
+
+// The operated items of a file system folder as full paths (none inside archives).
+std::vector<NameSource> OperatedItems(const Panel& p) {
+    std::vector<NameSource> out;
+    UString folder = p.CurrentPath();
+    PosixPath::AddTrailingSeparator(folder);
+    for (uint32_t i : p.List().OperatedIndices())
+        out.push_back({folder + p.List().ItemRelativeName(i), p.List().IsFolderItem(i)});
+    return out;
+}
+
+std::vector<UString> Paths(const std::vector<NameSource>& items) {
+    std::vector<UString> out;
+    for (const NameSource& s : items) out.push_back(s.path);
+    return out;
+}
+
+}  // namespace
+
+void App::StartTool(const ToolRequest& request, const std::vector<UString>& paths) {
+    ToolLauncher launcher(m_toolPath);
+    UString error;
+    if (launcher.Run(request, paths, error) != S_OK) {
+        if (Panel* p = Focused(); p && p->Host())
+            p->Host()->ShowErrorText(error);
+    }
+}
+
+void App::RegisterCompressorCommands() {
+    namespace C = CommandId;
+    Dispatcher& d = m_commands;
+    auto onDisk = [this](int) { return Focused() && Focused()->Facts().fsFolder; };
+    auto largePages = [this] { return SharedSettings(m_settings.Store()).ReadLargePages(); };
+    d.Add(
+        C::Add,
+        [this, largePages](int) {
+            Panel* p = Focused();
+            if (!p || !p->Facts().fsFolder)
+                return;
+            const std::vector<NameSource> items = OperatedItems(*p);
+            if (items.empty()) {
+                if (p->Host())
+                    p->Host()->ShowErrorText(Texts().Text(TextId::SelectFiles));
+                return;
+            }
+            UString folder = p->CurrentPath();
+            PosixPath::AddTrailingSeparator(folder);
+            StartTool(ToolRequest::Add(folder, ProposedArchiveName(items, false), UString(), true,
+                                       false, true, false, largePages()),
+                      Paths(items));
+        },
+        onDisk);
+    d.Add(
+        C::Extract,
+        [this, largePages](int) {
+            Panel* p = Focused();
+            if (!p || !p->Facts().fsFolder)
+                return;
+            const std::vector<NameSource> items = OperatedItems(*p);
+            if (items.empty()) {
+                if (p->Host())
+                    p->Host()->ShowErrorText(Texts().Text(TextId::SelectFiles));
+                return;
+            }
+            UString folder = p->CurrentPath();
+            PosixPath::AddTrailingSeparator(folder);
+            const size_t slash = items[0].path.rfind(u'/');
+            folder += items.size() == 1 ? ExtractFolderName(items[0].path.substr(slash + 1))
+                                        : UString(u"*");
+            folder += u'/';
+            const uint32_t zone = SharedSettings(m_settings.Store()).LoadContextMenu().writeZone;
+            StartTool(
+                ToolRequest::Extract(folder, true, false,
+                                     zone == kSettingUndefined ? -1 : int32_t(zone), largePages()),
+                Paths(items));
+        },
+        onDisk);
+    d.Add(
+        C::Test,
+        [this, largePages](int) {
+            Panel* p = Focused();
+            if (!p || !p->Facts().fsFolder)
+                return;
+            const std::vector<NameSource> items = OperatedItems(*p);
+            if (items.empty()) {
+                if (p->Host())
+                    p->Host()->ShowErrorText(Texts().Text(TextId::SelectFiles));
+                return;
+            }
+            StartTool(ToolRequest::Test(false, largePages()), Paths(items));
+        },
+        onDisk);
+    d.Add(C::Benchmark,
+          [this, largePages](int) { StartTool(ToolRequest::Benchmark(false, largePages()), {}); });
+}
+
+bool App::BuildItemMenu(int panelIndex, uint32_t flags, ContextMenuModel& model) {
+    Panel* p = panelIndex >= 0 && panelIndex < 2 ? m_panels[size_t(panelIndex)].get() : nullptr;
+    if (!p || !p->Facts().fsFolder)
+        return false;
+    const std::vector<NameSource> items = OperatedItems(*p);
+    if (items.empty())
+        return false;
+    ContextMenuInput input;
+    input.forFileManager = true;
+    for (size_t i = 0; i < items.size(); i++) {
+        input.names.push_back(items[i].path);
+        if (items[i].isDir && input.firstFolderIndex < 0)
+            input.firstFolderIndex = int(i);
+    }
+    SharedSettings shared(m_settings.Store());
+    input.largePages = shared.ReadLargePages();
+    uint32_t created = 0;
+    return model.Build(input, shared.LoadContextMenu(), 0, 999, flags, created) == S_OK &&
+           created > 0;
+}
+
+void App::RunItemMenuEntry(int panelIndex, const ContextMenuModel& model, int entry) {
+    Panel* p = panelIndex >= 0 && panelIndex < 2 ? m_panels[size_t(panelIndex)].get() : nullptr;
+    CmAction action;
+    if (model.Invoke(entry, action) != S_OK) {
+        if (p && p->Host())
+            p->Host()->ShowErrorText(u"Error");
+        return;
+    }
+    switch (action.type) {
+        case CmAction::Type::Tool:
+            StartTool(action.request, action.paths);
+            break;
+        case CmAction::Type::Message:
+            if (p && p->Host())
+                p->Host()->ShowErrorText(Texts().Text(action.messageId));
+            break;
+        case CmAction::Type::OpenInFileManager: {
+            std::vector<UString> args = {action.path};
+            if (!action.archiveType.empty()) {
+                args.push_back(u"-t");
+                args.push_back(action.archiveType);
+            }
+            UString error;
+            if (!StartDetached(GetProgramFolder() + u"tnFM", args, error) && p && p->Host())
+                p->Host()->ShowErrorText(error);
+            break;
+        }
+        case CmAction::Type::None:
+            break;
+    }
+}

@@ -1,0 +1,300 @@
+// The real tool without a display: archives made, listed back with the format library
+// and with the usual tools, extracted with each path and overwrite mode, tested when
+// damaged, and refused command lines and file lists that leave nothing behind.
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "ArchiveFixtures.h"
+#include "TestTree.h"
+#include "agent/ArchiveAgent.h"
+#include "integration/ToolLauncher.h"
+
+namespace {
+
+using arcfix::RunIn;
+
+std::string ToolPath() {
+    const char* bin = std::getenv("TN_TEST_BIN");
+    return bin ? std::string(bin) + "/tnG" : std::string();
+}
+
+class ToolEndToEndTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!arcfix::RealRegistry())
+            GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        tree.File("src/docs/readme.txt", "read me\n");
+        tree.File("src/docs/deep/d.txt", std::string(5000, 'd'));
+        tree.File("src/top.txt", "top\n");
+        tree.Folder("out");
+    }
+
+    /// Runs the tool in the tree's folder with stdin closed; returns its exit code and
+    /// keeps its output.
+    int Tool(const std::string& args) {
+        const std::string cmd = "cd '" + tree.Path() + "' && '" + ToolPath() + "' " + args +
+                                " </dev/null >'" + tree.Path("stdout") + "' 2>'" +
+                                tree.Path("stderr") + "'";
+        const int status = std::system(cmd.c_str());
+        m_out = tree.Read("stdout");
+        m_err = tree.Read("stderr");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    /// Item paths of an archive as the format library lists them, sorted.
+    std::vector<std::string> Listed(const std::string& rel) {
+        auto agent = MakeCom<ArchiveAgent>();
+        agent->SetRegistry(arcfix::RealRegistry());
+        UString type;
+        std::vector<std::string> out;
+        if (agent->Open(nullptr, tree.UPath(rel), u"", nullptr, type) != S_OK)
+            return out;
+        const ArchiveRecord& arc = agent->Innermost();
+        uint32_t n = 0;
+        EXPECT_EQ(arc.reader->GetNumberOfItems(&n), S_OK);
+        for (uint32_t i = 0; i < n; i++) {
+            UString path;
+            EXPECT_EQ(GetItemPath(arc, i, path), S_OK);
+            out.push_back(UToUtf8(path));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string Shell(const std::string& cmd) {
+        EXPECT_TRUE(RunIn(tree.Path(), "(" + cmd + ") > '" + tree.Path("shell.txt") + "' 2>&1"))
+            << cmd;
+        return tree.Read("shell.txt");
+    }
+    std::vector<std::string> Entries(const std::string& rel) {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(tree.Path(rel)))
+            out.push_back(std::filesystem::relative(e.path(), tree.Path(rel)).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    TestTree tree;
+    std::string m_out, m_err;
+};
+
+const std::vector<std::string> kTree = {
+    "src",        "src/docs", "src/docs/deep", "src/docs/deep/d.txt", "src/docs/readme.txt",
+    "src/top.txt"};
+
+TEST_F(ToolEndToEndTest, CreatesZipTarGzAndSolidArchivesThatOthersRead) {
+    ASSERT_EQ(Tool("a -mem=zipcrypto -psecret -- a.zip src"), 0) << m_err;
+    EXPECT_EQ(Listed("a.zip"), kTree);
+    EXPECT_NE(Shell("unzip -P secret -t a.zip").find("No errors detected"), std::string::npos);
+    EXPECT_FALSE(RunIn(tree.Path(), "unzip -P wrong -t a.zip >/dev/null 2>&1"));
+
+    ASSERT_EQ(Tool("a -tgzip -saa -mx=9 -- b src"), 0) << m_err;
+    EXPECT_EQ(Listed("b.tar.gz"), kTree);
+    EXPECT_NE(Shell("bsdtar -tzf b.tar.gz").find("src/docs/deep/d.txt"), std::string::npos);
+
+    ASSERT_EQ(Tool("a -ttn -saa -- c src/top.txt src/docs"), 0) << m_err;
+    EXPECT_EQ(Listed("c.tn"), (std::vector<std::string>{"docs", "docs/deep", "docs/deep/d.txt",
+                                                        "docs/readme.txt", "top.txt"}));
+    EXPECT_NE(Shell("bsdtar -tf c.tn").find("docs/deep/d.txt"), std::string::npos);
+
+    // Adding to an existing archive keeps what is in it.
+    tree.File("more/new.txt", "new\n");
+    ASSERT_EQ(Tool("a -psecret -mem=zipcrypto -- a.zip more/new.txt"), 0) << m_err;
+    std::vector<std::string> grown = kTree;
+    grown.push_back("new.txt");
+    std::sort(grown.begin(), grown.end());
+    EXPECT_EQ(Listed("a.zip"), grown);
+    EXPECT_EQ(Shell("unzip -P secret -p a.zip new.txt"), "new\n");
+}
+
+TEST_F(ToolEndToEndTest, DeleteAfterAddingRemovesOnlyWhatWentIn) {
+    tree.File("move/a.txt", "a\n");
+    tree.File("move/sub/b.txt", "b\n");
+    ASSERT_EQ(Tool("a -sdel -- m.zip move"), 0) << m_err;
+    EXPECT_EQ(Listed("m.zip"),
+              (std::vector<std::string>{"move", "move/a.txt", "move/sub", "move/sub/b.txt"}));
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("move")));
+    // Into an existing archive.
+    tree.File("later/c.txt", "c\n");
+    ASSERT_EQ(Tool("a -sdel -- m.zip later/c.txt"), 0) << m_err;
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("later/c.txt")));
+    EXPECT_EQ(Listed("m.zip").size(), 5u);
+}
+
+TEST_F(ToolEndToEndTest, ExtractsWithEachPathAndOverwriteMode) {
+    ASSERT_EQ(Tool("a -- a.zip src"), 0) << m_err;
+    ASSERT_EQ(Tool("x -o'" + tree.Path("out/full") + "' -- a.zip"), 0) << m_err;
+    EXPECT_EQ(Entries("out/full"), kTree);
+    EXPECT_EQ(tree.Read("out/full/src/docs/deep/d.txt"), std::string(5000, 'd'));
+
+    ASSERT_EQ(Tool("x -spm=none -o'" + tree.Path("out/flat") + "' -- a.zip"), 0) << m_err;
+    for (const char* name : {"d.txt", "readme.txt", "top.txt"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(tree.Path("out/flat/") + name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("out/flat/src/top.txt")));
+
+    // "*" names the folder after the archive; -spe drops the duplicate root folder.
+    ASSERT_EQ(Tool("a -- src.zip src"), 0) << m_err;
+    ASSERT_EQ(Tool("x -spe -o'" + tree.Path("out/*") + "' -- src.zip"), 0) << m_err;
+    EXPECT_EQ(Entries("out/src"), (std::vector<std::string>{"docs", "docs/deep", "docs/deep/d.txt",
+                                                            "docs/readme.txt", "top.txt"}));
+
+    tree.File("out/full/src/top.txt", "changed\n");
+    // Nobody to ask: the file stays and the run warns.
+    EXPECT_EQ(Tool("x -o'" + tree.Path("out/full") + "' -- a.zip"), 1);
+    EXPECT_EQ(tree.Read("out/full/src/top.txt"), "changed\n");
+    EXPECT_EQ(Tool("x -aos -o'" + tree.Path("out/full") + "' -- a.zip"), 0) << m_err;
+    EXPECT_EQ(tree.Read("out/full/src/top.txt"), "changed\n");
+    EXPECT_EQ(Tool("x -aou -o'" + tree.Path("out/full") + "' -- a.zip"), 0) << m_err;
+    EXPECT_EQ(tree.Read("out/full/src/top.txt"), "changed\n");
+    EXPECT_EQ(tree.Read("out/full/src/top_1.txt"), "top\n");
+    EXPECT_EQ(Tool("x -aoa -o'" + tree.Path("out/full") + "' -- a.zip"), 0) << m_err;
+    EXPECT_EQ(tree.Read("out/full/src/top.txt"), "top\n");
+    tree.File("out/full/src/top.txt", "again\n");
+    EXPECT_EQ(Tool("x -y -o'" + tree.Path("out/full") + "' -- a.zip"), 0) << m_err;
+    EXPECT_EQ(tree.Read("out/full/src/top.txt"), "top\n");
+}
+
+TEST_F(ToolEndToEndTest, TestingReportsDamageAndWrongPasswords) {
+    ASSERT_EQ(Tool("a -mx=0 -- a.zip src"), 0) << m_err;
+    ASSERT_EQ(Tool("t -- a.zip"), 0) << m_err;
+    EXPECT_NE(m_out.find("Everything is Ok"), std::string::npos);
+    // One byte of the stored 5000-byte member changed: its CRC fails.
+    std::string bytes = tree.Read("a.zip");
+    const size_t at = bytes.find(std::string(100, 'd'));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 50] = 'X';
+    tree.File("a.zip", bytes);
+    EXPECT_EQ(Tool("t -- a.zip"), 1);
+    EXPECT_NE(m_err.find("CRC failed"), std::string::npos) << m_err;
+    EXPECT_NE(m_err.find("d.txt"), std::string::npos);
+    // Not an archive at all.
+    tree.File("junk.zip", "not an archive");
+    EXPECT_EQ(Tool("t -- junk.zip"), 2);
+    EXPECT_NE(m_err.find("junk.zip"), std::string::npos);
+
+    ASSERT_EQ(Tool("a -psecret -- e.zip src/top.txt"), 0) << m_err;
+    EXPECT_EQ(Tool("t -pwrong -- e.zip"), 1);
+    EXPECT_EQ(Tool("t -psecret -- e.zip"), 0) << m_err;
+}
+
+TEST_F(ToolEndToEndTest, BadCommandLinesWriteNothing) {
+    struct Case {
+        const char* args;
+        int code;
+    };
+    const Case cases[] = {
+        {"q -- x.zip src", 3},
+        {"a -zz -- x.zip src", 3},
+        {"a -ttar -psecret -- x.tar src", 3},                      // tar cannot encrypt
+        {"a -mem=zipcrypto -p\xc3\xa9t\xc3\xa9 -- x.zip src", 3},  // ZipCrypto takes ASCII only
+        {"a -trar -- x.rar src", 3},
+        {"a -- x.zip", 3},                                // nothing to add
+        {"a -- missing/x.zip src", 2},                    // the folder does not exist
+        {"a -i#tnMap77777:10:tnEvent77777 -- x.zip", 3},  // the list does not exist
+        {"x -ai#tnMap1:4", 3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Tool(c.args), c.code) << c.args << "\n" << m_err;
+        EXPECT_FALSE(m_err.empty()) << c.args;
+    }
+    EXPECT_EQ(Entries(""), (std::vector<std::string>{"out", "src", "src/docs", "src/docs/deep",
+                                                     "src/docs/deep/d.txt", "src/docs/readme.txt",
+                                                     "src/top.txt", "stderr", "stdout"}));
+}
+
+// A block the program could have made wrongly: the tool refuses it, posts the event so
+// that the program stops waiting, and writes nothing.
+TEST_F(ToolEndToEndTest, BadBlocksAreRefusedAndTheEventIsPosted) {
+    const std::u16string badBlocks[] = {
+        std::u16string(u"\0/tmp/x", 7),          // not ended by a zero
+        std::u16string(u"x/tmp/x\0", 8),         // no leading zero
+        std::u16string(u"\0/tmp/\xD800x\0", 9),  // not UTF-16
+    };
+    int n = 0;
+    for (const std::u16string& block : badBlocks) {
+        const std::string map = "/tnMap9" + std::to_string(1000 + n),
+                          event = "/tnEvent9" + std::to_string(1000 + n);
+        n++;
+        shm_unlink(map.c_str());
+        sem_unlink(event.c_str());
+        const int fd = shm_open(map.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, block.data(), block.size() * 2), ssize_t(block.size() * 2));
+        sem_t* sem = sem_open(event.c_str(), O_CREAT | O_EXCL, 0600, 0);
+        ASSERT_NE(sem, SEM_FAILED);
+        const std::string ref =
+            "#" + map.substr(1) + ":" + std::to_string(block.size() * 2) + ":" + event.substr(1);
+        EXPECT_EQ(Tool("a -i" + ref + " -- x.zip"), 3) << m_err;
+        EXPECT_FALSE(m_err.empty());
+        EXPECT_EQ(sem_trywait(sem), 0);
+        // A size larger than the block is refused too.
+        const std::string tooBig = "#" + map.substr(1) + ":4096:" + event.substr(1);
+        EXPECT_EQ(Tool("a -i" + tooBig + " -- x.zip"), 3);
+        close(fd);
+        shm_unlink(map.c_str());
+        sem_close(sem);
+        sem_unlink(event.c_str());
+    }
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("x.zip")));
+}
+
+TEST_F(ToolEndToEndTest, TheProgramsRequestReachesTheTool) {
+    ToolLauncher launcher(Utf8ToU(ToolPath()));
+    UString error;
+    ASSERT_EQ(launcher.Run(
+                  ToolRequest::Add(tree.UPath(), u"sel", u"zip", true, false, false, true, false),
+                  {tree.UPath("src/top.txt"), tree.UPath("src/docs")}, error),
+              S_OK)
+        << UToUtf8(error);
+    EXPECT_EQ(Listed("sel.zip"), (std::vector<std::string>{"docs", "docs/deep", "docs/deep/d.txt",
+                                                           "docs/readme.txt", "top.txt"}));
+}
+
+TEST_F(ToolEndToEndTest, ChecksumsMatchSha256sum) {
+    ASSERT_EQ(Tool("h -scrcSHA256 -- src/top.txt src/docs/readme.txt"), 0) << m_err;
+    const std::string expected =
+        Shell("cd src && sha256sum top.txt docs/readme.txt | sed 's@docs/@@'");
+    EXPECT_EQ(m_out, expected);
+}
+
+// The desktop's menus: the generated files name every verb, and a generated script runs
+// the item through tnFM and the tool.
+TEST_F(ToolEndToEndTest, DesktopFilesCallTheVerbs) {
+    const std::string fm = std::string(std::getenv("TN_TEST_BIN")) + "/tnFM";
+    ASSERT_TRUE(RunIn(tree.Path(), "'" + fm + "' --desktop-files menus"));
+    const std::string kde = tree.Read("menus/kio/servicemenus/tarnel.desktop");
+    for (const char* verb : {"TarnelOpen", "TarnelExtract", "TarnelExtractHere", "TarnelExtractTo",
+                             "TarnelTest", "TarnelCompress", "TarnelCompressToZip",
+                             "Tarnel.Checksum.Calc.SHA256", "Tarnel.Checksum.Test.Hash"})
+        EXPECT_NE(kde.find(std::string("--verb \"") + verb + "\" -- %F"), std::string::npos)
+            << verb;
+    EXPECT_NE(kde.find("Name=Add to name.zip"), std::string::npos);
+    const std::string script = tree.Path("menus/nautilus/scripts/Tarnel");
+    std::string zipScript;
+    for (const auto& e : std::filesystem::directory_iterator(script))
+        if (e.path().filename().string().find("Add to name.zip") != std::string::npos)
+            zipScript = e.path().string();
+    ASSERT_FALSE(zipScript.empty());
+    ASSERT_TRUE(RunIn(tree.Path("src"), "'" + zipScript + "' top.txt docs"));
+    // The tool goes on after it has read its list: wait for the archive.
+    for (int i = 0; i < 500 && !std::filesystem::exists(tree.Path("src/src.zip")); i++)
+        usleep(20000);
+    usleep(200000);
+    EXPECT_EQ(Listed("src/src.zip"),
+              (std::vector<std::string>{"docs", "docs/deep", "docs/deep/d.txt", "docs/readme.txt",
+                                        "top.txt"}));
+    // An extraction with a folder among the items is refused with text 3015.
+    EXPECT_FALSE(RunIn(
+        tree.Path("src"),
+        "'" + fm + "' --verb TarnelExtractHere -- top.txt docs 2>'" + tree.Path("verb.txt") + "'"));
+    EXPECT_NE(tree.Read("verb.txt").find("You must select one or more files"), std::string::npos);
+}
+
+}  // namespace
