@@ -28,6 +28,11 @@ if(TARGET tnG)
 endif()
 install(DIRECTORY ${TN_BIN_DIR}/Lang DESTINATION ${TN_INSTALL_APPDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/help/ DESTINATION ${TN_INSTALL_APPDIR}/help)
+# The help pages beside the built program too, so that F1 works from the build tree.
+add_custom_target(tn_help ALL
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/help ${TN_BIN_DIR}/help
+  COMMENT "Copying the help pages"
+  VERBATIM)
 
 # Icons: the scalable one always, a 48 px rendering when a renderer is at hand.
 install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/velmora.svg

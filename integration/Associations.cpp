@@ -236,7 +236,14 @@ std::string AssociationsModel::ExecProgram(const std::string& entryText) {
         } else {
             while (i < v.size() && v[i] != ' ') program += v[i++];
         }
-        return program;
+        // "%%" is a literal "%" in an Exec line.
+        std::string plain;
+        for (size_t k = 0; k < program.size(); k++) {
+            plain += program[k];
+            if (program[k] == '%' && k + 1 < program.size() && program[k + 1] == '%')
+                k++;
+        }
+        return plain;
     }
     return {};
 }

@@ -126,6 +126,10 @@ TEST_F(AssociationsTest, ApplyChangesOurLinesOnlyAndTellsTheDesktopOnce) {
               "\r\n[Added Associations]\r\napplication/zip=ark.desktop;\r\n");
     const std::string entry = dir.Read("user/data/applications/tarnel-fm.desktop");
     EXPECT_EQ(AssociationsModel::ExecProgram(entry), program);
+    if (test_support::HaveTool("desktop-file-validate")) {
+        EXPECT_TRUE(dir.Run("desktop-file-validate '" +
+                            dir.Disk("user/data/applications/tarnel-fm.desktop") + "'"));
+    }
     EXPECT_NE(dir.Read("user/data/mime/packages/tarnel-tn.xml").find("<glob pattern=\"*.tn\"/>"),
               std::string::npos);
     ASSERT_EQ(runs.size(), 2u);
@@ -158,6 +162,17 @@ TEST_F(AssociationsTest, AFailedWriteIsReportedAndTheStatesGoBack) {
     EXPECT_EQ(m.Rows()[0].cells[kScopeAllUsers].state, 0);
     EXPECT_EQ(dir.Read("user/config/mimeapps.list"),
               "[Default Applications]\napplication/zip=tarnel-fm.desktop;\n");
+}
+
+TEST(AssociationsExecTest, OurExecLineRoundTripsAnyProgramPath) {
+    for (const char* path : {"/opt/velmora/tnFM", "/opt/my apps/tnFM", "/x/\"q\"$`\\%/tn FM"}) {
+        const std::string entry = AssociationsModel::DesktopEntryText(path, {"application/zip"});
+        EXPECT_EQ(AssociationsModel::ExecProgram(entry), path) << entry;
+    }
+    EXPECT_EQ(AssociationsModel::ExecProgram("[Desktop Entry]\nExec=/usr/bin/ark %U\n"),
+              "/usr/bin/ark");
+    EXPECT_EQ(AssociationsModel::ExecProgram("[Other]\nExec=/bin/x\n"), "");
+    EXPECT_EQ(AssociationsModel::ExecProgram("[Desktop Entry]\nExec=\"/bin/x %f\n"), "");
 }
 
 TEST_F(AssociationsTest, XdgMimeReadsOurDefaultBack) {
