@@ -103,12 +103,14 @@ void MimeAppsList::SetDefault(std::string_view mime, std::string_view desktopId)
         if (inDefault && !Trim(text).empty())
             insertAfter = i;
     }
-    std::string eol = "\n";
+    // New lines end the way the file's lines do.
+    bool crlf = false;
     for (const Line& l : lines)
         if (l.endLen == 2) {
-            eol = "\r\n";
+            crlf = true;
             break;
         }
+    const std::string_view eol = crlf ? "\r\n" : "\n";
     for (size_t i = 0; i < lines.size(); i++) {
         const Line& l = lines[i];
         const std::string_view text = std::string_view(m_bytes).substr(l.start, l.textLen);
@@ -137,14 +139,22 @@ void MimeAppsList::SetDefault(std::string_view mime, std::string_view desktopId)
         const Line& l = lines[insertAfter];
         const size_t at = l.start + l.textLen + l.endLen;
         // Only the file's last line can lack its line end: it gets one first.
-        m_bytes.insert(at, (l.endLen == 0 ? eol : std::string()) + entry + eol);
+        std::string added;
+        if (l.endLen == 0)
+            added += eol;
+        added += entry;
+        added += eol;
+        m_bytes.insert(at, added);
         return;
     }
     if (!m_bytes.empty() && m_bytes.back() != '\n')
         m_bytes += eol;
     if (!m_bytes.empty())
         m_bytes += eol;
-    m_bytes += std::string(kDefaultGroup) + eol + entry + eol;
+    m_bytes += kDefaultGroup;
+    m_bytes += eol;
+    m_bytes += entry;
+    m_bytes += eol;
 }
 
 void MimeAppsList::RemoveDefault(std::string_view mime) {
