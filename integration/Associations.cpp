@@ -173,6 +173,21 @@ AssocScopePaths DefaultScopePaths(AssocScope scope) {
         p.applicationsDir = "/usr/local/share/applications";
         p.mimeDir = "/usr/local/share/mime";
     }
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    const std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t colon = list.find(':', pos);
+        if (colon == std::string::npos)
+            colon = list.size();
+        const std::string d = list.substr(pos, colon - pos);
+        if (!d.empty() && d.front() == '/') {
+            const std::string apps = d + (d.back() == '/' ? "" : "/") + "applications";
+            if (apps != p.applicationsDir)
+                p.moreApplicationsDirs.push_back(apps);
+        }
+        pos = colon + 1;
+    }
     return p;
 }
 
@@ -282,10 +297,7 @@ void AssociationsModel::ReadCell(AssocRow& row, int scope, const std::string& li
     if (!id) {
         cell.state = 0;
     } else if (*id == kOurDesktopId) {
-        std::string entry;
-        const bool read =
-            ReadFile(m_env.scopes[scope].applicationsDir + "/" + kOurDesktopId, entry);
-        const std::string program = read ? ExecProgram(entry) : std::string();
+        const std::string program = OurEntryProgram(scope);
         cell.programId = *id;
         if (!program.empty() && RealOr(program) == RealOr(m_env.programPath)) {
             cell.state = 2;
@@ -301,6 +313,19 @@ void AssociationsModel::ReadCell(AssocRow& row, int scope, const std::string& li
         cell.programId = *id;
     }
     cell.reference = cell.state;
+}
+
+std::string AssociationsModel::OurEntryProgram(int scope) const {
+    const AssocScopePaths& paths = m_env.scopes[scope];
+    std::vector<std::string> dirs{paths.applicationsDir};
+    dirs.insert(dirs.end(), paths.moreApplicationsDirs.begin(), paths.moreApplicationsDirs.end());
+    for (const std::string& d : dirs) {
+        std::string entry;
+        // The first entry of our id found is the one the desktop uses.
+        if (ReadFile(d + "/" + kOurDesktopId, entry))
+            return ExecProgram(entry);
+    }
+    return {};
 }
 
 UString AssociationsModel::CellText(size_t row, int scope) const {
@@ -400,8 +425,12 @@ bool AssociationsModel::ApplyScope(int scope, ApplyResult& result) {
         for (const AssocRow& r : m_rows) types.push_back(r.mime);
         const std::string wanted = DesktopEntryText(m_env.programPath, types);
         const std::string entryPath = paths.applicationsDir + "/" + kOurDesktopId;
+        // An installed entry found first that starts this program serves as it is; else
+        // ours is written (again) in the scope's own folder.
+        const std::string found = OurEntryProgram(scope);
+        const bool serves = !found.empty() && RealOr(found) == RealOr(m_env.programPath);
         std::string current;
-        if (!ReadFile(entryPath, current) || current != wanted) {
+        if (!serves && (!ReadFile(entryPath, current) || current != wanted)) {
             if (!WriteFileAtomic(entryPath, wanted, failedPath))
                 return fail(failedPath);
             entryWritten = true;

@@ -23,10 +23,13 @@ struct AssocScopePaths {
     std::string mimeappsList;     ///< e.g. ~/.config/mimeapps.list
     std::string applicationsDir;  ///< e.g. ~/.local/share/applications
     std::string mimeDir;          ///< e.g. ~/.local/share/mime
+    /// Where the desktop looks for a desktop entry after `applicationsDir`, in order
+    /// (the applications folders of $XDG_DATA_DIRS).
+    std::vector<std::string> moreApplicationsDirs;
 };
 
 /// The freedesktop places: $XDG_CONFIG_HOME and $XDG_DATA_HOME (with their defaults) for
-/// the user; /etc/xdg and /usr/local/share for all users.
+/// the user; /etc/xdg and /usr/local/share for all users; then $XDG_DATA_DIRS.
 AssocScopePaths DefaultScopePaths(AssocScope scope);
 
 struct AssocEnvironment {
@@ -86,6 +89,9 @@ class AssociationsModel {
 
   private:
     void ReadCell(AssocRow& row, int scope, const std::string& listBytes);
+    /// Our desktop entry as the desktop finds it for a scope: the program it starts, or
+    /// empty when there is none or it is damaged.
+    std::string OurEntryProgram(int scope) const;
     bool ApplyScope(int scope, ApplyResult& result);
 
     AssocEnvironment m_env;

@@ -17,9 +17,12 @@ class AssociationsTest : public ::testing::Test {
         dir.Folder("all/apps");
         program = dir.Disk("lib/tnFM");
         dir.File("lib/tnFM", "");
-        env.scopes[0] = {dir.Disk("user/config/mimeapps.list"), dir.Disk("user/data/applications"),
-                         dir.Disk("user/data/mime")};
-        env.scopes[1] = {dir.Disk("all/mimeapps.list"), dir.Disk("all/apps"), dir.Disk("all/mime")};
+        env.scopes[0] = {dir.Disk("user/config/mimeapps.list"),
+                         dir.Disk("user/data/applications"),
+                         dir.Disk("user/data/mime"),
+                         {}};
+        env.scopes[1] = {
+            dir.Disk("all/mimeapps.list"), dir.Disk("all/apps"), dir.Disk("all/mime"), {}};
         env.programPath = program;
         env.mimeForExtension = [](const std::string& ext) {
             static const std::map<std::string, std::string> known = {
@@ -147,6 +150,21 @@ TEST_F(AssociationsTest, ApplyChangesOurLinesOnlyAndTellsTheDesktopOnce) {
               "# my defaults\r\n[Default Applications]\r\ntext/plain=gedit.desktop;\r\n"
               "\r\n[Added Associations]\r\napplication/zip=ark.desktop;\r\n");
     EXPECT_FALSE(dir.Exists("user/data/mime/packages/tarnel-tn.xml"));
+}
+
+TEST_F(AssociationsTest, AnInstalledEntryFurtherDownTheDataDirsServes) {
+    dir.Folder("share/applications");
+    env.scopes[0].moreApplicationsDirs = {dir.Disk("share/applications")};
+    dir.Write("share/applications/tarnel-fm.desktop",
+              AssociationsModel::DesktopEntryText(program, {"application/zip"}));
+    dir.Write("user/config/mimeapps.list",
+              "[Default Applications]\napplication/zip=tarnel-fm.desktop;\n");
+    AssociationsModel m = Loaded({"zip", "xz"});
+    EXPECT_EQ(m.CellText(0, kScopeUser), u"Tarnel");
+    m.Plus(kScopeUser, {1});
+    EXPECT_EQ(m.Apply().error, 0);
+    // No copy of our own entry is needed: the installed one starts this program.
+    EXPECT_FALSE(dir.Exists("user/data/applications/tarnel-fm.desktop"));
 }
 
 TEST_F(AssociationsTest, AFailedWriteIsReportedAndTheStatesGoBack) {

@@ -47,10 +47,12 @@ class OptionsDialogTest : public ::testing::Test {
         deps.fm = &fm;
         deps.shared = &shared;
         deps.extensions = {"zip", "tar"};
-        deps.associations.scopes[0] = {dir.Disk("cfg/mimeapps.list"), dir.Disk("data/applications"),
-                                       dir.Disk("data/mime")};
-        deps.associations.scopes[1] = {dir.Disk("etc/mimeapps.list"), dir.Disk("usr/applications"),
-                                       dir.Disk("usr/mime")};
+        deps.associations.scopes[0] = {dir.Disk("cfg/mimeapps.list"),
+                                       dir.Disk("data/applications"),
+                                       dir.Disk("data/mime"),
+                                       {}};
+        deps.associations.scopes[1] = {
+            dir.Disk("etc/mimeapps.list"), dir.Disk("usr/applications"), dir.Disk("usr/mime"), {}};
         deps.associations.programPath = dir.Disk("tnFM");
         deps.associations.mimeForExtension = [](const std::string& e) {
             return e == "zip" ? std::string("application/zip") : std::string("application/x-tar");
