@@ -7,18 +7,19 @@
 #include "panel/PanelOperations.h"
 #include "shell/App.h"
 #include "shell/CommandIds.h"
+#include "ui/OperationQuestions.h"
+#include "ui/ProgressWorker.h"
 #include "ui/UiSeams.h"
 
 namespace {
 
-UString SizeAndTime(const std::string& path, const struct stat& st) {
-    char when[64] = {};
-    struct tm tmv {};
-    const time_t t = st.st_mtim.tv_sec;
-    if (localtime_r(&t, &tmv))
-        strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tmv);
-    return Utf8ToU(path) + u"\n" + Utf8ToU(std::to_string(st.st_size)) + u" bytes\n" +
-           Utf8ToU(when);
+ReplaceFileInfo FileInfoOf(const std::string& path, const struct stat& st) {
+    ReplaceFileInfo info;
+    info.path = Utf8ToU(path);
+    info.size = uint64_t(st.st_size);
+    info.time = FileTime::FromUnix(st.st_mtim.tv_sec, uint32_t(st.st_mtim.tv_nsec)).ToFILETIME();
+    info.onDisk = true;
+    return info;
 }
 
 /// The version-control questions and boxes through the window's operation dialogs.
@@ -31,10 +32,12 @@ class AppVersionControlUi final : public IVersionControlUi {
     }
     bool ConfirmReplace(const std::string& existing, const struct stat& existingInfo,
                         const std::string& incoming, const struct stat& incomingInfo) override {
-        const UString text = u"Would you like to replace the existing file\n" +
-                             SizeAndTime(existing, existingInfo) + u"\n\nwith this one?\n" +
-                             SizeAndTime(incoming, incomingInfo);
-        return m_ui.Box(text, u"Confirm File Replace", kMbYesNo | kMbIconQuestion) == kIdYes;
+        // The replace question of the copy commands, without the "to all" buttons.
+        ReplaceRequest request;
+        request.existing = FileInfoOf(existing, existingInfo);
+        request.incoming = FileInfoOf(incoming, incomingInfo);
+        request.toAllButtons = false;
+        return m_ui.ProgressHost().Questions().AskReplace(request) == kReplaceYes;
     }
     void StartDiff(const std::string& stored, const std::string& file) override {
         if (m_diff.empty()) {

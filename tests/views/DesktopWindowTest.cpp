@@ -20,7 +20,9 @@
 #include "shell/views/MainWindow.h"
 #include "shell/views/QtMenus.h"
 #include "support/ScratchFolder.h"
+#include "ui/OperationQuestions.h"
 #include "ui/views/OptionsDialog.h"
+#include "ui/views/ReplaceDialog.h"
 
 namespace {
 
@@ -106,7 +108,22 @@ TEST_F(DesktopWindowTest, VersionCommandsFollowTheReadOnlyState) {
     menu = Prepared(*w, 0);
     EXPECT_EQ(Action(menu, 580), nullptr);
     for (int id : {581, 582, 583}) ASSERT_NE(Action(menu, id), nullptr) << id;
-    Action(menu, 581)->trigger();  // commit: read-only again
+    // A changed file: Revert asks with the replace question; Yes brings the copy back.
+    dir.File("dir/a.txt", "second");
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dlg = qobject_cast<ReplaceDialog*>(top); dlg && dlg->isVisible()) {
+                asked = true;
+                dlg->done(kReplaceYes);
+            }
+    });
+    Action(Prepared(*w, 0), 582)->trigger();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(dir.Read("dir/a.txt"), "first");
+
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    Action(Prepared(*w, 0), 581)->trigger();  // commit: read-only again
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u);
 }
