@@ -207,6 +207,7 @@ void App::RegisterCommands() {
     RegisterToolCommands();
     RegisterOpenCommands();
     RegisterCompressorCommands();
+    RegisterDesktopCommands();
     d.Add(C::SelectAll, withPanel([](Panel& p, int) { p.SelectAll(true); }), panelEnabled);
     d.Add(C::DeselectAll, withPanel([](Panel& p, int) { p.SelectAll(false); }), panelEnabled);
     d.Add(C::InvertSelection, withPanel([](Panel& p, int) { p.InvertSelection(); }), panelEnabled);

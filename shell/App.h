@@ -61,6 +61,8 @@ class IAppWindow {
     /// Long work on the window thread starts (true) or ends (false): the cursor says so.
     virtual void SetBusy(bool busy) = 0;
     virtual IClipboard& Clipboard() = 0;
+    /// Tools > Options: the options window. The default shows nothing.
+    virtual void ShowOptions() {}
     /// Opens in-place editing of the focused item's name in a panel's list; the view
     /// calls App::FinishRename when editing ends with a text.
     virtual void StartRename(int panelIndex) { (void)panelIndex; }
@@ -130,6 +132,14 @@ class App final {
     /// In-place renaming of `item` in panel `panelIndex` ended with `text`.
     bool FinishRename(int panelIndex, int32_t item, const UString& text);
 
+    /// Whether the File menu offers the version-control commands for the focused panel
+    /// ("tnvc" set, one operated file below 2 GiB in a file system folder), and whether
+    /// that file is read-only (committed).
+    bool VersionControlOffered(bool& readOnly) const;
+    /// After the options window: the view settings are read again and given to the
+    /// panels (the window refreshes its views and, on a new language, menus and toolbar).
+    void ReloadViewOptions();
+
     // State.
     int NumPanels() const { return m_numPanels; }
     int FocusedIndex() const { return m_focused; }
@@ -156,6 +166,9 @@ class App final {
     void RegisterOpenCommands();
     void RegisterCompressorCommands();
     void StartTool(const ToolRequest& request, const std::vector<UString>& paths);
+    void RegisterDesktopCommands();
+    /// The full path of the one operated file of a file system panel, or empty.
+    UString VersionControlFile() const;
     Panel* CreatePanel(int index, const UString& path, const UString& arcType, HRESULT& result,
                        OpenArchiveResult& opened);
     void SetTwoPanels(bool two);

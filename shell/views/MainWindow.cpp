@@ -19,12 +19,19 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <sys/sysinfo.h>
 #include <unistd.h>
+#include <QMimeDatabase>
 #include <cstring>
+
 #include "agent/ArchiveOpener.h"
+#include "archive/FormatRegistry.h"
 #include "fs/PosixPath.h"
 #include "fs/SystemError.h"
 #include "integration/Launcher.h"
+#include "integration/HelpPages.h"
+#include "integration/Lang.h"
+#include "integration/ProgramRun.h"
 #include "integration/Texts.h"
 #include "panel/ItemOpener.h"
 #include "panel/PanelDrop.h"
@@ -45,6 +52,7 @@
 #include "shell/views/QtMenus.h"
 #include "shell/views/QtOperationUi.h"
 #include "ui/SharedOperationSettings.h"
+#include "ui/views/OptionsDialog.h"
 
 namespace {
 
@@ -265,6 +273,7 @@ void MainWindow::PrepareFileMenu() {
     s.mainMenu = true;
     s.largeScreen = !m_app->SmallScreen();
     s.diffSet = !m_settings.ReadDiff().empty();
+    s.versionControl = m_app->VersionControlOffered(s.versionFileReadOnly);
     s.available = [this](int id) { return m_app->IsEnabled(id); };
     FillMenu(m_topMenus[kFileMenuPos],
              BuildFileMenu(m_menuData[kFileMenuPos].children, s, &Texts()));
@@ -380,7 +389,7 @@ IClipboard& MainWindow::Clipboard() {
 }
 
 bool MainWindow::HelpExists(UStringView topic) const {
-    return QFileInfo::exists(ProgramFolder() + QStringLiteral("/help/") + Q(topic));
+    return ResolveHelpPage(ProgramHelpFolder(), UToUtf8(topic)).has_value();
 }
 
 void MainWindow::ShowAbout() {
@@ -390,9 +399,54 @@ void MainWindow::ShowAbout() {
 }
 
 void MainWindow::OpenHelp(UStringView topic) {
-    const QString file = ProgramFolder() + QStringLiteral("/help/") + Q(topic);
-    if (QFileInfo::exists(file))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    // The desktop's browser, started with an argument vector.
+    if (const auto page = ResolveHelpPage(ProgramHelpFolder(), UToUtf8(topic)))
+        (void)StartProgramDetached(HelpOpenCommand(*page));
+}
+
+void MainWindow::ShowOptions() {
+    OptionsDeps deps;
+    deps.fm = &m_settings;
+    ComPtr<FormatRegistry> registry;
+    if (StartFormatRegistry(registry) == S_OK && registry) {
+        for (const FormatInfo& f : registry->Formats())
+            for (const FormatExtension& e : f.exts)
+                if (!e.ext.empty() && e.ext != u"*")
+                    deps.extensions.push_back(UToUtf8(e.ext));
+    }
+    for (int scope = 0; scope < 2; scope++)
+        deps.associations.scopes[scope] = DefaultScopePaths(AssocScope(scope));
+    deps.associations.programPath = UToUtf8(FromQ(ProgramFolder())) + "/tnFM";
+    deps.associations.mimeForExtension = [](const std::string& ext) {
+        static const QMimeDatabase db;
+        for (const QMimeType& t :
+             db.mimeTypesForFileName(QStringLiteral("x.") + QString::fromStdString(ext)))
+            if (!t.isDefault())
+                return t.name().toStdString();
+        return std::string();
+    };
+    deps.associations.run = [](const std::vector<std::string>& argv) {
+        return RunProgramAndWait(argv);
+    };
+    deps.langFolder = LangFolder(UToUtf8(FromQ(ProgramFolder())));
+    struct sysinfo info {};
+    if (sysinfo(&info) == 0)
+        deps.ramBytes = uint64_t(info.totalram) * info.mem_unit;
+    deps.openHelp = [this](const std::string& topic) { OpenHelp(Utf8ToU(topic)); };
+    OptionsDialog dlg(std::move(deps), this);
+    connect(&dlg, &OptionsDialog::Applied, this, [this](bool languageChanged) {
+        if (languageChanged) {
+            BuildMenus();
+            RebuildToolbar();
+        }
+        m_app->ReloadViewOptions();
+        for (PanelWidget* p : m_panels)
+            if (p) {
+                p->SetViewOptions(m_app->Options());
+                p->RefreshKeepingSelection(false);
+            }
+    });
+    dlg.exec();
 }
 
 void MainWindow::UpdateTitle() {

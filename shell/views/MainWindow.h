@@ -89,6 +89,7 @@ class MainWindow final : public QMainWindow, private IAppWindow {
     void SetBusy(bool busy) override;
     IClipboard& Clipboard() override;
     void StartRename(int panelIndex) override;
+    void ShowOptions() override;
 
     void BuildMenus();
     void PrepareFileMenu();

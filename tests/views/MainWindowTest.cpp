@@ -269,7 +269,7 @@ TEST_F(MainWindowTest, MenusShowTheRightEnabledState) {
     EXPECT_EQ(time->actions().size(), 7);
 
     QMenu* tools = Prepared(*w, 4);
-    EXPECT_FALSE(Action(tools, 900)->isEnabled());
+    EXPECT_TRUE(Action(tools, 900)->isEnabled());
 }
 
 TEST_F(MainWindowTest, ToolbarButtonsAndFlags) {

@@ -1,0 +1,55 @@
+# Runs at install time (from Install.cmake): the launchers in PREFIX/bin and the desktop
+# entries, whose Exec lines name the launchers by their absolute installed path.
+set(tn_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+file(MAKE_DIRECTORY "${tn_root}/bin" "${tn_root}/${TN_DATADIR}/applications")
+
+# A desktop entry's Exec argument: quoted, with the characters that the quoting rules
+# reserve escaped, and then the backslash escaped once more for the value itself.
+function(tn_exec_arg path out)
+  string(REPLACE "\\" "\\\\" p "${path}")
+  string(REPLACE "\"" "\\\"" p "${p}")
+  string(REPLACE "`" "\\`" p "${p}")
+  string(REPLACE "$" "\\$" p "${p}")
+  string(REPLACE "%" "%%" p "${p}")
+  string(REPLACE "\\" "\\\\" p "${p}")
+  set(${out} "\"${p}\"" PARENT_SCOPE)
+endfunction()
+function(tn_value path out)
+  string(REPLACE "\\" "\\\\" p "${path}")
+  set(${out} "${p}" PARENT_SCOPE)
+endfunction()
+
+# A launcher is a relative symbolic link: the program resolves its own folder through
+# /proc/self/exe, so it finds tn.so and Lang/ in lib/velmora/ wherever the prefix moves.
+function(tn_install_launcher name)
+  set(link "${tn_root}/bin/${name}")
+  file(REMOVE "${link}")
+  file(CREATE_LINK "../${TN_APPDIR}/${name}" "${link}" SYMBOLIC)
+  message(STATUS "Installing: ${link}")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${link}")
+  set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
+endfunction()
+
+function(tn_install_entry template name launcher)
+  tn_exec_arg("${CMAKE_INSTALL_PREFIX}/bin/${launcher}" exec)
+  tn_value("${CMAKE_INSTALL_PREFIX}/bin/${launcher}" tryexec)
+  file(READ "${TN_SOURCE_DIR}/resources/desktop/${template}" text)
+  string(REPLACE "@TN_EXEC_FM@" "${exec}" text "${text}")
+  string(REPLACE "@TN_EXEC_G@" "${exec}" text "${text}")
+  string(REPLACE "@TN_TRYEXEC_FM@" "${tryexec}" text "${text}")
+  string(REPLACE "@TN_TRYEXEC_G@" "${tryexec}" text "${text}")
+  string(REPLACE "@TN_MIME_TYPES@" "${TN_MIME_TYPES_TEXT}" text "${text}")
+  set(target "${tn_root}/${TN_DATADIR}/applications/${name}")
+  file(WRITE "${target}.tmp" "${text}")
+  file(RENAME "${target}.tmp" "${target}")
+  message(STATUS "Installing: ${target}")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${target}")
+  set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
+endfunction()
+
+tn_install_launcher(tnFM)
+tn_install_entry(tarnel-fm.desktop.in tarnel-fm.desktop tnFM)
+if(TN_WITH_G)
+  tn_install_launcher(tnG)
+  tn_install_entry(tarnel-g.desktop.in tarnel-g.desktop tnG)
+endif()

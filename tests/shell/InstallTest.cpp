@@ -1,0 +1,96 @@
+// Installing into a temporary prefix: the layout, the desktop entries, and the installed
+// launcher starting the program on a zip (it must find tn.so beside itself to open it).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/ScratchFolder.h"
+
+namespace {
+
+class InstallTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_scratch = new ScratchFolder("tn-install");
+        s_installed =
+            s_scratch->Run("'" TN_CMAKE_COMMAND "' --install '" TN_BUILD_DIR "' --prefix '" +
+                           s_scratch->Disk("prefix") + "'");
+    }
+    static void TearDownTestSuite() {
+        delete s_scratch;
+        s_scratch = nullptr;
+    }
+    static std::string Prefix(const std::string& rel) { return s_scratch->Disk("prefix/" + rel); }
+
+    static ScratchFolder* s_scratch;
+    static bool s_installed;
+};
+ScratchFolder* InstallTest::s_scratch = nullptr;
+bool InstallTest::s_installed = false;
+
+bool IsExecutable(const std::string& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+TEST_F(InstallTest, PutsTheProgramItsLibraryAndItsFilesInPlace) {
+    ASSERT_TRUE(s_installed);
+    EXPECT_TRUE(IsExecutable(Prefix("lib/velmora/tnFM")));
+    EXPECT_TRUE(s_scratch->Exists("prefix/lib/velmora/tn.so"));
+    EXPECT_TRUE(s_scratch->Exists("prefix/lib/velmora/Lang/en.ttt"));
+    EXPECT_TRUE(s_scratch->Exists("prefix/lib/velmora/help/FM/index.htm"));
+    EXPECT_TRUE(s_scratch->Exists("prefix/share/icons/hicolor/scalable/apps/velmora.svg"));
+    if (test_support::HaveTool("rsvg-convert")) {
+        EXPECT_TRUE(s_scratch->Exists("prefix/share/icons/hicolor/48x48/apps/velmora.png"));
+    }
+    EXPECT_TRUE(s_scratch->Exists("prefix/share/mime/packages/tarnel.xml"));
+
+    // The launcher is a relative link, so the installed tree can move as a whole.
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(Prefix("bin/tnFM"), ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(target.string(), "../lib/velmora/tnFM");
+    if (s_scratch->Exists("prefix/lib/velmora/tnG")) {
+        EXPECT_TRUE(IsExecutable(Prefix("bin/tnG")));
+        EXPECT_TRUE(s_scratch->Exists("prefix/share/applications/tarnel-g.desktop"));
+    }
+}
+
+TEST_F(InstallTest, DesktopEntriesNameTheInstalledLauncherAndValidate) {
+    ASSERT_TRUE(s_installed);
+    const std::string fm = s_scratch->Read("prefix/share/applications/tarnel-fm.desktop");
+    EXPECT_NE(fm.find("Exec=\"" + Prefix("bin/tnFM") + "\" %f\n"), std::string::npos) << fm;
+    EXPECT_NE(fm.find("application/zip;"), std::string::npos);
+    EXPECT_NE(fm.find("Icon=velmora\n"), std::string::npos);
+    if (!test_support::HaveTool("desktop-file-validate"))
+        GTEST_SKIP() << "desktop-file-validate is not installed";
+    for (const char* name : {"tarnel-fm.desktop", "tarnel-g.desktop"}) {
+        const std::string rel = std::string("prefix/share/applications/") + name;
+        if (s_scratch->Exists(rel)) {
+            EXPECT_TRUE(s_scratch->Run("desktop-file-validate '" + s_scratch->Disk(rel) + "'"))
+                << name;
+        }
+    }
+}
+
+TEST_F(InstallTest, InstalledLauncherOpensAZip) {
+    ASSERT_TRUE(s_installed);
+    if (!test_support::HaveTool("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    s_scratch->File("data/inside.txt", "hello");
+    ASSERT_TRUE(s_scratch->Run("cd data && zip -q ../a.zip inside.txt"));
+    s_scratch->Folder("config");
+    // The probe quits after the first paint of the list; a start failure (no tn.so, no
+    // archive) shows a box instead and never paints, which the timeout turns into a failure.
+    const std::string command =
+        "env QT_QPA_PLATFORM=offscreen TN_BENCH_FIRST_PAINT=1 ASAN_OPTIONS=detect_leaks=0 "
+        "XDG_CONFIG_HOME='" +
+        s_scratch->Disk("config") + "' timeout 60 '" + Prefix("bin/tnFM") + "' '" +
+        s_scratch->Disk("a.zip") + "' > '" + s_scratch->Disk("out.txt") + "'";
+    EXPECT_TRUE(s_scratch->Run(command));
+    EXPECT_NE(s_scratch->Read("out.txt").find("first-paint-ns "), std::string::npos);
+}
+
+}  // namespace

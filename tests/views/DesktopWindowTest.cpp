@@ -1,0 +1,131 @@
+// Through the window: Tools > Options changes a view setting that the panels show at
+// once, and the version-control commands of the File menu work on a real file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "integration/FmSettings.h"
+#include "integration/RegStore.h"
+#include "panel/views/ItemListModel.h"
+#include "panel/views/PanelWidget.h"
+#include "panel/views/QtText.h"
+#include "shell/views/MainWindow.h"
+#include "shell/views/QtMenus.h"
+#include "support/ScratchFolder.h"
+#include "ui/OperationQuestions.h"
+#include "ui/views/OptionsDialog.h"
+#include "ui/views/ReplaceDialog.h"
+
+namespace {
+
+class DesktopWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir.File("dir/a.txt", "first");
+        dir.Folder("vc");
+        m_store = std::make_unique<RegStore>(dir.Disk("config"), "/nonexistent/hklm.reg");
+        m_settings = std::make_unique<FmSettings>(*m_store);
+    }
+    std::unique_ptr<MainWindow> Open() {
+        CommandLineArgs args;
+        args.Path = Utf8ToU(dir.Disk("dir") + "/");
+        auto w = std::make_unique<MainWindow>(args, *m_settings);
+        EXPECT_EQ(w->Create(), S_OK);
+        w->ShowAtSavedPlace();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        return w;
+    }
+    static QAction* Action(QMenu* menu, int id) {
+        for (QAction* a : menu->actions())
+            if (ActionCommand(a) == id && !a->menu())
+                return a;
+        return nullptr;
+    }
+    static QMenu* Prepared(MainWindow& w, int pos) {
+        QMenu* menu = w.TopMenu(pos);
+        emit menu->aboutToShow();
+        return menu;
+    }
+    static QStringList Names(PanelWidget* p) {
+        QStringList names;
+        ItemListModel* m = p->Model();
+        for (int r = 0; r < m->rowCount(); r++)
+            names << m->data(m->index(r, m->NameColumn()), Qt::DisplayRole).toString();
+        return names;
+    }
+
+    ScratchFolder dir{"tn-desktop"};
+    std::unique_ptr<RegStore> m_store;
+    std::unique_ptr<FmSettings> m_settings;
+};
+
+TEST_F(DesktopWindowTest, ToolsOptionsChangesTheViewAtOnce) {
+    auto w = Open();
+    EXPECT_FALSE(Names(w->Panel(0)).contains(".."));
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dlg = qobject_cast<OptionsDialog*>(top)) {
+                seen = true;
+                dlg->findChild<QCheckBox*>(QStringLiteral("check2501"))->click();
+                dlg->Buttons()->button(QDialogButtonBox::Ok)->click();
+            }
+    });
+    QMenu* tools = Prepared(*w, 4);
+    ASSERT_TRUE(Action(tools, 900));
+    Action(tools, 900)->trigger();
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(m_settings->ReadViewOptions().showDots);
+    EXPECT_TRUE(Names(w->Panel(0)).contains(".."));
+}
+
+TEST_F(DesktopWindowTest, VersionCommandsFollowTheReadOnlyState) {
+    const std::string file = dir.Disk("dir/a.txt");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    auto w = Open();
+    QTest::keyClick(w->Panel(0)->CurrentView(), Qt::Key_End);  // a.txt
+    EXPECT_EQ(Action(Prepared(*w, 0), 580), nullptr);          // no "tnvc": no commands
+
+    ASSERT_TRUE(m_settings->SaveVersionControlRoot(Utf8ToU(dir.Disk("vc"))));
+    QMenu* menu = Prepared(*w, 0);
+    ASSERT_NE(Action(menu, 580), nullptr);
+    EXPECT_EQ(Action(menu, 580)->text(), "Ver Edit (&1)");
+    EXPECT_EQ(Action(menu, 581), nullptr);
+    Action(menu, 580)->trigger();
+    EXPECT_EQ(dir.Read("vc/" + dir.Disk("dir/a.txt").substr(1)), "first");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+
+    menu = Prepared(*w, 0);
+    EXPECT_EQ(Action(menu, 580), nullptr);
+    for (int id : {581, 582, 583}) ASSERT_NE(Action(menu, id), nullptr) << id;
+    // A changed file: Revert asks with the replace question; Yes brings the copy back.
+    dir.File("dir/a.txt", "second");
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dlg = qobject_cast<ReplaceDialog*>(top); dlg && dlg->isVisible()) {
+                asked = true;
+                dlg->done(kReplaceYes);
+            }
+    });
+    Action(Prepared(*w, 0), 582)->trigger();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(dir.Read("dir/a.txt"), "first");
+
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    Action(Prepared(*w, 0), 581)->trigger();  // commit: read-only again
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+}
+
+}  // namespace
