@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 
 #include "integration/ContextMenuModel.h"
 #include "integration/Texts.h"
@@ -121,31 +126,151 @@ std::vector<DesktopFile> MakeDesktopFiles(const UString& programFolder) {
     return files;
 }
 
+namespace {
+
+// Writes one file below `root` through a temporary file of its own and a rename, making
+// the folders on the way.
+HRESULT WriteOne(const std::string& root, const DesktopFile& f) {
+    const std::string path = root + "/" + UToUtf8(f.relativePath);
+    for (size_t at = root.size() + 1; (at = path.find('/', at)) != std::string::npos; at++)
+        if (mkdir(path.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST)
+            return LastErrnoAsResult();
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return LastErrnoAsResult();
+    const bool ok = write(fd, f.content.data(), f.content.size()) == ssize_t(f.content.size()) &&
+                    fchmod(fd, f.executable ? 0755 : 0644) == 0 && fsync(fd) == 0;
+    const int err = errno;
+    close(fd);
+    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+        const int e = ok ? errno : err;
+        unlink(temp.c_str());
+        return HResultFromErrno(e);
+    }
+    return S_OK;
+}
+
+constexpr const char* kServiceMenu = "kio/servicemenus/tarnel.desktop";
+constexpr const char* kScriptFolder = "nautilus/scripts/Tarnel";
+
+// The content of a regular file of ours (owned by this user, small); nullopt otherwise.
+std::optional<std::string> ReadOwnFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    std::optional<std::string> out;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        st.st_size <= 65536) {
+        std::string content(size_t(st.st_size), '\0');
+        if (read(fd, content.data(), content.size()) == ssize_t(content.size()))
+            out = std::move(content);
+    }
+    close(fd);
+    return out;
+}
+
+// Whether `content` is a file this program's generator writes for `shell`.
+bool IsOurs(DesktopShell shell, const std::string& content, const UString& programFolder) {
+    const std::string fm = UToUtf8(programFolder) + "tnFM";
+    if (shell == DesktopShell::Kde)
+        return content.starts_with("[Desktop Entry]\n") &&
+               content.find("\nExec=" + DesktopQuote(fm) + " --verb ") != std::string::npos;
+    const std::string head = "#!/bin/sh\nexec " + ShellQuote(fm) + " --verb ";
+    return content.starts_with(head) && content.ends_with(" -- \"$@\"\n") &&
+           std::count(content.begin(), content.end(), '\n') == 2;
+}
+
+// Our scripts in the Nautilus folder, as names below it.
+std::vector<std::string> OurScripts(const std::string& folder, const UString& programFolder) {
+    std::vector<std::string> names;
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return names;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (const auto c = ReadOwnFile(folder + "/" + name);
+            c && IsOurs(DesktopShell::Nautilus, *c, programFolder))
+            names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+bool BelongsTo(DesktopShell shell, const DesktopFile& f) {
+    return UToUtf8(f.relativePath).starts_with(shell == DesktopShell::Kde ? "kio/" : "nautilus/");
+}
+
+}  // namespace
+
 HRESULT WriteDesktopFiles(const UString& folder, const UString& programFolder) {
     const std::string root = UToUtf8(folder);
     if (mkdir(root.c_str(), 0755) != 0 && errno != EEXIST)
         return LastErrnoAsResult();
-    for (const DesktopFile& f : MakeDesktopFiles(programFolder)) {
-        const std::string path = root + "/" + UToUtf8(f.relativePath);
-        // Make the folders on the way.
-        for (size_t at = root.size() + 1; (at = path.find('/', at)) != std::string::npos; at++)
-            if (mkdir(path.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST)
-                return LastErrnoAsResult();
-        const std::string temp = path + ".tmp";
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                            f.executable ? 0755 : 0644);
-        if (fd < 0)
-            return LastErrnoAsResult();
-        const bool ok =
-            write(fd, f.content.data(), f.content.size()) == ssize_t(f.content.size()) &&
-            fsync(fd) == 0;
-        const int err = errno;
-        close(fd);
-        if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-            const int e = ok ? errno : err;
-            unlink(temp.c_str());
-            return HResultFromErrno(e);
-        }
+    for (const DesktopFile& f : MakeDesktopFiles(programFolder))
+        if (const HRESULT hr = WriteOne(root, f); hr != S_OK)
+            return hr;
+    return S_OK;
+}
+
+UString DesktopDataHome() {
+    if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d == '/')
+        return Utf8ToU(d);
+    const char* home = std::getenv("HOME");
+    return Utf8ToU(std::string(home && *home ? home : "") + "/.local/share");
+}
+
+bool IsShellMenuRegistered(DesktopShell shell, const UString& dataHome,
+                           const UString& programFolder) {
+    const std::string root = UToUtf8(dataHome) + "/";
+    if (shell == DesktopShell::Kde) {
+        const auto c = ReadOwnFile(root + kServiceMenu);
+        return c && IsOurs(shell, *c, programFolder);
     }
+    return !OurScripts(root + kScriptFolder, programFolder).empty();
+}
+
+HRESULT RegisterShellMenu(DesktopShell shell, const UString& dataHome,
+                          const UString& programFolder) {
+    const std::string root = UToUtf8(dataHome);
+    if (mkdir(root.c_str(), 0755) != 0 && errno != EEXIST)
+        return LastErrnoAsResult();
+    std::vector<std::string> written;
+    for (const DesktopFile& f : MakeDesktopFiles(programFolder)) {
+        if (!BelongsTo(shell, f))
+            continue;
+        if (const HRESULT hr = WriteOne(root, f); hr != S_OK)
+            return hr;
+        written.push_back(root + "/" + UToUtf8(f.relativePath));
+    }
+    if (shell == DesktopShell::Nautilus) {
+        // Scripts of ours from an earlier set (another language, other items) go.
+        const std::string folder = root + "/" + kScriptFolder;
+        for (const std::string& name : OurScripts(folder, programFolder))
+            if (std::find(written.begin(), written.end(), folder + "/" + name) == written.end())
+                (void)unlink((folder + "/" + name).c_str());
+    }
+    return S_OK;
+}
+
+HRESULT UnregisterShellMenu(DesktopShell shell, const UString& dataHome,
+                            const UString& programFolder) {
+    const std::string root = UToUtf8(dataHome) + "/";
+    if (shell == DesktopShell::Kde) {
+        const std::string path = root + kServiceMenu;
+        const auto c = ReadOwnFile(path);
+        if (c && IsOurs(shell, *c, programFolder) && unlink(path.c_str()) != 0 && errno != ENOENT)
+            return LastErrnoAsResult();
+        return S_OK;
+    }
+    const std::string folder = root + kScriptFolder;
+    for (const std::string& name : OurScripts(folder, programFolder))
+        if (unlink((folder + "/" + name).c_str()) != 0 && errno != ENOENT)
+            return LastErrnoAsResult();
+    // The submenu folder goes too when nothing else is left in it.
+    (void)rmdir(folder.c_str());
     return S_OK;
 }

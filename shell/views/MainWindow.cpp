@@ -428,6 +428,7 @@ void MainWindow::ShowOptions() {
     deps.associations.run = [](const std::vector<std::string>& argv) {
         return RunProgramAndWait(argv);
     };
+    deps.programFolder = FromQ(ProgramFolder()) + u"/";
     deps.langFolder = LangFolder(UToUtf8(FromQ(ProgramFolder())));
     struct sysinfo info {};
     if (sysinfo(&info) == 0)

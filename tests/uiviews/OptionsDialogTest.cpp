@@ -1,6 +1,7 @@
 // The options window offscreen: each control changes its setting and back, only changed
 // groups are written, and the refusals of the memory limit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -58,6 +59,8 @@ class OptionsDialogTest : public ::testing::Test {
             return e == "zip" ? std::string("application/zip") : std::string("application/x-tar");
         };
         deps.associations.run = [](const std::vector<std::string>&) { return 0; };
+        deps.desktopDataHome = Utf8ToU(dir.Disk("xdgdata"));
+        deps.programFolder = Utf8ToU(dir.Disk("prog/"));
         deps.langFolder = dir.Disk("Lang/");
         deps.ramBytes = 8ull << 30;
         deps.openHelp = [this](const std::string& topic) { helpTopics.push_back(topic); };
@@ -182,6 +185,31 @@ TEST_F(OptionsDialogTest, FoldersAndEditorPagesWriteTheirValues) {
     EXPECT_TRUE(fm.ReadDiff().empty());
 }
 
+TEST_F(OptionsDialogTest, ShellBoxesRegisterAndUnregisterTheFileManagerMenus) {
+    const std::string kde = dir.Disk("xdgdata/kio/servicemenus/tarnel.desktop");
+    const std::string scripts = dir.Disk("xdgdata/nautilus/scripts/Tarnel");
+    auto exists = [](const std::string& p) {
+        struct stat st;
+        return ::lstat(p.c_str(), &st) == 0;
+    };
+    for (const bool on : {true, false}) {
+        auto dlg = Open();
+        auto* box = Find<QCheckBox>(*dlg, "page2300", "check2301");
+        auto* box2 = Find<QCheckBox>(*dlg, "page2300", "check2310");
+        ASSERT_TRUE(box->isEnabled() && box2->isEnabled());
+        ASSERT_EQ(box->isChecked(), !on);
+        ASSERT_EQ(box2->isChecked(), !on);
+        box->click();
+        box2->click();
+        ASSERT_TRUE(ApplyEnabled(*dlg));
+        dlg->Buttons()->button(QDialogButtonBox::Apply)->click();
+        EXPECT_FALSE(ApplyEnabled(*dlg));
+        EXPECT_EQ(exists(kde), on);
+        EXPECT_EQ(exists(scripts), on);
+        EXPECT_EQ(box->isChecked(), on);
+    }
+}
+
 TEST_F(OptionsDialogTest, ProductPageZoneAndItems) {
     {
         ContextMenuSettings s;
@@ -189,10 +217,8 @@ TEST_F(OptionsDialogTest, ProductPageZoneAndItems) {
         (void)shared.SaveContextMenu(s);
     }
     auto dlg = Open();
-    EXPECT_FALSE(Find<QCheckBox>(*dlg, "page2300", "check2301")->isEnabled());
-    EXPECT_FALSE(Find<QCheckBox>(*dlg, "page2300", "check2310")->isEnabled());
     EXPECT_EQ(Find<QCheckBox>(*dlg, "page2300", "check2310")->text(),
-              "Integrate Tarnel to shell context menu (32-bit)");
+              "Integrate Tarnel to shell context menu (Nautilus)");
     auto* zone = Find<QComboBox>(*dlg, "page2300", "combo101");
     ASSERT_EQ(zone->count(), 4);
     EXPECT_EQ(zone->currentText(), "5");

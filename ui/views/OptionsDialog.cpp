@@ -26,6 +26,7 @@
 #include <algorithm>
 
 #include "fs/SystemError.h"
+#include "integration/DesktopFiles.h"
 #include "integration/FmSettings.h"
 #include "integration/Lang.h"
 #include "integration/LangPage.h"
@@ -152,18 +153,19 @@ struct MenuItemRow {
 
 class ProductPage final : public OptionsPage {
   public:
-    ProductPage(SharedSettings& shared, QWidget* parent) : OptionsPage(parent), m_shared(shared) {
+    ProductPage(SharedSettings& shared, const OptionsDeps& deps, QWidget* parent)
+        : OptionsPage(parent),
+          m_shared(shared),
+          m_dataHome(deps.desktopDataHome.empty() ? DesktopDataHome() : deps.desktopDataHome),
+          m_programFolder(deps.programFolder) {
         setObjectName(QStringLiteral("page2300"));
         auto* layout = new QVBoxLayout(this);
+        // One box per file manager: the KDE service menu (Dolphin, Konqueror) and the
+        // Nautilus scripts.
         const QString integrate = T(2301, "Integrate Tarnel to shell context menu");
-        m_integrate = AddBox(layout, 2301, integrate);
-        QString bits = T(1041, "64-bit");
-        bits.replace(QStringLiteral("64"), QStringLiteral("32"));
-        m_integrate32 =
-            AddBox(layout, 2310, integrate + QStringLiteral(" (") + bits + QStringLiteral(")"));
-        // The extension libraries of the original shell do not exist on Linux.
-        m_integrate->setEnabled(false);
-        m_integrate32->setEnabled(false);
+        m_integrate = AddBox(layout, 2301, integrate + QStringLiteral(" (KDE)"));
+        m_integrate32 = AddBox(layout, 2310, integrate + QStringLiteral(" (Nautilus)"));
+        ShowRegistration();
         m_cascaded = AddBox(layout, 2302, T(2302, "Cascaded context menu"));
         m_icons = AddBox(layout, 2304, T(2304, "Icons in context menu"));
         m_elimDup = AddBox(layout, 3430, T(3430, "Eliminate duplication of root folder"));
@@ -220,6 +222,8 @@ class ProductPage final : public OptionsPage {
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState((m_settings.flags & r.bit) ? Qt::Checked : Qt::Unchecked);
         }
+        connect(m_integrate, &QCheckBox::clicked, this, [this] { Mark(m_shellClicked[0]); });
+        connect(m_integrate32, &QCheckBox::clicked, this, [this] { Mark(m_shellClicked[1]); });
         connect(m_cascaded, &QCheckBox::clicked, this, [this] { Mark(m_cascadedClicked); });
         connect(m_icons, &QCheckBox::clicked, this, [this] { Mark(m_iconsClicked); });
         connect(m_elimDup, &QCheckBox::clicked, this, [this] { Mark(m_elimDupClicked); });
@@ -228,12 +232,16 @@ class ProductPage final : public OptionsPage {
         m_loading = false;
     }
     bool Changed() const override {
-        return m_cascadedClicked || m_iconsClicked || m_elimDupClicked || m_menuChanged ||
-               m_listChanged;
+        return m_shellClicked[0] || m_shellClicked[1] || m_cascadedClicked || m_iconsClicked ||
+               m_elimDupClicked || m_menuChanged || m_listChanged;
     }
     std::string HelpTopic() const override { return "FM/options.htm#product"; }
     bool Apply(bool&) override {
         if (!Changed())
+            return true;
+        ApplyRegistration();
+        if (!(m_cascadedClicked || m_iconsClicked || m_elimDupClicked || m_menuChanged ||
+              m_listChanged))
             return true;
         ContextMenuSettings s = m_shared.LoadContextMenu();
         if (m_cascadedClicked) {
@@ -267,6 +275,31 @@ class ProductPage final : public OptionsPage {
     }
 
   private:
+    static constexpr DesktopShell kShells[2] = {DesktopShell::Kde, DesktopShell::Nautilus};
+    QCheckBox* ShellBox(int i) const { return i == 0 ? m_integrate : m_integrate32; }
+    // The boxes show what is on disk.
+    void ShowRegistration() {
+        for (int i = 0; i < 2; i++)
+            ShellBox(i)->setChecked(IsShellMenuRegistered(kShells[i], m_dataHome, m_programFolder));
+    }
+    void ApplyRegistration() {
+        for (int i = 0; i < 2; i++) {
+            if (!m_shellClicked[i])
+                continue;
+            m_shellClicked[i] = false;
+            const bool want = ShellBox(i)->isChecked();
+            const bool was = IsShellMenuRegistered(kShells[i], m_dataHome, m_programFolder);
+            const HRESULT hr = want ? RegisterShellMenu(kShells[i], m_dataHome, m_programFolder)
+                                    : UnregisterShellMenu(kShells[i], m_dataHome, m_programFolder);
+            if (hr != S_OK && (want != was || want))
+                QMessageBox::critical(this, QStringLiteral("Velmora"),
+                                      ToQ(SystemErrorText(uint32_t(hr))));
+        }
+        const bool loading = m_loading;
+        m_loading = true;
+        ShowRegistration();
+        m_loading = loading;
+    }
     QCheckBox* AddBox(QVBoxLayout* layout, int id, const QString& text) {
         auto* box = new QCheckBox(text, this);
         box->setObjectName(QStringLiteral("check%1").arg(id));
@@ -275,6 +308,8 @@ class ProductPage final : public OptionsPage {
     }
 
     SharedSettings& m_shared;
+    UString m_dataHome, m_programFolder;
+    bool m_shellClicked[2] = {};
     ContextMenuSettings m_settings;
     QCheckBox *m_integrate = nullptr, *m_integrate32 = nullptr, *m_cascaded = nullptr,
               *m_icons = nullptr, *m_elimDup = nullptr;
@@ -607,7 +642,7 @@ OptionsDialog::OptionsDialog(OptionsDeps deps, QWidget* parent)
     };
     const Tab tabs[] = {
         {new SystemPage(m_deps, m_tabs), 2200, "System"},
-        {new ProductPage(shared, m_tabs), 2300, "Tarnel"},
+        {new ProductPage(shared, m_deps, m_tabs), 2300, "Tarnel"},
         {new FoldersPage(shared, m_tabs), 2400, "Folders"},
         {new EditorPage(fm, m_tabs), 2103, "Editor"},
         {new SettingsPage(fm, shared, m_deps.ramBytes, m_tabs), 2500, "Settings"},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/UString.h"
 #include "integration/Associations.h"
 
 class FmSettings;
@@ -26,6 +27,10 @@ struct OptionsDeps {
     /// The System page: the archive extensions and the association places.
     std::vector<std::string> extensions;
     AssocEnvironment associations;
+    /// The product page: the desktop's data folder (empty: $XDG_DATA_HOME or its default)
+    /// and the program's folder (ending in "/") that the file managers' menus call.
+    UString desktopDataHome;
+    UString programFolder;
     /// The language folder (with a trailing "/").
     std::string langFolder;
     /// The physical memory in bytes; 0 when it could not be read.
