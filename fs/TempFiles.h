@@ -7,6 +7,9 @@
 // Thread contract: one object is used by one thread at a time. Names mix the process id,
 // the thread id and a millisecond clock, so threads creating names at once do not collide
 // in practice, and a collision only costs another of the 100 attempts.
+#include <cstdint>
+#include <vector>
+
 #include "base/UString.h"
 
 class OutputFile;
@@ -62,3 +65,13 @@ class TempFile final {
 /// below `prefix` in at most 100 attempts; `path` receives the name made.
 [[nodiscard]] bool CreateTempName(UStringView prefix, bool isFolder, bool randomFirst,
                                   OutputFile* file, UString& path);
+
+/// The start time (seconds since the epoch) of the earliest running program of this user
+/// that makes such folders (tnFM, tnG), this process counted whatever its name.
+int64_t EarliestProgramStart();
+
+/// Leftover temporary folders in `tempPath` (ending in "/"): the names "tnO" or "tnE" plus
+/// 8 upper-case hexadecimal digits that are folders (not links) of this user, last modified
+/// and changed (mtime and ctime) before `startedAt`. The names carry no process id, so age is the
+/// test: a folder older than every running program's start belongs to none of them.
+std::vector<UString> FindLeftoverTempFolders(const UString& tempPath, int64_t startedAt);

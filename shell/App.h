@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/HResult.h"
+#include "fs/TempFiles.h"
 #include "integration/FmSettings.h"
 #include "panel/FolderLists.h"
 #include "panel/IColumnsStore.h"
@@ -157,6 +158,9 @@ class App final {
     bool SmallScreen() const { return m_smallScreen; }
     void SetSmallScreen(bool small) { m_smallScreen = small; }
     FmSettings& Settings() { return m_settings; }
+    /// When the earliest running instance started (seconds since the epoch): temporary
+    /// folders older than that are leftovers. Replaceable for tests.
+    std::function<int64_t()> programStart = EarliestProgramStart;
 
   private:
     void RegisterCommands();
@@ -167,6 +171,8 @@ class App final {
     void RegisterCompressorCommands();
     void StartTool(const ToolRequest& request, const std::vector<UString>& paths);
     void RegisterDesktopCommands();
+    /// Tools > Delete Temporary Files: the leftover temporary folders, after a question.
+    void DeleteLeftoverTempFolders();
     /// The full path of the one operated file of a file system panel, or empty.
     UString VersionControlFile() const;
     Panel* CreatePanel(int index, const UString& path, const UString& arcType, HRESULT& result,

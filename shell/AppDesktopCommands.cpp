@@ -1,12 +1,18 @@
-// The commands of the desktop side: Tools > Options and the version-control commands of
-// the File menu (Ver Edit, Ver Commit, Ver Revert, Ver Diff).
+// The commands of the desktop side: Tools > Options, Delete Temporary Files and the
+// version-control commands of the File menu (Ver Edit, Ver Commit, Ver Revert, Ver Diff).
 #include <sys/stat.h>
+
+#include <cerrno>
+
+#include "fs/TempFiles.h"
+#include "integration/Texts.h"
 
 #include "integration/ProgramRun.h"
 #include "integration/VersionControl.h"
 #include "panel/PanelOperations.h"
 #include "shell/App.h"
 #include "shell/CommandIds.h"
+#include "ui/DialogModels.h"
 #include "ui/OperationQuestions.h"
 #include "ui/ProgressWorker.h"
 #include "ui/UiSeams.h"
@@ -97,9 +103,34 @@ void App::ReloadViewOptions() {
     }
 }
 
+void App::DeleteLeftoverTempFolders() {
+    if (!m_ops)
+        return;
+    IOperationUi& ui = m_ops->Ui();
+    const UString temp = GetTempPath();
+    // Only folders older than every running instance: the names carry no process id.
+    const std::vector<UString> names = FindLeftoverTempFolders(temp, programStart());
+    if (names.empty()) {
+        (void)ui.Box(u"There are no temporary files to delete.", u"Delete Temporary Files", kMbOk);
+        return;
+    }
+    const DeleteQuestion q = TempDeleteQuestion(names, true);
+    if (ui.Box(q.text, q.caption, kMbYesNo | kMbIconQuestion) != kIdYes)
+        return;
+    for (const UString& name : names) {
+        if (!DeleteTree(temp + name)) {
+            const int err = errno;
+            (void)ui.Box(ErrorTextForResult(HResultFromErrno(err)) + u"\n" + temp + name,
+                         u"Delete Temporary Files", kMbOk | kMbIconError);
+            break;
+        }
+    }
+}
+
 void App::RegisterDesktopCommands() {
     namespace C = CommandId;
     m_commands.Add(C::Options, [this](int) { m_window.ShowOptions(); });
+    m_commands.Add(C::DeleteTempFiles, [this](int) { DeleteLeftoverTempFolders(); });
     auto offered = [this](int id) {
         bool readOnly = false;
         if (!m_ops || !VersionControlOffered(readOnly))

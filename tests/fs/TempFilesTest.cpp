@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <regex>
 
 #include "TestDir.h"
@@ -109,6 +112,40 @@ TEST_F(TempFilesTest, CreationFailureIsReported) {
     EXPECT_FALSE(CreateTempName(m_dir.Path("missing/x"), true, true, nullptr, path));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_TRUE(path.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TempFilesTest, LeftoverFoldersAreOnlyOurOldFolderNames) {
+    TempFolder live;
+    ASSERT_TRUE(live.Create(u"tnO"));
+    m_dir.MakeFolder("tnE0123ABCD");
+    m_dir.MakeFolder("target");
+    // Names that only look similar, a file and a link with a folder name.
+    for (const char* name :
+         {"tnO0123abcd", "tnO0123ABC", "tnO0123ABCDE", "tnX0123ABCD", "tnOtarget"})
+        m_dir.MakeFolder(name);
+    m_dir.MakeFile("tnO11112222");
+    ASSERT_EQ(::symlink(m_dir.Disk("target").c_str(), m_dir.Disk("tnO33334444").c_str()), 0);
+
+    const UString temp = GetTempPath();
+    const int64_t now = int64_t(::time(nullptr));
+    const std::vector<UString> old = FindLeftoverTempFolders(temp, now + 5);
+    UString liveName = live.GetPath().substr(temp.size());
+    std::vector<UString> expected = {u"tnE0123ABCD", liveName};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(old, expected);
+    // Folders made since the start belong to a running program.
+    EXPECT_TRUE(FindLeftoverTempFolders(temp, now - 100).empty());
+    EXPECT_TRUE(FindLeftoverTempFolders(u"/nonexistent/", now + 5).empty());
+}
+
+TEST_F(TempFilesTest, EarliestProgramStartIsNoLaterThanThisProcess) {
+    const int64_t start = EarliestProgramStart();
+    EXPECT_LE(start, int64_t(::time(nullptr)));
+    EXPECT_GT(start, 1000000000);
 }
 
 }  // namespace

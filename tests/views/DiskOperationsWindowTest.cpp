@@ -241,6 +241,45 @@ TEST_F(DiskOperationsWindowTest, TrashAndDeleteForGood) {
     qunsetenv("XDG_DATA_HOME");
 }
 
+TEST_F(DiskOperationsWindowTest, DeleteTemporaryFilesRemovesOnlyLeftovers) {
+    // Leftovers of an earlier run, then a folder in use and another program's entry.
+    tree.Folder("tmp/tnO0000AAAA/inner");
+    tree.File("tmp/tnO0000AAAA/inner/f", "x");
+    tree.Folder("tmp/tnE0000BBBB");
+    tree.Folder("tmp/other");
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QByteArray::fromStdString(tree.Path("tmp")));
+    // The folders are older than the program when it starts a little later.
+    QTest::qWait(1100);
+    const int64_t started = int64_t(::time(nullptr));
+    auto w = Open("d/");
+    w->App().programStart = [started] { return started; };
+    QTest::qWait(1100);
+    tree.Folder("tmp/tnO0000CCCC");  // made while this program runs: in use
+
+    ModalDriver no;
+    ExpectBox(no, "Confirm Multiple File Delete", "Are you sure you want to delete these 2 items?",
+              QMessageBox::No);
+    w->RunCommand(910);
+    Until([&] { return no.Done(); });
+    EXPECT_TRUE(tree.Exists("tmp/tnO0000AAAA"));
+
+    ModalDriver yes;
+    ExpectBox(yes, "Confirm Multiple File Delete", "tnE0000BBBB", QMessageBox::Yes);
+    w->RunCommand(910);
+    Until([&] { return yes.Done(); });
+    EXPECT_FALSE(tree.Exists("tmp/tnO0000AAAA"));
+    EXPECT_FALSE(tree.Exists("tmp/tnE0000BBBB"));
+    EXPECT_TRUE(tree.Exists("tmp/tnO0000CCCC"));
+    EXPECT_TRUE(tree.Exists("tmp/other"));
+
+    ModalDriver none;
+    ExpectBox(none, "Delete Temporary Files", "no temporary files");
+    w->RunCommand(910);
+    Until([&] { return none.Done(); });
+    qputenv("TMPDIR", oldTmp);
+}
+
 TEST_F(DiskOperationsWindowTest, SplitAndCombine) {
     std::string data(2500, 'x');
     for (size_t i = 0; i < data.size(); i++) data[i] = char('a' + i % 23);
