@@ -1,12 +1,14 @@
 // Archives in the window: start paths into archives, Enter and double click, going up to
 // the holding folder, nested levels, the error box, "-t" and the password question.
 #include <gtest/gtest.h>
+
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTest>
+#include "PanelProbe.h"
 
 #include "integration/FmSettings.h"
 #include "integration/RegStore.h"
@@ -59,13 +61,6 @@ class ArchiveWindowTest : public ::testing::Test {
         w->ShowAtSavedPlace();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         return w;
-    }
-    static QStringList Names(PanelWidget* p) {
-        QStringList names;
-        ItemListModel* m = p->Model();
-        for (int r = 0; r < m->rowCount(); r++)
-            names << m->data(m->index(r, m->NameColumn()), Qt::DisplayRole).toString();
-        return names;
     }
     static int Row(PanelWidget* p, const QString& name) {
         return static_cast<int>(Names(p).indexOf(name));

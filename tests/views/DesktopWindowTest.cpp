@@ -1,7 +1,9 @@
 // Through the window: Tools > Options changes a view setting that the panels show at
 // once, and the version-control commands of the File menu work on a real file.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include "PanelProbe.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -53,13 +55,6 @@ class DesktopWindowTest : public ::testing::Test {
         QMenu* menu = w.TopMenu(pos);
         emit menu->aboutToShow();
         return menu;
-    }
-    static QStringList Names(PanelWidget* p) {
-        QStringList names;
-        ItemListModel* m = p->Model();
-        for (int r = 0; r < m->rowCount(); r++)
-            names << m->data(m->index(r, m->NameColumn()), Qt::DisplayRole).toString();
-        return names;
     }
 
     ScratchFolder dir{"tn-desktop"};

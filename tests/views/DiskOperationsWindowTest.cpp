@@ -2,9 +2,11 @@
 // mask and type, renaming, the trash and deleting for good, split and combine, links and
 // the properties view.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include "PanelProbe.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -53,18 +55,6 @@ class DiskOperationsWindowTest : public ::testing::Test {
         w->ShowAtSavedPlace();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         return w;
-    }
-    static QStringList Names(PanelWidget* p) {
-        QStringList names;
-        ItemListModel* m = p->Model();
-        for (int r = 0; r < m->rowCount(); r++)
-            names << m->data(m->index(r, m->NameColumn()), Qt::DisplayRole).toString();
-        return names;
-    }
-    static void FocusName(PanelWidget* p, const QString& name) {
-        const int row = int(Names(p).indexOf(name));
-        ASSERT_GE(row, 0) << name.toStdString();
-        p->CurrentView()->setCurrentIndex(p->Model()->index(row, 0));
     }
     /// Moves the focus without touching the marks.
     static void MoveFocus(PanelWidget* p, const QString& name) {

@@ -3,6 +3,8 @@
 // out of an archive that extracts only when the target asks for the list.
 #include <gtest/gtest.h>
 
+#include "PanelProbe.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QMenu>
@@ -49,13 +51,6 @@ class DragDropWindowTest : public ::testing::Test {
         w->ShowAtSavedPlace();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         return w;
-    }
-    static QStringList Names(PanelWidget* p) {
-        QStringList names;
-        ItemListModel* m = p->Model();
-        for (int r = 0; r < m->rowCount(); r++)
-            names << m->data(m->index(r, m->NameColumn()), Qt::DisplayRole).toString();
-        return names;
     }
     /// A drag from another program entering the list and dropped at `pos`.
     static void DropOn(PanelWidget* p, QMimeData* data, Qt::MouseButtons buttons = Qt::LeftButton,

@@ -2,6 +2,8 @@
 // the progress dialog, and what is on disk afterwards.
 #include <gtest/gtest.h>
 
+#include "PanelProbe.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -48,18 +50,6 @@ class FileOperationsWindowTest : public ::testing::Test {
         w->ShowAtSavedPlace();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         return w;
-    }
-    static QStringList Names(PanelWidget* p) {
-        QStringList names;
-        ItemListModel* m = p->Model();
-        for (int r = 0; r < m->rowCount(); r++)
-            names << m->data(m->index(r, m->NameColumn()), Qt::DisplayRole).toString();
-        return names;
-    }
-    static void FocusName(PanelWidget* p, const QString& name) {
-        const int row = int(Names(p).indexOf(name));
-        ASSERT_GE(row, 0) << name.toStdString();
-        p->CurrentView()->setCurrentIndex(p->Model()->index(row, 0));
     }
     /// The member names of the tar on disk, as bsdtar lists them.
     std::string Listing() {

@@ -1,6 +1,7 @@
 #include "shell/views/MainWindow.h"
 
 #include <gtest/gtest.h>
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDialog>
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include "PanelProbe.h"
 
 #include "integration/FmSettings.h"
 #include "integration/RegStore.h"
@@ -65,14 +67,6 @@ class MainWindowTest : public ::testing::Test {
         w->ShowAtSavedPlace();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         return w;
-    }
-
-    static QStringList Names(PanelWidget* p) {
-        QStringList names;
-        ItemListModel* m = p->Model();
-        for (int r = 0; r < m->rowCount(); r++)
-            names << m->data(m->index(r, m->NameColumn()), Qt::DisplayRole).toString();
-        return names;
     }
 
     static QString FocusedName(PanelWidget* p) {

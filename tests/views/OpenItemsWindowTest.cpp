@@ -3,8 +3,10 @@
 // a file edited inside an archive and written back, and nested archives written back
 // level by level.
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <sys/stat.h>
+#include "PanelProbe.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -57,18 +59,6 @@ class OpenItemsWindowTest : public ::testing::Test {
         w->ShowAtSavedPlace();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         return w;
-    }
-    static QStringList Names(PanelWidget* p) {
-        QStringList names;
-        ItemListModel* m = p->Model();
-        for (int r = 0; r < m->rowCount(); r++)
-            names << m->data(m->index(r, m->NameColumn()), Qt::DisplayRole).toString();
-        return names;
-    }
-    static void FocusName(PanelWidget* p, const QString& name) {
-        const int row = int(Names(p).indexOf(name));
-        ASSERT_GE(row, 0) << name.toStdString();
-        p->CurrentView()->setCurrentIndex(p->Model()->index(row, 0));
     }
     static bool Until(const std::function<bool()>& done) {
         for (int i = 0; i < 800 && !done(); i++) QTest::qWait(10);
