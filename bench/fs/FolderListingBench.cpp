@@ -12,12 +12,14 @@
 //
 // The folder is made once under $TMPDIR when the program starts and removed at the end.
 #include <benchmark/benchmark.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include "bench/support/BenchCores.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,11 +36,8 @@ constexpr int kFiles = 100000;
 std::string g_folder;
 std::vector<int> g_cpus;
 
-int64_t NowNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+using bench_support::AllowedCpus;
+using bench_support::NowNs;
 
 bool MakeFixture() {
     const char* tmp = std::getenv("TMPDIR");
@@ -65,25 +64,9 @@ bool MakeFixture() {
     return true;
 }
 
-std::vector<int> AllowedCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int c = 0; c < CPU_SETSIZE; c++)
-            if (CPU_ISSET(c, &set))
-                cpus.push_back(c);
-    return cpus;
-}
-
 // Pins the calling thread (and the threads it starts) to the first `cores` allowed cores.
 bool PinTo(size_t cores) {
-    if (cores > g_cpus.size())
-        return false;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (size_t i = 0; i < cores; i++) CPU_SET(g_cpus[i], &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;
+    return bench_support::PinTo(g_cpus, cores);
 }
 
 // What the reload does; returns the total size so the work cannot be dropped.

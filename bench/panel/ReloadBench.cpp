@@ -15,12 +15,14 @@
 // The folder is made at start under $TMPDIR (100 000 empty files unless TN_BENCH_FILES
 // says otherwise) and removed at the end.
 #include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include "bench/support/BenchCores.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,11 +44,8 @@ std::string g_dir;
 std::string g_self;
 std::vector<int> g_cpus;  // the cores this process may use, in order
 
-int64_t NowNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+using bench_support::AllowedCpus;
+using bench_support::NowNs;
 
 bool MakeFolder(size_t count) {
     const char* tmp = std::getenv("TMPDIR");
@@ -64,26 +63,11 @@ bool MakeFolder(size_t count) {
     return true;
 }
 
-std::vector<int> AllowedCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int c = 0; c < CPU_SETSIZE; c++)
-            if (CPU_ISSET(c, &set))
-                cpus.push_back(c);
-    return cpus;
-}
-
 // Pins the calling thread (and so the threads and processes it starts) to the first
 // `cores` allowed cores; false when there are fewer.
+// Pins the calling thread (and the threads it starts) to the first `cores` allowed cores.
 bool PinTo(size_t cores) {
-    if (cores > g_cpus.size())
-        return false;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (size_t i = 0; i < cores; i++) CPU_SET(g_cpus[i], &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;
+    return bench_support::PinTo(g_cpus, cores);
 }
 
 void Unpin() {
