@@ -81,27 +81,33 @@ bool ZipAesDecoder::Init(std::string_view password, uint8_t strength, const uint
     return false;
 }
 
-void ZipAesDecoder::Decrypt(uint8_t* data, size_t size) {
-    EVP_MAC_update(m_mac, data, size);
+void ZipAesCtrXor(EVP_CIPHER_CTX* cipher, uint8_t* stream, size_t streamSize, size_t& streamPos,
+                  uint64_t& counter, uint8_t* data, size_t size) {
     for (size_t i = 0; i < size;) {
-        if (m_streamPos == sizeof(m_stream)) {
-            // The key stream: encrypted 16-byte blocks of a little-endian counter from 1.
-            uint8_t counters[sizeof(m_stream)] = {};
-            for (size_t b = 0; b < sizeof(m_stream) / 16; ++b) {
-                const uint64_t n = ++m_counter;
+        if (streamPos == streamSize) {
+            uint8_t counters[16 * 256] = {};  // streamSize is at most this
+            if (streamSize > sizeof(counters))
+                streamSize = sizeof(counters);
+            for (size_t b = 0; b < streamSize / 16; ++b) {
+                const uint64_t n = ++counter;
                 for (int k = 0; k < 8; ++k) counters[16 * b + k] = uint8_t(n >> (8 * k));
             }
             int outLen = 0;
-            EVP_EncryptUpdate(m_cipher, m_stream, &outLen, counters, int(sizeof(counters)));
-            m_streamPos = 0;
+            EVP_EncryptUpdate(cipher, stream, &outLen, counters, int(streamSize));
+            streamPos = 0;
         }
-        size_t n = sizeof(m_stream) - m_streamPos;
+        size_t n = streamSize - streamPos;
         if (n > size - i)
             n = size - i;
-        for (size_t k = 0; k < n; ++k) data[i + k] ^= m_stream[m_streamPos + k];
-        m_streamPos += n;
+        for (size_t k = 0; k < n; ++k) data[i + k] ^= stream[streamPos + k];
+        streamPos += n;
         i += n;
     }
+}
+
+void ZipAesDecoder::Decrypt(uint8_t* data, size_t size) {
+    EVP_MAC_update(m_mac, data, size);
+    ZipAesCtrXor(m_cipher, m_stream, sizeof(m_stream), m_streamPos, m_counter, data, size);
 }
 
 bool ZipAesDecoder::CheckMac(const uint8_t* storedMac) {

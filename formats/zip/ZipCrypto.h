@@ -11,6 +11,11 @@
 #include <openssl/hmac.h>
 
 /// The traditional zip cipher.
+/// WinZip AES counter mode: XORs `data` with the key stream (encrypted 16-byte blocks of a
+/// little-endian counter from 1), refilling `stream` (a multiple of 16 bytes) when used up.
+void ZipAesCtrXor(EVP_CIPHER_CTX* cipher, uint8_t* stream, size_t streamSize, size_t& streamPos,
+                  uint64_t& counter, uint8_t* data, size_t size);
+
 class ZipCryptoDecoder final {
   public:
     static constexpr size_t kHeaderSize = 12;

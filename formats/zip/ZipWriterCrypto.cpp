@@ -1,5 +1,7 @@
 #include "formats/zip/ZipWriterCrypto.h"
 
+#include "formats/zip/ZipCrypto.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/params.h>
@@ -76,25 +78,7 @@ bool ZipAesEncoder::Begin(std::string_view password, uint8_t* head) {
 }
 
 void ZipAesEncoder::Encrypt(uint8_t* data, size_t size) {
-    for (size_t i = 0; i < size;) {
-        if (m_streamPos == sizeof(m_stream)) {
-            // The key stream: encrypted 16-byte blocks of a little-endian counter from 1.
-            uint8_t counters[sizeof(m_stream)] = {};
-            for (size_t b = 0; b < sizeof(m_stream) / 16; ++b) {
-                const uint64_t n = ++m_counter;
-                for (int k = 0; k < 8; ++k) counters[16 * b + k] = uint8_t(n >> (8 * k));
-            }
-            int outLen = 0;
-            EVP_EncryptUpdate(m_cipher, m_stream, &outLen, counters, int(sizeof(counters)));
-            m_streamPos = 0;
-        }
-        size_t n = sizeof(m_stream) - m_streamPos;
-        if (n > size - i)
-            n = size - i;
-        for (size_t k = 0; k < n; ++k) data[i + k] ^= m_stream[m_streamPos + k];
-        m_streamPos += n;
-        i += n;
-    }
+    ZipAesCtrXor(m_cipher, m_stream, sizeof(m_stream), m_streamPos, m_counter, data, size);
     EVP_MAC_update(m_mac, data, size);
 }
 
