@@ -334,7 +334,13 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
     } else if (archive.empty() || !FormatForName(archive, choice)) {
         (void)FormatForType(u"zip", choice);
     }
+    // The sources would go before the volumes are in place: a failed split would lose them.
+    if (args.deleteAfter && !args.volumeSizes.empty())
+        return CommandLineError(u"Files cannot be deleted after adding when volumes are made.");
     const bool hashList = choice.format == u"Hash";
+    // A checksum list holds no data: deleting what it lists would lose the files.
+    if (args.deleteAfter && hashList)
+        return CommandLineError(u"Files cannot be deleted after a checksum file is written.");
     const UString hashMethod =
         args.checksumMethod.empty() ? UString(u"SHA256") : args.checksumMethod;
     if (hashList) {

@@ -199,6 +199,8 @@ TEST_F(ToolEndToEndTest, BadCommandLinesWriteNothing) {
         {"a -- missing/x.zip src", 2},                    // the folder does not exist
         {"a -i#tnMap77777:10:tnEvent77777 -- x.zip", 3},  // the list does not exist
         {"x -ai#tnMap1:4", 3},
+        {"a -sdel -v10k -- x.zip src", 3},      // the sources would go before the volumes exist
+        {"a -sdel -thash -- x.sha256 src", 3},  // a checksum list keeps no data
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Tool(c.args), c.code) << c.args << "\n" << m_err;
