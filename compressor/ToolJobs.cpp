@@ -428,6 +428,10 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
     const UString target = split ? HiddenTemporaryFor(archive) : archive;
     struct stat existing {};
     const bool exists = !split && stat(UToUtf8(archive).c_str(), &existing) == 0;
+    if (exists && hashList) {
+        PrintLine(stderr, u"ERROR: The checksum file exists and is left as it is: " + archive);
+        return kExitFatal;
+    }
     size_t next = 0;
     HRESULT hr = S_OK;
     PrintLine(stdout, (exists ? u"Updating archive: " : u"Creating archive: ") + archive);

@@ -274,6 +274,11 @@ TEST_F(ToolEndToEndTest, ChecksumFilesAreWrittenAndVerified) {
     EXPECT_EQ(Shell("cd src && md5sum -c list.md5"), "top.txt: OK\n");
     EXPECT_EQ(Tool("t -thash -- sums.sha256"), 0) << m_err;
     EXPECT_NE(m_out.find("Everything is Ok"), std::string::npos);
+    // A list that exists is not rewritten.
+    const std::string sums = tree.Read("sums.sha256");
+    EXPECT_EQ(Tool("a -thash -- sums.sha256 src/top.txt"), 2);
+    EXPECT_NE(m_err.find("sums.sha256"), std::string::npos);
+    EXPECT_EQ(tree.Read("sums.sha256"), sums);
 
     // A changed file and a missing one: a line for each, warnings exit code.
     tree.File("src/top.txt", "changed\n");
