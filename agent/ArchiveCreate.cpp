@@ -9,12 +9,13 @@
 
 namespace {
 
-HRESULT VerifyCreated(const FormatRegistry& registry, const UString& tempPath,
+// `types` names the format for one that has no signature to be found by (checksum lists).
+HRESULT VerifyCreated(const FormatRegistry& registry, const UString& tempPath, const UString& types,
                       size_t expectedItems) {
     auto check = MakeCom<ArchiveAgent>();
     check->SetRegistry(ComPtr<FormatRegistry>(const_cast<FormatRegistry*>(&registry)));
     UString typeName;
-    if (check->Open(nullptr, tempPath, UString(), nullptr, typeName) != S_OK)
+    if (check->Open(nullptr, tempPath, types, nullptr, typeName) != S_OK)
         return kUpdateVerifyFailed;
     const ArchiveRecord& inner = check->Chain().Innermost();
     if (inner.errors.errorFlags & ~uint32_t(kArcErrIsNotArc))
@@ -100,8 +101,16 @@ HRESULT CreateArchive(const FormatRegistry& registry, const CreateArchiveRequest
     writer.Reset();
     compressor.Reset();
     TN_RINOK(swap.Finish());
-    const size_t expected = callback->ExpectedPaths().size();
-    TN_RINOK(VerifyCreated(registry, swap.TempPath(), expected));
+    size_t expected = callback->ExpectedPaths().size();
+    // A checksum list has a line per file and none for folders.
+    const bool hashList =
+        EqualNoCaseU(registry.Formats()[size_t(request.format)].name, UStringView(u"Hash"));
+    if (hashList)
+        for (const auto& item : disk.items)
+            if (item.IsDir() && expected > 0)
+                expected--;
+    TN_RINOK(VerifyCreated(registry, swap.TempPath(), hashList ? UString(u"hash") : UString(),
+                           expected));
     TN_RINOK(swap.Commit(FileIdentity()));
     if (request.move) {
         for (uint32_t i : callback->DiskItemsWritten()) (void)DeleteFileForce(disk.DiskPath(i));

@@ -1,5 +1,7 @@
 #include "compressor/ToolArgs.h"
 
+#include "tools/SplitCombine.h"
+
 namespace {
 
 bool Number(UStringView s, uint32_t max, uint32_t& out) {
@@ -98,6 +100,21 @@ bool ParseSwitch(UStringView s, ToolArgs& a) {
         a.overwriteMode = int(k) + 1;
         return true;
     }
+    if (StartsWith(s, u"v")) {
+        // Digits and at most one unit letter; the size list parser does the arithmetic.
+        const UStringView v = s.substr(1);
+        size_t digits = 0;
+        while (digits < v.size() && v[digits] >= u'0' && v[digits] <= u'9') digits++;
+        if (digits == 0 || v.size() > digits + 1 ||
+            (v.size() == digits + 1 &&
+             UStringView(u"bkmgBKMG").find(v[digits]) == UStringView::npos))
+            return false;
+        VolumeSizeList sizes;
+        if (a.job != u'a' || !ParseVolumeSizes(v, sizes) || sizes.size() != 1)
+            return false;
+        a.volumeSizes.push_back(sizes[0]);
+        return true;
+    }
     if (StartsWith(s, u"o")) {
         a.outputFolder = UString(s.substr(1));
         return !a.outputFolder.empty();
@@ -134,6 +151,11 @@ bool ParseToolArgs(const std::vector<UString>& args, ToolArgs& out, UString& err
         }
         if (a == u"--") {
             pathsOnly = true;
+            continue;
+        }
+        // "-t hash" as two words, as typed on a terminal.
+        if (a == u"-t" && i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != u'-') {
+            out.type = args[++i];
             continue;
         }
         if (!ParseSwitch(UStringView(a).substr(1), out)) {

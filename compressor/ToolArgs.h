@@ -34,14 +34,16 @@ struct ToolArgs {
     bool yes = false;                  // -y
     UString password;                  // -p
     bool passwordGiven = false;
-    int level = -1;              // -mx=0..9
-    UString encryption;          // -mem= (zip: aes256, zipcrypto)
-    int pathMode = 0;            // -spm= full 0, current 1, none 2, absolute 3
-    int overwriteMode = 0;       // -aoa 1 overwrite, -aos 2 skip, -aou 3 rename new,
-                                 // -aot 4 rename existing; 0 ask
-    bool deleteAfter = false;    // -sdel
-    uint32_t threads = 0;        // -mmt= (0: one per processor)
-    uint32_t benchSeconds = 0;   // -bt= seconds per method (0: the default)
+    int level = -1;             // -mx=0..9
+    UString encryption;         // -mem= (zip: aes256, zipcrypto)
+    int pathMode = 0;           // -spm= full 0, current 1, none 2, absolute 3
+    int overwriteMode = 0;      // -aoa 1 overwrite, -aos 2 skip, -aou 3 rename new,
+                                // -aot 4 rename existing; 0 ask
+    bool deleteAfter = false;   // -sdel
+    uint32_t threads = 0;       // -mmt= (0: one per processor)
+    uint32_t benchSeconds = 0;  // -bt= seconds per method (0: the default)
+    /// -v<size>[b|k|m|g], one per switch: volume k gets the k-th size, later ones the last.
+    std::vector<uint64_t> volumeSizes;
     std::vector<UString> paths;  // plain paths (after " -- ", or bare)
 };
 

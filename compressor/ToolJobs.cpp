@@ -1,5 +1,6 @@
 #include "compressor/ToolJobs.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "fs/PosixPath.h"
 #include "integration/ArchiveNames.h"
 #include "integration/ToolListReader.h"
+#include "tools/SplitCombine.h"
 
 extern char** environ;
 
@@ -82,10 +84,106 @@ void PrintSummary(const ConsoleState& state) {
         PrintLine(stdout, u"Files: " + UFromU64(state.items));
 }
 
-HRESULT OpenArchive(const UString& path, ComPtr<ArchiveAgent>& agent) {
+HRESULT OpenArchive(const UString& path, ComPtr<ArchiveAgent>& agent,
+                    const UString& types = UString()) {
     agent = MakeCom<ArchiveAgent>();
     UString typeName;
-    return agent->Open(nullptr, path, UString(), nullptr, typeName);
+    return agent->Open(nullptr, path, types, nullptr, typeName);
+}
+
+// A hidden name beside `path` for a file that takes `path`'s place (or serves it) later.
+UString HiddenTemporaryFor(const UString& path) {
+    return FolderOf(path) + u".tnG-" + UFromU64(uint64_t(getpid())) + u"-" + NameOf(path);
+}
+
+// Writes `count` bytes of `in` from its current position to `out`.
+HRESULT CopyBytes(int in, int out, uint64_t count, std::vector<char>& buf) {
+    while (count > 0) {
+        const ssize_t got = ::read(in, buf.data(), size_t(std::min<uint64_t>(count, buf.size())));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return LastErrnoAsResult();
+        if (got == 0)
+            return HResultFromErrno(EIO);  // the file became shorter while it was cut
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t w = ::write(out, buf.data() + put, size_t(got - put));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return w < 0 ? LastErrnoAsResult() : HResultFromErrno(ENOSPC);
+            put += w;
+        }
+        count -= uint64_t(got);
+    }
+    return S_OK;
+}
+
+// Cuts `source` into the volumes `base`.001, .002, ... Every volume is written to a hidden
+// temporary first and the volumes take their names only when all of them are complete, so a
+// failure leaves no volume behind; volumes that already exist are never replaced.
+HRESULT SplitIntoVolumes(const UString& source, const UString& base, const VolumeSizeList& sizes,
+                         UString& errorPath, std::vector<UString>& volumes) {
+    errorPath = source;
+    volumes.clear();
+    const int in = ::open(UToUtf8(source).c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return LastErrnoAsResult();
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        const HRESULT hr = LastErrnoAsResult();
+        ::close(in);
+        return hr;
+    }
+    const uint64_t length = uint64_t(st.st_size);
+    const uint64_t count = VolumeCount(length, sizes);
+    UString counter = SplitCounterStart(count);
+    for (uint64_t k = 0; k < count; k++) {
+        IncrementVolumeCounter(counter);
+        volumes.push_back(base + u"." + counter);
+        struct stat there {};
+        if (::lstat(UToUtf8(volumes.back()).c_str(), &there) == 0) {
+            errorPath = volumes.back();
+            ::close(in);
+            return HResultFromErrno(EEXIST);
+        }
+    }
+    std::vector<UString> temps;
+    std::vector<char> buf(size_t(1) << 20);
+    HRESULT hr = S_OK;
+    uint64_t left = length;
+    for (uint64_t k = 0; k < count && hr == S_OK; k++) {
+        const uint64_t size = std::min(left, sizes[std::min<size_t>(size_t(k), sizes.size() - 1)]);
+        temps.push_back(HiddenTemporaryFor(volumes[k]));
+        errorPath = volumes[k];
+        const int out =
+            ::open(UToUtf8(temps.back()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (out < 0) {
+            temps.pop_back();
+            hr = LastErrnoAsResult();
+            break;
+        }
+        hr = CopyBytes(in, out, size, buf);
+        if (hr == S_OK && ::fsync(out) != 0)
+            hr = LastErrnoAsResult();
+        if (::close(out) != 0 && hr == S_OK)
+            hr = LastErrnoAsResult();
+        left -= size;
+    }
+    ::close(in);
+    size_t renamed = 0;
+    for (; hr == S_OK && renamed < temps.size(); renamed++) {
+        errorPath = volumes[renamed];
+        if (::renameat2(AT_FDCWD, UToUtf8(temps[renamed]).c_str(), AT_FDCWD,
+                        UToUtf8(volumes[renamed]).c_str(), RENAME_NOREPLACE) != 0)
+            hr = LastErrnoAsResult();
+    }
+    if (hr != S_OK) {
+        for (size_t k = 0; k < temps.size(); k++)
+            ::unlink(UToUtf8(k < renamed ? volumes[k] : temps[k]).c_str());
+        volumes.clear();
+    }
+    return hr;
 }
 
 // The output folder of one archive: "*" stands for the archive's own folder name.
@@ -129,7 +227,8 @@ int ExtractOrTest(const ToolArgs& args, const std::vector<UString>& archives, bo
     for (const UString& given : archives) {
         const UString archive = Absolute(given);
         ComPtr<ArchiveAgent> agent;
-        HRESULT hr = OpenArchive(archive, agent);
+        HRESULT hr = OpenArchive(archive, agent,
+                                 test && args.type == u"hash" ? UString(u"hash") : UString());
         if (hr != S_OK) {
             state.Error(
                 (hr == S_FALSE ? UString(u"Cannot open the file as archive") : ResultText(hr)) +
@@ -235,6 +334,20 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
     } else if (archive.empty() || !FormatForName(archive, choice)) {
         (void)FormatForType(u"zip", choice);
     }
+    // The sources would go before the volumes are in place: a failed split would lose them.
+    if (args.deleteAfter && !args.volumeSizes.empty())
+        return CommandLineError(u"Files cannot be deleted after adding when volumes are made.");
+    const bool hashList = choice.format == u"Hash";
+    // A checksum list holds no data: deleting what it lists would lose the files.
+    if (args.deleteAfter && hashList)
+        return CommandLineError(u"Files cannot be deleted after a checksum file is written.");
+    const UString hashMethod =
+        args.checksumMethod.empty() ? UString(u"SHA256") : args.checksumMethod;
+    if (hashList) {
+        if (hashMethod == u"*")
+            return CommandLineError(u"A checksum file is written with one method.");
+        choice.extension = u"." + LowerCase(hashMethod);
+    }
     if (archive.empty()) {
         std::vector<NameSource> items;
         for (const UString& f : files) {
@@ -278,8 +391,21 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
         PrintLine(stderr, u"ERROR: The format library cannot be loaded: " + ResultText(hr));
         return kExitFatal;
     }
+    if (hashList) {
+        bool known = false;
+        for (uint32_t i = 0; i < registry->GetNumHashers() && !known; i++) {
+            PropVariant v;
+            UString name;
+            known = registry->GetHasherProp(i, kHasherPropName, &v) == S_OK && v.GetText(name) &&
+                    EqualNoCaseU(name, hashMethod);
+        }
+        if (!known)
+            return CommandLineError(u"Unsupported checksum method: " + hashMethod);
+    }
     std::vector<WriterOption> options, streamOptions;
-    if (args.level >= 0)
+    if (hashList)
+        options.push_back({u"m", hashMethod});
+    else if (args.level >= 0)
         (choice.streamFormat.empty() ? options : streamOptions)
             .push_back({u"x", UFromI64(args.level)});
     if (choice.format == u"zip") {
@@ -297,14 +423,21 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
     state.args = &args;
     auto sink = MakeCom<ConsoleUpdateSink>(state);
     const auto groups = GroupByFolder(files);
+    // Volumes: the archive is made whole in a hidden temporary, then cut into the volumes.
+    const bool split = !args.volumeSizes.empty();
+    const UString target = split ? HiddenTemporaryFor(archive) : archive;
     struct stat existing {};
-    const bool exists = stat(UToUtf8(archive).c_str(), &existing) == 0;
+    const bool exists = !split && stat(UToUtf8(archive).c_str(), &existing) == 0;
+    if (exists && hashList) {
+        PrintLine(stderr, u"ERROR: The checksum file exists and is left as it is: " + archive);
+        return kExitFatal;
+    }
     size_t next = 0;
     HRESULT hr = S_OK;
     PrintLine(stdout, (exists ? u"Updating archive: " : u"Creating archive: ") + archive);
     if (!exists) {
         CreateArchiveRequest request;
-        request.archivePath = archive;
+        request.archivePath = target;
         request.format = registry->FindFormatByName(choice.format);
         request.streamFormat =
             choice.streamFormat.empty() ? -1 : registry->FindFormatByName(choice.streamFormat);
@@ -322,7 +455,7 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
     }
     if (hr == S_OK && next < groups.size()) {
         ComPtr<ArchiveAgent> agent;
-        hr = OpenArchive(archive, agent);
+        hr = OpenArchive(target, agent, hashList ? UString(u"hash") : UString());
         if (hr == S_FALSE)
             hr = E_FAIL;
         if (hr == S_OK && !CanChangeArchive(*agent))
@@ -339,16 +472,27 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
         }
     }
     state.ClearProgress();
+    UString failedPath = archive;
+    if (split) {
+        std::vector<UString> volumes;
+        if (hr == S_OK) {
+            VolumeSizeList sizes(args.volumeSizes.begin(), args.volumeSizes.end());
+            hr = SplitIntoVolumes(target, archive, sizes, failedPath, volumes);
+        }
+        (void)::unlink(UToUtf8(target).c_str());
+        if (hr == S_OK)
+            PrintLine(stdout, u"Volumes: " + UFromU64(volumes.size()));
+    }
     if (hr == E_ABORT) {
         PrintSummary(state);
         return kExitCancelled;
     }
     if (hr != S_OK) {
-        state.Error(ResultText(hr) + u" : " + archive);
+        state.Error(ResultText(hr) + u" : " + failedPath);
         PrintSummary(state);
         return kExitFatal;
     }
-    if (args.email)
+    if (args.email && !split)
         SendByEmail(archive);
     PrintSummary(state);
     return ExitFor(state, false, false);
@@ -437,6 +581,7 @@ bool FormatForType(UStringView type, ArchiveFormatChoice& out) {
         {{u"bzip2", u"tbz2", u"tar.bz2"}, u"tar", u"bzip2", u".tar.bz2", false},
         {{u"xz", u"txz", u"tar.xz"}, u"tar", u"xz", u".tar.xz", false},
         {{u"zstd", u"tzst", u"tar.zst"}, u"tar", u"zstd", u".tar.zst", false},
+        {{u"hash", nullptr, nullptr}, u"Hash", u"", u".sha256", false},
     };
     for (const Row& r : kRows)
         for (const char16_t* name : r.types)
@@ -464,12 +609,8 @@ int RunToolJob(const ToolArgs& args, const std::vector<UString>& files) {
         case u'x':
             return ExtractOrTest(args, files.empty() ? args.paths : files, false);
         case u't':
-            if (args.type == u"hash")
-                return CommandLineError(u"Checksum files cannot be tested by this version.");
             return ExtractOrTest(args, files.empty() ? args.paths : files, true);
         case u'a':
-            if (args.type == u"hash")
-                return CommandLineError(u"Checksum files cannot be written by this version.");
             return Add(args, files);
         case u'h':
             return Checksums(args, files);

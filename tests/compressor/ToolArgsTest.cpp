@@ -28,6 +28,10 @@ TEST(ToolArgsTest, TheProgramsRequestsParse) {
     EXPECT_EQ(a.pathMode, 2);
     EXPECT_EQ(a.overwriteMode, 3);
     EXPECT_EQ(a.password, u"é");
+
+    // Volume sizes: one per switch, in bytes.
+    ASSERT_TRUE(ParseToolArgs({u"a", u"-v100", u"-v10k", u"-v2M", u"-v1g", u"-v7b"}, a, error));
+    EXPECT_EQ(a.volumeSizes, (std::vector<uint64_t>{100, 10240, 2u << 20, 1u << 30, 7}));
 }
 
 TEST(ToolArgsTest, BadCommandLinesAreRefused) {
@@ -45,6 +49,13 @@ TEST(ToolArgsTest, BadCommandLinesAreRefused) {
         {u"x", u"-aox"},
         {u"b", u"-mmt=x"},
         {u"h", u"-scrc"},
+        {u"a", u"-v"},
+        {u"a", u"-v0"},
+        {u"a", u"-vk"},
+        {u"a", u"-v10x"},
+        {u"a", u"-v10mb"},
+        {u"a", u"-v99999999999999999999"},
+        {u"x", u"-v10m"},  // volumes are for new archives only
     };
     for (const auto& args : bad) {
         ToolArgs a;

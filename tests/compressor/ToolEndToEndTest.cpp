@@ -199,6 +199,8 @@ TEST_F(ToolEndToEndTest, BadCommandLinesWriteNothing) {
         {"a -- missing/x.zip src", 2},                    // the folder does not exist
         {"a -i#tnMap77777:10:tnEvent77777 -- x.zip", 3},  // the list does not exist
         {"x -ai#tnMap1:4", 3},
+        {"a -sdel -v10k -- x.zip src", 3},      // the sources would go before the volumes exist
+        {"a -sdel -thash -- x.sha256 src", 3},  // a checksum list keeps no data
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Tool(c.args), c.code) << c.args << "\n" << m_err;
@@ -262,6 +264,79 @@ TEST_F(ToolEndToEndTest, ChecksumsMatchSha256sum) {
     const std::string expected =
         Shell("cd src && sha256sum top.txt docs/readme.txt | sed 's@docs/@@'");
     EXPECT_EQ(m_out, expected);
+}
+
+TEST_F(ToolEndToEndTest, ChecksumFilesAreWrittenAndVerified) {
+    ASSERT_EQ(Tool("a -t hash -- sums.sha256 src"), 0) << m_err;
+    EXPECT_NE(Shell("sha256sum -c sums.sha256").find("src/docs/deep/d.txt: OK"), std::string::npos);
+    // Names are relative to the folder of the files, as in any archive.
+    ASSERT_EQ(Tool("a -thash -scrcMD5 -- src/list.md5 src/top.txt"), 0) << m_err;
+    EXPECT_EQ(Shell("cd src && md5sum -c list.md5"), "top.txt: OK\n");
+    EXPECT_EQ(Tool("t -thash -- sums.sha256"), 0) << m_err;
+    EXPECT_NE(m_out.find("Everything is Ok"), std::string::npos);
+    // A list that exists is not rewritten.
+    const std::string sums = tree.Read("sums.sha256");
+    EXPECT_EQ(Tool("a -thash -- sums.sha256 src/top.txt"), 2);
+    EXPECT_NE(m_err.find("sums.sha256"), std::string::npos);
+    EXPECT_EQ(tree.Read("sums.sha256"), sums);
+
+    // A changed file and a missing one: a line for each, warnings exit code.
+    tree.File("src/top.txt", "changed\n");
+    std::filesystem::remove(tree.Path("src/docs/readme.txt"));
+    EXPECT_EQ(Tool("t -thash -- sums.sha256"), 1);
+    const std::string report = m_out + m_err;
+    EXPECT_NE(report.find("top.txt"), std::string::npos) << report;
+    EXPECT_NE(report.find("readme.txt"), std::string::npos) << report;
+    EXPECT_EQ(report.find("d.txt"), std::string::npos) << report;
+
+    EXPECT_EQ(Tool("a -thash -scrcNOSUCH -- bad.sums src"), 3);
+    EXPECT_EQ(Tool("a -thash -scrc* -- bad.sums src"), 3);
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("bad.sums")));
+}
+
+TEST_F(ToolEndToEndTest, VolumesJoinIntoTheWholeArchive) {
+    std::string data(300000, '\0');
+    uint32_t x = 12345;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    tree.File("big/data.bin", data);
+    auto volumes = [&](const std::string& base) {
+        std::vector<uint64_t> sizes;
+        for (const std::string& e : Entries(""))
+            if (e.rfind(base + ".", 0) == 0)
+                sizes.push_back(std::filesystem::file_size(tree.Path(e)));
+        return sizes;
+    };
+    // The first size, then the last one repeating. Zip: a split written this way is a
+    // zip cut into pieces, which unzip reads once they are joined.
+    ASSERT_EQ(Tool("a -mx=0 -v100k -v50k -- v.zip big"), 0) << m_err;
+    const std::vector<uint64_t> zipSizes = volumes("v.zip");
+    ASSERT_EQ(zipSizes.size(), 5u);
+    EXPECT_EQ(zipSizes[0], 102400u);
+    EXPECT_EQ(zipSizes[1], 51200u);
+    EXPECT_EQ(zipSizes[3], 51200u);
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("v.zip")));
+    Shell("cat v.zip.0* > joined.zip");
+    EXPECT_EQ(Shell("unzip -p joined.zip big/data.bin"), data);
+
+    ASSERT_EQ(Tool("a -tgzip -saa -v64k -- t big"), 0) << m_err;
+    EXPECT_EQ(volumes("t.tar.gz").size(), 5u);
+    Shell("cat t.tar.gz.0* > joined.tar.gz");
+    EXPECT_EQ(Shell("bsdtar -xOf joined.tar.gz big/data.bin"), data);
+    EXPECT_EQ(Listed("joined.tar.gz"), (std::vector<std::string>{"big", "big/data.bin"}));
+
+    // A small archive is one volume; volumes already there are never replaced.
+    ASSERT_EQ(Tool("a -v1m -- one.zip src/top.txt"), 0) << m_err;
+    EXPECT_EQ(volumes("one.zip").size(), 1u);
+    const std::string first = tree.Read("v.zip.001");
+    EXPECT_EQ(Tool("a -v100k -- v.zip src"), 2);
+    EXPECT_NE(m_err.find("v.zip.001"), std::string::npos) << m_err;
+    EXPECT_EQ(tree.Read("v.zip.001"), first);
+    EXPECT_EQ(volumes("v.zip"), zipSizes);
+    // Nothing hidden stays behind.
+    for (const std::string& e : Entries("")) EXPECT_EQ(e.find(".tnG-"), std::string::npos) << e;
 }
 
 // The desktop's menus: the generated files name every verb, and a generated script runs
