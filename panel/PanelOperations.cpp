@@ -789,6 +789,19 @@ bool EnsureFolder(IOperationUi& ui, UString& dest) {
 
 }  // namespace
 
+bool PanelOperations::OneOperatedItem(Panel& panel, bool folderAllowed, uint32_t whenNotOne,
+                                      uint32_t& item) {
+    const std::vector<uint32_t> items = panel.List().OperatedIndices();
+    if (items.empty())
+        return false;
+    if (items.size() != 1 || (!folderAllowed && panel.List().IsFolderItem(items[0]))) {
+        m_ui.Box(Texts().Text(whenNotOne), kCaption, kMbIconError);
+        return false;
+    }
+    item = items[0];
+    return true;
+}
+
 UString PanelOperations::ToolDestination(Panel& panel, Panel* other, const UString& sourceFolder) {
     (void)panel;
     if (other && other->List().Kind() == FolderKind::FS)
@@ -803,14 +816,9 @@ void PanelOperations::SplitFile(Panel& panel, Panel* other) {
         m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
         return;
     }
-    const std::vector<uint32_t> items = panel.List().OperatedIndices();
-    if (items.empty())
+    uint32_t item = 0;
+    if (!OneOperatedItem(panel, false, kTxtSelectOneFile, item))
         return;
-    if (items.size() != 1 || panel.List().IsFolderItem(items[0])) {
-        m_ui.Box(Texts().Text(kTxtSelectOneFile), kCaption, kMbIconError);
-        return;
-    }
-    const uint32_t item = items[0];
     const UString relative = panel.List().ItemRelativeName(item);
     const UString name = panel.List().ItemName(item);
     const UString sourceFolder =
@@ -883,14 +891,9 @@ void PanelOperations::CombineFiles(Panel& panel, Panel* other) {
         m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
         return;
     }
-    const std::vector<uint32_t> items = panel.List().OperatedIndices();
-    if (items.empty())
+    uint32_t item = 0;
+    if (!OneOperatedItem(panel, false, kTxtSelectFirstPart, item))
         return;
-    if (items.size() != 1 || panel.List().IsFolderItem(items[0])) {
-        m_ui.Box(Texts().Text(kTxtSelectFirstPart), kCaption, kMbIconError);
-        return;
-    }
-    const uint32_t item = items[0];
     const UString relative = panel.List().ItemRelativeName(item);
     const UString name = panel.List().ItemName(item);
     const UString sourceFolder = FsPath(panel) + relative.substr(0, relative.size() - name.size());
@@ -961,16 +964,12 @@ void PanelOperations::Link(Panel& panel, Panel* other) {
         m_ui.Box(Texts().Text(kTxtNotSupported), kCaption, kMbIconError);
         return;
     }
-    const std::vector<uint32_t> items = panel.List().OperatedIndices();
-    if (items.empty())
+    uint32_t item = 0;
+    if (!OneOperatedItem(panel, true, kTxtSelectOneFile, item))
         return;
-    if (items.size() != 1) {
-        m_ui.Box(Texts().Text(kTxtSelectOneFile), kCaption, kMbIconError);
-        return;
-    }
     const ListSelectionState state = panel.List().SaveState();
     const UString panelPath = FsPath(panel);
-    const UString itemPath = panelPath + panel.List().ItemRelativeName(items[0]);
+    const UString itemPath = panelPath + panel.List().ItemRelativeName(item);
     UString otherPath =
         other && other->List().Kind() == FolderKind::FS ? FsPath(*other) : UString();
     if (otherPath.empty()) {

@@ -163,6 +163,9 @@ class PanelOperations final {
     void Rebuild(Panel& panel, const ListSelectionState& state);
     /// The folder where split and combine write by default.
     UString ToolDestination(Panel& panel, Panel* other, const UString& sourceFolder);
+    /// The one operated item (a folder only when allowed); a box with `whenNotOne` when
+    /// several are operated, false without a box when none is.
+    bool OneOperatedItem(Panel& panel, bool folderAllowed, uint32_t whenNotOne, uint32_t& item);
 
     IOperationUi& m_ui;
     ITrash* m_trash;

@@ -47,9 +47,9 @@ void App::RegisterCompressorCommands() {
     Dispatcher& d = m_commands;
     auto onDisk = [this](int) { return Focused() && Focused()->Facts().fsFolder; };
     auto largePages = [this] { return SharedSettings(m_settings.Store()).ReadLargePages(); };
-    d.Add(
-        C::Add,
-        [this, largePages](int) {
+    // The commands on the operated disk items: "select files" when there are none.
+    auto withItems = [this](auto fn) {
+        return [this, fn](int) {
             Panel* p = Focused();
             if (!p || !p->Facts().fsFolder)
                 return;
@@ -59,53 +59,36 @@ void App::RegisterCompressorCommands() {
                     p->Host()->ShowErrorText(Texts().Text(TextId::SelectFiles));
                 return;
             }
-            UString folder = p->CurrentPath();
-            PosixPath::AddTrailingSeparator(folder);
-            StartTool(ToolRequest::Add(folder, ProposedArchiveName(items, false), UString(), true,
-                                       false, true, false, largePages()),
-                      Paths(items));
-        },
-        onDisk);
-    d.Add(
-        C::Extract,
-        [this, largePages](int) {
-            Panel* p = Focused();
-            if (!p || !p->Facts().fsFolder)
-                return;
-            const std::vector<NameSource> items = OperatedItems(*p);
-            if (items.empty()) {
-                if (p->Host())
-                    p->Host()->ShowErrorText(Texts().Text(TextId::SelectFiles));
-                return;
-            }
-            UString folder = p->CurrentPath();
-            PosixPath::AddTrailingSeparator(folder);
-            const size_t slash = items[0].path.rfind(u'/');
-            folder += items.size() == 1 ? ExtractFolderName(items[0].path.substr(slash + 1))
-                                        : UString(u"*");
-            folder += u'/';
-            const uint32_t zone = SharedSettings(m_settings.Store()).LoadContextMenu().writeZone;
-            StartTool(
-                ToolRequest::Extract(folder, true, false,
-                                     zone == kSettingUndefined ? -1 : int32_t(zone), largePages()),
-                Paths(items));
-        },
-        onDisk);
-    d.Add(
-        C::Test,
-        [this, largePages](int) {
-            Panel* p = Focused();
-            if (!p || !p->Facts().fsFolder)
-                return;
-            const std::vector<NameSource> items = OperatedItems(*p);
-            if (items.empty()) {
-                if (p->Host())
-                    p->Host()->ShowErrorText(Texts().Text(TextId::SelectFiles));
-                return;
-            }
-            StartTool(ToolRequest::Test(false, largePages()), Paths(items));
-        },
-        onDisk);
+            fn(*p, items);
+        };
+    };
+    d.Add(C::Add, withItems([this, largePages](Panel& panel, const std::vector<NameSource>& items) {
+              UString folder = panel.CurrentPath();
+              PosixPath::AddTrailingSeparator(folder);
+              StartTool(ToolRequest::Add(folder, ProposedArchiveName(items, false), UString(), true,
+                                         false, true, false, largePages()),
+                        Paths(items));
+          }),
+          onDisk);
+    d.Add(C::Extract,
+          withItems([this, largePages](Panel& panel, const std::vector<NameSource>& items) {
+              UString folder = panel.CurrentPath();
+              PosixPath::AddTrailingSeparator(folder);
+              const size_t slash = items[0].path.rfind(u'/');
+              folder += items.size() == 1 ? ExtractFolderName(items[0].path.substr(slash + 1))
+                                          : UString(u"*");
+              folder += u'/';
+              const uint32_t zone = SharedSettings(m_settings.Store()).LoadContextMenu().writeZone;
+              StartTool(ToolRequest::Extract(folder, true, false,
+                                             zone == kSettingUndefined ? -1 : int32_t(zone),
+                                             largePages()),
+                        Paths(items));
+          }),
+          onDisk);
+    d.Add(C::Test, withItems([this, largePages](Panel&, const std::vector<NameSource>& items) {
+              StartTool(ToolRequest::Test(false, largePages()), Paths(items));
+          }),
+          onDisk);
     d.Add(C::Benchmark,
           [this, largePages](int) { StartTool(ToolRequest::Benchmark(false, largePages()), {}); });
 }
