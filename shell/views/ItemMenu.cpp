@@ -9,24 +9,33 @@
 #include "integration/Texts.h"
 #include "panel/views/QtText.h"
 #include "shell/App.h"
+#include "shell/views/QtMenus.h"
 
-void ShowItemMenu(QWidget* parent, App& app, int panelIndex, const QPoint& globalPos) {
+namespace {
+// Product entries carry their model position here; File menu actions carry a command.
+constexpr const char* kEntryProperty = "tnMenuEntry";
+}  // namespace
+
+void ShowItemMenu(QWidget* parent, App& app, int panelIndex, const QPoint& globalPos,
+                  const std::vector<MenuEntry>& fileMenu,
+                  const std::function<void(int command)>& runCommand) {
     ContextMenuModel model(Texts(), DiskItemLookup());
     const uint32_t flags =
         QApplication::keyboardModifiers() & Qt::ShiftModifier ? kCmfExtendedVerbs : 0;
-    if (!app.BuildItemMenu(panelIndex, flags, model))
+    const bool withGroup = app.BuildItemMenu(panelIndex, flags, model);
+    if (!withGroup && fileMenu.empty())
         return;
     QMenu menu(parent);
     menu.setObjectName(QStringLiteral("itemMenu"));
     QMenu* group = &menu;
-    if (model.Cascaded()) {
+    if (withGroup && model.Cascaded()) {
         group = menu.addMenu(QStringLiteral("Tarnel"));
         group->setObjectName(QStringLiteral("Tarnel"));
     }
     const QIcon icon(QStringLiteral(":/tn/icons/velmora.svg"));
     std::map<int, QMenu*> submenus;
     const auto& entries = model.Entries();
-    for (size_t i = 0; i < entries.size(); i++) {
+    for (size_t i = 0; withGroup && i < entries.size(); i++) {
         const CmEntry& e = entries[i];
         QMenu* into = e.parent >= 0 ? submenus[e.parent] : (e.inMainMenu ? &menu : group);
         if (!into)
@@ -39,18 +48,24 @@ void ShowItemMenu(QWidget* parent, App& app, int panelIndex, const QPoint& globa
         }
         QAction* a = into->addAction(Q(e.caption));
         a->setObjectName(Q(e.verb));
-        a->setData(int(i));
+        a->setProperty(kEntryProperty, int(i));
         if (model.Icons())
             a->setIcon(icon);
     }
-    if (!model.Cascaded())
+    if (withGroup && (!model.Cascaded() || !fileMenu.empty()))
         menu.addSeparator();
-    int chosen = -1;
-    QObject::connect(&menu, &QMenu::triggered, &menu, [&chosen](QAction* a) {
-        if (a->data().isValid())
-            chosen = a->data().toInt();
+    AppendMenu(&menu, fileMenu);
+    int chosen = -1, command = 0;
+    QObject::connect(&menu, &QMenu::triggered, &menu, [&](QAction* a) {
+        if (const QVariant v = a->property(kEntryProperty); v.isValid())
+            chosen = v.toInt();
+        else if (!a->menu())
+            command = ActionCommand(a);
     });
     menu.exec(globalPos);
+    // The menu is gone before the command runs: it may open dialogs of its own.
     if (chosen >= 0)
         app.RunItemMenuEntry(panelIndex, model, chosen);
+    else if (command > 0 && runCommand)
+        runCommand(command);
 }

@@ -1,11 +1,18 @@
 #pragma once
 // The item context menu of a panel: the product group built by the context-menu model
-// at its top (a "Tarnel" submenu when cascaded, else the items and a separator), each
-// action carrying its entry's position.
+// at its top (a "Tarnel" submenu when cascaded, else the items and a separator; only for
+// file system items), then the File menu's commands rebuilt for the selection.
 #include <QPoint>
+#include <functional>
+#include <vector>
+
+#include "shell/MenuEntry.h"
 
 class App;
 class QWidget;
 
-/// Shows the menu for panel `panelIndex` at `globalPos` and runs the chosen entry.
-void ShowItemMenu(QWidget* parent, App& app, int panelIndex, const QPoint& globalPos);
+/// Shows the menu for panel `panelIndex` at `globalPos` with `fileMenu` below the product
+/// group, and runs the chosen product entry or passes the chosen command to `runCommand`.
+void ShowItemMenu(QWidget* parent, App& app, int panelIndex, const QPoint& globalPos,
+                  const std::vector<MenuEntry>& fileMenu,
+                  const std::function<void(int command)>& runCommand);

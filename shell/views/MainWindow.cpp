@@ -205,7 +205,15 @@ void MainWindow::PanelCreated(::Panel& panel) {
         [this](int i, QKeyEvent* e, bool rightCtrl) { return OnPanelKey(i, e, rightCtrl); });
     connect(view, &PanelWidget::PathChanged, this, [this] { UpdateTitle(); });
     connect(view, &PanelWidget::ItemMenuRequested, this,
-            [this](int which, QPoint pos) { ShowItemMenu(this, *m_app, which, pos); });
+            [this](int which, QPoint pos) { ShowPanelItemMenu(which, pos); });
+}
+
+void MainWindow::ShowPanelItemMenu(int panelIndex, const QPoint& globalPos) {
+    // The menu acts on the panel it was asked for: that panel takes the focus first, so
+    // that the commands (which act on the focused panel) and their states agree with it.
+    m_app->PanelFocused(panelIndex);
+    ShowItemMenu(this, *m_app, panelIndex, globalPos, FileMenuFor(m_app->Focused(), false),
+                 [this](int command) { RunCommand(command); });
 }
 
 void MainWindow::PanelsChanged(int numPanels, int focused) {
@@ -260,8 +268,12 @@ void MainWindow::BuildMenus() {
 }
 
 void MainWindow::PrepareFileMenu() {
+    FillMenu(m_topMenus[kFileMenuPos], FileMenuFor(m_app->Focused(), true));
+}
+
+std::vector<MenuEntry> MainWindow::FileMenuFor(const ::Panel* panel, bool mainMenu) {
     FileMenuState s;
-    if (const ::Panel* p = m_app->Focused()) {
+    if (const ::Panel* p = panel) {
         const PanelFacts f = p->Facts();
         s.numOperated = f.numOperated;
         s.oneFile = f.oneFile;
@@ -270,13 +282,12 @@ void MainWindow::PrepareFileMenu() {
         s.hashFolder = f.hashFolder;
         s.canHaveStreams = f.canHaveStreams;
     }
-    s.mainMenu = true;
+    s.mainMenu = mainMenu;
     s.largeScreen = !m_app->SmallScreen();
     s.diffSet = !m_settings.ReadDiff().empty();
     s.versionControl = m_app->VersionControlOffered(s.versionFileReadOnly);
     s.available = [this](int id) { return m_app->IsEnabled(id); };
-    FillMenu(m_topMenus[kFileMenuPos],
-             BuildFileMenu(m_menuData[kFileMenuPos].children, s, &Texts()));
+    return BuildFileMenu(m_menuData[kFileMenuPos].children, s, &Texts());
 }
 
 void MainWindow::PrepareViewMenu() {

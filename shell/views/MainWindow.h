@@ -93,6 +93,9 @@ class MainWindow final : public QMainWindow, private IAppWindow {
 
     void BuildMenus();
     void PrepareFileMenu();
+    /// The File menu's entries for `panel`'s selection (the item context menu: no Exit).
+    std::vector<MenuEntry> FileMenuFor(const ::Panel* panel, bool mainMenu);
+    void ShowPanelItemMenu(int panelIndex, const QPoint& globalPos);
     void PrepareViewMenu();
     void PrepareFavoritesMenu();
     void RebuildToolbar();

@@ -15,6 +15,10 @@ void FillMenu(QMenu* menu, const std::vector<MenuEntry>& entries) {
         }
     }
     menu->clear();
+    AppendMenu(menu, entries);
+}
+
+void AppendMenu(QMenu* menu, const std::vector<MenuEntry>& entries) {
     QActionGroup* group = nullptr;
     for (const MenuEntry& e : entries) {
         if (e.kind == MenuKind::Separator) {

@@ -2,12 +2,15 @@
 // the holding folder, nested levels, the error box, "-t" and the password question.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include "PanelProbe.h"
 
 #include "integration/FmSettings.h"
@@ -18,7 +21,9 @@
 #include "panel/views/PathBox.h"
 #include "panel/views/QtOpenUi.h"
 #include "panel/views/QtText.h"
+#include "shell/CommandIds.h"
 #include "shell/views/MainWindow.h"
+#include "shell/views/QtMenus.h"
 #include "ui/views/PasswordDialog.h"
 #include "uiviews/ModalDriver.h"
 
@@ -263,6 +268,32 @@ TEST_F(ArchiveWindowTest, EnterOnADamagedItemShowsItsFault) {
     EXPECT_EQ(m_prompt.boxes[0].text,
               u"CRC failed in '" + m_files.U("crc.zip/inner.dat") + u"'. File is broken.");
     EXPECT_EQ(p->CurrentPath(), m_files.U("crc.zip/"));
+}
+
+}  // namespace
+
+namespace {
+
+// Inside an archive the item menu has no product group (its items are not on disk) but
+// still the File menu's commands for the selection.
+TEST_F(ArchiveWindowTest, TheItemMenuInsideAnArchiveHoldsTheFileCommands) {
+    auto w = Open(m_files.U("a.zip/docs/"));
+    PanelWidget* p = w->Panel(0);
+    FocusRow(p, Row(p, "readme.txt"));
+    bool sawGroup = true, sawDelete = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        ASSERT_FALSE(menu->actions().isEmpty());
+        sawGroup =
+            menu->actions().first()->menu() && menu->actions().first()->menu()->title() == "Tarnel";
+        for (QAction* a : menu->actions())
+            sawDelete = sawDelete || (ActionCommand(a) == CommandId::Delete && a->isEnabled());
+        menu->close();
+    });
+    emit p->CurrentView()->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_FALSE(sawGroup);
+    EXPECT_TRUE(sawDelete);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 
 #include "folders/TestTree.h"
@@ -18,7 +19,9 @@
 #include "panel/views/ItemListModel.h"
 #include "panel/views/PanelWidget.h"
 #include "shell/App.h"
+#include "shell/CommandIds.h"
 #include "shell/views/MainWindow.h"
+#include "shell/views/QtMenus.h"
 
 namespace {
 
@@ -28,6 +31,7 @@ class ToolWindowTest : public ::testing::Test {
         tree.File("src/photo.jpg", "x");
         tree.File("src/notes.txt", "y");
         tree.File("src/pack.zip", "z");
+        tree.File("src/inner/deep.txt", "w");
         m_store = std::make_unique<RegStore>(tree.Path("config/Tarnel"), "/nonexistent/hklm.reg");
         m_settings = std::make_unique<FmSettings>(*m_store);
         setenv("TN_FAKE_TOOL_LOG", tree.Path("record").c_str(), 1);
@@ -111,6 +115,36 @@ TEST_F(ToolWindowTest, TheItemMenuStartsWithTheProductGroup) {
     EXPECT_EQ(lines[0], "arg:t");
     EXPECT_EQ(lines[1], "arg:-an");
     EXPECT_EQ(lines[3], "path:" + tree.Path("src/pack.zip"));
+}
+
+// The commands of the context menu below the product group: the File menu for the
+// selection, without Exit; choosing one runs it on the panel the menu was opened for.
+TEST_F(ToolWindowTest, TheItemMenuHoldsTheFileCommands) {
+    auto win = OpenOn(tree.UPath("src/"), *m_settings);
+    PanelWidget* p = win->Panel(0);
+    Mark(p, "inner");
+    std::vector<int> commands;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        QAction* open = nullptr;
+        for (QAction* a : menu->actions()) {
+            const int id = ActionCommand(a);
+            if (id > 0 && !a->menu())
+                commands.push_back(id);
+            if (id == CommandId::Open)
+                open = a;
+        }
+        ASSERT_NE(open, nullptr);
+        EXPECT_TRUE(open->isEnabled());
+        open->trigger();
+        menu->close();
+    });
+    emit p->CurrentView()->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_NE(std::find(commands.begin(), commands.end(), CommandId::Rename), commands.end());
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), CommandId::Exit), commands.end());
+    // Open entered the marked folder.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p->CurrentPath() == tree.UPath("src/inner/"); }));
 }
 
 }  // namespace
