@@ -99,6 +99,9 @@ struct RawReader {
     LaSource src;
     std::vector<LaSource*> sources{&src};
     archive_entry* entry = nullptr;
+    /// The stream decodes to nothing: the raw format has no entry, and there is no data
+    /// to read (libarchive refuses reads after its end).
+    bool empty = false;
 
     RawReader() = default;
     RawReader(const RawReader&) = delete;
@@ -108,11 +111,23 @@ struct RawReader {
     /// failed, or ARCHIVE_OK. The raw format accepts anything: the caller checks the filter.
     int Open(IInStream* stream, RawKind kind) {
         archive_read_support_format_raw(a.get());
+        // The raw format wants at least one decoded byte; this one takes a stream of none.
+        archive_read_support_format_empty(a.get());
         EnableFilter(a.get(), kind);
         src.in = stream;
         src.seq = stream;
         const int r = OpenLaRead(a.get(), sources);
-        return r == ARCHIVE_OK ? archive_read_next_header(a.get(), &entry) : r;
+        if (r != ARCHIVE_OK)
+            return r;
+        const int h = archive_read_next_header(a.get(), &entry);
+        if (h == ARCHIVE_EOF) {
+            empty = true;
+            return ARCHIVE_OK;
+        }
+        return h;
+    }
+    la_ssize_t Read(void* out, size_t cap) {
+        return empty ? 0 : archive_read_data(a.get(), out, cap);
     }
 };
 
@@ -135,7 +150,7 @@ class LaCursor final : public DecodeCursor {
     }
     HRESULT Decode(uint8_t* out, size_t cap, size_t& produced) override {
         produced = 0;
-        const la_ssize_t n = archive_read_data(m_reader.a.get(), out, cap);
+        const la_ssize_t n = m_reader.Read(out, cap);
         if (n < 0) {
             TN_RINOK(m_reader.src.error);
             return ToStreamError(MapLaResult(m_reader.a.get(), int(n), false));
@@ -440,7 +455,7 @@ HRESULT RawHandler::Decode(ISequentialOutStream* out, int32_t& result, uint64_t*
     uint32_t crc = uint32_t(crc32(0, nullptr, 0));
     uint64_t size = 0, sinceReport = 0;
     for (;;) {
-        const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+        const la_ssize_t n = reader.Read(buf.data(), buf.size());
         if (n == 0)
             break;
         if (n < 0) {

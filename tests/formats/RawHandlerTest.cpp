@@ -82,6 +82,31 @@ TEST(RawHandlerTest, DecodesEveryStreamKind) {
     }
 }
 
+// A stream of nothing is one empty item, for every compressor (an empty file compressed
+// is still a file).
+TEST(RawHandlerTest, EmptyStreamsAreOneEmptyItem) {
+    TempDir dir;
+    dir.Write("p.txt", "");
+    for (const auto& c : kStreamCases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(dir.Run(c.command), 0);
+        auto r = NewRaw(c.kind);
+        ASSERT_EQ(OpenRaw(r.Get(), dir.Read("out.bin")), S_OK);
+        uint32_t n = 0;
+        r->GetNumberOfItems(&n);
+        EXPECT_EQ(n, 1u);
+        std::string data = "x";
+        EXPECT_EQ(ExtractOne(r.Get(), &data), kOpOk);
+        EXPECT_EQ(data, "");
+        ComPtr<ISequentialInStream> s;
+        ASSERT_EQ(QueryAs<ItemStreamGetter>(r.Get())->GetStream(0, s.Out()), S_OK);
+        char byte = 0;
+        uint32_t got = 1;
+        EXPECT_EQ(s->Read(&byte, 1, &got), S_OK);
+        EXPECT_EQ(got, 0u);
+    }
+}
+
 TEST(RawHandlerTest, GzipNameTimeAndSize) {
     TempDir dir;
     dir.Write("inner.tar", "payload");
