@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -238,6 +239,8 @@ class RawHandler final
     /// Decodes the stream into out (null: test); result gets the operation result.
     HRESULT Decode(ISequentialOutStream* out, int32_t& result, uint64_t* done,
                    ExtractCallback* progress);
+    HRESULT DecodeGzip(ISequentialOutStream* out, int32_t& result, uint64_t* done,
+                       ExtractCallback* progress);
 
     RawKind m_kind;
     ComPtr<IInStream> m_stream;
@@ -442,6 +445,8 @@ HRESULT RawHandler::Decode(ISequentialOutStream* out, int32_t& result, uint64_t*
                            ExtractCallback* progress) {
     result = kOpOk;
     TN_RINOK(m_stream->Seek(0, kSeekSet, nullptr));
+    if (m_kind == RawKind::Gzip)
+        return DecodeGzip(out, result, done, progress);
     Utf8LocaleScope locale;
     RawReader reader;
     archive* a = reader.a.get();
@@ -452,8 +457,7 @@ HRESULT RawHandler::Decode(ISequentialOutStream* out, int32_t& result, uint64_t*
         return S_OK;
     }
     std::vector<uint8_t> buf(kChunk);
-    uint32_t crc = uint32_t(crc32(0, nullptr, 0));
-    uint64_t size = 0, sinceReport = 0;
+    uint64_t sinceReport = 0;
     for (;;) {
         const la_ssize_t n = reader.Read(buf.data(), buf.size());
         if (n == 0)
@@ -461,19 +465,10 @@ HRESULT RawHandler::Decode(ISequentialOutStream* out, int32_t& result, uint64_t*
         if (n < 0) {
             TN_RINOK(src.error);
             result = MapLaResult(a, int(n), false);
-            if (m_kind == RawKind::Gzip) {
-                // libarchive often has no text for a damaged gzip end; zlib tells exactly.
-                const int32_t exact = VerifyGzipStream(m_stream.Get());
-                if (exact != kOpOk)
-                    result = exact;
-            }
             return S_OK;
         }
-        if (m_kind == RawKind::Gzip)
-            crc = uint32_t(crc32_z(crc, buf.data(), size_t(n)));
         if (out)
             TN_RINOK(WriteStream(out, buf.data(), size_t(n)));
-        size += uint64_t(n);
         sinceReport += uint64_t(n);
         if (done)
             *done += uint64_t(n);
@@ -482,18 +477,41 @@ HRESULT RawHandler::Decode(ISequentialOutStream* out, int32_t& result, uint64_t*
             TN_RINOK(progress->SetCompleted(done));
         }
     }
-    if (m_kind == RawKind::Gzip) {
-        uint8_t tail[8];
-        GzipTrailer t;
-        TN_RINOK(m_stream->Seek(int64_t(m_packSize >= 8 ? m_packSize - 8 : 0), kSeekSet, nullptr));
-        if (ReadStreamFully(m_stream.Get(), tail, 8) != S_OK || !ParseGzipTrailer(tail, 8, t)) {
-            result = kOpUnexpectedEnd;
-        } else if (t.crc != crc || t.isize != uint32_t(size)) {
-            // The trailer covers the last member only; several members are checked one by one.
+    return S_OK;
+}
+
+HRESULT RawHandler::DecodeGzip(ISequentialOutStream* out, int32_t& result, uint64_t* done,
+                               ExtractCallback* progress) {
+    // One pass in order through the checking gzip decoder, keeping no restart points.
+    ComPtr<CheckpointStream> view =
+        CheckpointStream::ForGzip(m_stream.Get(), std::numeric_limits<uint64_t>::max() / 4);
+    std::vector<uint8_t> buf(kChunk);
+    uint64_t sinceReport = 0;
+    for (;;) {
+        uint32_t n = 0;
+        const HRESULT hr = view->Read(buf.data(), uint32_t(buf.size()), &n);
+        if (hr == kStreamCrcError || hr == kStreamDataError || hr == kStreamUnexpectedEnd) {
+            // The exact fault of the member that failed.
             result = VerifyGzipStream(m_stream.Get());
+            if (result == kOpOk)
+                result = hr == kStreamCrcError        ? kOpCrcError
+                         : hr == kStreamUnexpectedEnd ? kOpUnexpectedEnd
+                                                      : kOpDataError;
+            return S_OK;
+        }
+        TN_RINOK(hr);
+        if (n == 0)
+            return S_OK;
+        if (out)
+            TN_RINOK(WriteStream(out, buf.data(), n));
+        sinceReport += n;
+        if (done)
+            *done += n;
+        if (progress && sinceReport >= (1u << 20)) {
+            sinceReport = 0;
+            TN_RINOK(progress->SetCompleted(done));
         }
     }
-    return S_OK;
 }
 
 HRESULT RawHandler::Extract(const uint32_t* indices, uint32_t count, int32_t testMode,
