@@ -254,10 +254,17 @@ int CompareTimesAtPrecision(const FileTime& disk, const FileTime& archive, uint1
     }
     if (timeType >= 4 && timeType <= 15)
         return Compare3(Cut(disk.ticks, kTicksPerSecond), Cut(archive.ticks, kTicksPerSecond));
-    if (timeType >= kTimePrecBase && timeType <= kTimePrecBase + 6) {
+    // Up to 100 ns (7 fraction digits) whole ticks count and the disk's nanoseconds below
+    // a tick are cut away too; only finer types compare them.
+    if (timeType >= kTimePrecBase && timeType <= kTimePrec100ns) {
         uint64_t unit = 1;
-        for (int k = 0; k < 7 - (timeType - kTimePrecBase); k++) unit *= 10;
+        for (int k = 0; k < kTimePrec100ns - timeType; k++) unit *= 10;
         return Compare3(Cut(disk.ticks, unit), Cut(archive.ticks, unit));
+    }
+    if (timeType == kTimePrecBase + 8) {
+        if (int c = Compare3(disk.ticks, archive.ticks); c != 0)
+            return c;
+        return Compare3(disk.ns100 / 10u, archive.ns100 / 10u);
     }
     return CompareFileTimes(disk, archive);
 }

@@ -465,7 +465,7 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
         hr = CreateArchive(*registry, request, static_cast<ArchiveUpdateSink*>(sink.Get()));
         next = hr == S_FALSE ? groups.size() : 1;  // freshen: no archive, nothing to replace
     }
-    bool changed = hr == S_OK;
+    bool changed = !exists && hr == S_OK;
     if (hr == S_OK && next < groups.size()) {
         ComPtr<ArchiveAgent> agent;
         hr = OpenArchive(target, agent, hashList ? UString(u"hash") : UString());

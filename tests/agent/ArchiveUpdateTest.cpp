@@ -442,7 +442,7 @@ TEST_P(ArchiveUpdateTest, UpdateModesReplaceAddAndRemoveByTime) {
         EXPECT_EQ(
             UpdateArchive(*m_agent, u"", change, static_cast<ArchiveUpdateSink*>(progress.Get())),
             S_FALSE);
-        EXPECT_EQ(tree.Read("modes." + ArcName()), before);
+        EXPECT_TRUE(tree.Read("modes." + ArcName()) == before);
         EXPECT_TRUE(RunIn(tree.Path(""), "! ls -a | grep -q '^.tnU'"));
     }
 }

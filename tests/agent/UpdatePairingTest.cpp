@@ -112,7 +112,11 @@ TEST(UpdatePairingTest, TimesCompareAtTheArchivePrecision) {
         {kTimePrecBase + 1, 50'000'000, 1000, 0},  // tenths: 0.05 s is cut away
         {kTimePrecBase + 1, 150'000'000, 1000, 1},
         {kTimePrec100ns, 100, 1000, 1},
+        {kTimePrec100ns, 99, 1000, 0},  // nanoseconds below a tick are not kept there
+        {kTimePrecBase + 8, 99, 1000, 1},
+        {kTimePrecBase + 8, 9, 1000, 0},
         {kTimePrec1ns, 0, 1000, 0},
+        {kTimePrec1ns, 1, 1000, 1},
     };
     for (const Case& c : cases) {
         FileTime d = FileTime::FromUnix(1000, c.diskNs);
