@@ -512,7 +512,10 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
         return kExitCancelled;
     }
     if (hr != S_OK) {
-        state.Error(ResultText(hr) + u" : " + failedPath);
+        // A refused pairing (names that come twice) was told as it is; the result code that
+        // stands for it says nothing more.
+        if (hr != E_OUTOFMEMORY || state.errors == 0)
+            state.Error(ResultText(hr) + u" : " + failedPath);
         PrintSummary(state);
         return kExitFatal;
     }

@@ -406,6 +406,7 @@ TEST_F(ToolEndToEndTest, PathModesNameTheItems) {
         EXPECT_EQ(Tool(args), 2) << args;
         EXPECT_NE((m_out + m_err).find("Duplicate filename on disk:"), std::string::npos)
             << args << m_out << m_err;
+        EXPECT_EQ((m_out + m_err).find("memory"), std::string::npos) << args << m_out << m_err;
     }
     EXPECT_FALSE(std::filesystem::exists(tree.Path("dup.zip")));
     EXPECT_TRUE(tree.Read("flat.zip") == flat);
