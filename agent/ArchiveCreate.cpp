@@ -51,6 +51,8 @@ HRESULT CreateArchive(const FormatRegistry& registry, const CreateArchiveRequest
                       IUnknown* progress, uint32_t* written) {
     if (request.format < 0 || request.archivePath.empty())
         return E_INVALIDARG;
+    if (request.updateMode == UpdateMode::Freshen)
+        return S_FALSE;
     ComPtr<ArchiveWriter> writer;
     TN_RINOK(registry.CreateWriter(request.format, writer));
     TN_RINOK(ApplyWriterOptions(writer.Get(), request.options));
@@ -67,17 +69,32 @@ HRESULT CreateArchive(const FormatRegistry& registry, const CreateArchiveRequest
     ComPtr<ScanProgressSink> scan = QueryAs<ScanProgressSink>(progress);
     ComPtr<ArchiveUpdateSink> sink = QueryAs<ArchiveUpdateSink>(progress);
     DiskItemList disk;
-    TN_RINOK(EnumerateDiskItems(request.sourcePrefix, request.names, UString(), scan.Get(), disk));
+    TN_RINOK(EnumerateDiskItems(request.sourcePrefix, request.names, UString(), scan.Get(), disk,
+                                request.pathMode));
     if (disk.items.empty())
         return disk.errors.empty() ? E_INVALIDARG : HResultFromErrno(disk.errors[0].error);
+    // A flat list can name two files alike: pairing with an empty archive refuses that.
+    if (disk.flat) {
+        try {
+            (void)PairItems(disk, {}, kTimePrec100ns);
+        } catch (const UpdatePairingError& e) {
+            if (sink)
+                (void)sink->ReportError(e.text.c_str());
+            return E_OUTOFMEMORY;
+        }
+    }
     std::vector<UpdateItem> items;
     items.reserve(disk.items.size());
     for (uint32_t i = 0; i < disk.items.size(); i++) {
+        if (!disk.Written(i))
+            continue;
         UpdateItem u;
         u.newData = u.newProps = true;
         u.diskIndex = int32_t(i);
         items.push_back(u);
     }
+    if (items.empty())
+        return E_INVALIDARG;
     if (sink)
         TN_RINOK(sink->ReportFileCount(disk.files));
 
@@ -106,8 +123,8 @@ HRESULT CreateArchive(const FormatRegistry& registry, const CreateArchiveRequest
     const bool hashList =
         EqualNoCaseU(registry.Formats()[size_t(request.format)].name, UStringView(u"Hash"));
     if (hashList)
-        for (const auto& item : disk.items)
-            if (item.IsDir() && expected > 0)
+        for (uint32_t i = 0; i < disk.items.size(); i++)
+            if (disk.Written(i) && disk.items[i].IsDir() && expected > 0)
                 expected--;
     TN_RINOK(VerifyCreated(registry, swap.TempPath(), hashList ? UString(u"hash") : UString(),
                            expected));

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/UpdatePairing.h"
 #include "archive/FormatRegistry.h"
 #include "base/PropVariant.h"
 
@@ -25,6 +26,10 @@ struct CreateArchiveRequest {
     /// Delete after adding: the files whose data went in are deleted once the archive is
     /// in place, then the folders that became empty.
     bool move = false;
+    /// With no archive to pair with, every mode adds everything found, except Freshen,
+    /// which only replaces what an archive holds: it creates nothing (S_FALSE).
+    UpdateMode updateMode = UpdateMode::AddReplace;
+    AddPathMode pathMode = AddPathMode::Relative;
 };
 
 /// Sets the options on a writer or compressor (E_INVALIDARG for one it refuses).
@@ -33,7 +38,8 @@ struct CreateArchiveRequest {
 /// Creates `request.archivePath` from the disk items. `progress` is queried as in
 /// UpdateArchive (update and scan sinks, password sources). On failure nothing is left
 /// behind; an existing file at the path is replaced only by a complete, checked archive.
-/// `written` gets the number of items written.
+/// `written` gets the number of items written. S_FALSE: there was nothing to write (a
+/// freshen), and no file was made.
 [[nodiscard]] HRESULT CreateArchive(const FormatRegistry& registry,
                                     const CreateArchiveRequest& request, IUnknown* progress,
                                     uint32_t* written = nullptr);

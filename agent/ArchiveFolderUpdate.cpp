@@ -74,7 +74,8 @@ HRESULT ArchiveFolder::CopyIn(int32_t move, const char16_t* sourcePrefix, const 
     c.move = move != 0;
     c.sourcePrefix = sourcePrefix ? sourcePrefix : u"";
     for (uint32_t i = 0; i < count; i++) c.names.emplace_back(names[i] ? names[i] : u"");
-    return RunChange(c, progress);
+    const HRESULT hr = RunChange(c, progress);
+    return hr == S_FALSE ? S_OK : hr;  // nothing to add: the archive stays as it was
 }
 
 HRESULT ArchiveFolder::SetItemProp(uint32_t index, PROPID id, const PROPVARIANT* value,

@@ -120,7 +120,11 @@ class PlanBuilder final : public IDeletionReporter {
         return E_INVALIDARG;
     }
 
-    HRESULT ReportDeleted(uint32_t) override { return S_OK; }
+    HRESULT ReportDeleted(uint32_t archivePairIndex) override {
+        if (!m_sink || archivePairIndex >= Count())
+            return S_OK;
+        return m_sink->BeginDelete(m_list.paths[archivePairIndex].c_str());
+    }
 
   private:
     uint32_t Count() const { return uint32_t(m_list.paths.size()); }
@@ -259,7 +263,8 @@ class PlanBuilder final : public IDeletionReporter {
     }
 
     HRESULT Add(const ArchiveChange& c, ArchiveWriter* writer, OutputPlan& plan) {
-        TN_RINOK(EnumerateDiskItems(c.sourcePrefix, c.names, m_folder, m_scan, plan.disk));
+        TN_RINOK(
+            EnumerateDiskItems(c.sourcePrefix, c.names, m_folder, m_scan, plan.disk, c.pathMode));
         std::vector<ArchivePairItem> arc(Count());
         for (uint32_t i = 0; i < Count(); i++) {
             ArchivePairItem& a = arc[i];
@@ -276,14 +281,20 @@ class PlanBuilder final : public IDeletionReporter {
         uint32_t timeType = kTimePrec100ns;
         if (writer)
             (void)writer->GetFileTimeType(&timeType);
+        MarkSourceScope(plan.disk, arc);
         std::vector<UpdatePair> pairs = PairItems(plan.disk, arc, uint16_t(timeType));
         HRESULT hr = S_OK;
-        plan.items = ApplyActions(pairs, arc, kAddActionSet, this, hr);
+        plan.items = ApplyActions(pairs, arc, ActionSetFor(c.updateMode), this, hr);
         TN_RINOK(hr);
         uint64_t withData = 0;
-        for (const UpdateItem& u : plan.items)
+        bool changed = plan.items.size() != Count();
+        for (const UpdateItem& u : plan.items) {
             if (u.newData)
                 withData++;
+            changed = changed || u.newData || u.newProps || u.isAnti;
+        }
+        if (!changed)
+            return S_FALSE;  // every item stays as it is: nothing to write
         if (m_sink)
             TN_RINOK(m_sink->ReportFileCount(withData));
         return S_OK;
@@ -400,7 +411,9 @@ HRESULT UpdateArchive(ArchiveAgent& agent, UStringView folderPath, const Archive
     OutputPlan plan;
     try {
         PlanBuilder builder(inner, list, UString(folderPath), sink.Get(), scan.Get());
-        TN_RINOK(builder.Build(change, writer.Get(), plan));
+        const HRESULT built = builder.Build(change, writer.Get(), plan);
+        if (built != S_OK)
+            return built;
     } catch (const UpdatePairingError& e) {
         if (sink)
             (void)sink->ReportError(e.text.c_str());

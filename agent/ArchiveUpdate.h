@@ -8,6 +8,7 @@
 
 #include "agent/ArchiveAgent.h"
 #include "agent/ArchiveSwap.h"
+#include "agent/UpdatePairing.h"
 
 enum class UpdateOperation : uint8_t {
     Add = 0,
@@ -26,6 +27,9 @@ struct ArchiveChange {
     UString sourcePrefix;
     std::vector<UString> names;
     bool move = false;
+    /// Add: which pairs are taken, kept or removed, and how the archive paths are formed.
+    UpdateMode updateMode = UpdateMode::AddReplace;
+    AddPathMode pathMode = AddPathMode::Relative;
     /// Delete: the archive indices of the selected items (folders with everything below).
     std::vector<uint32_t> indices;
     /// MakeFolder, Rename: the new name (one component).
@@ -56,6 +60,7 @@ bool CanChangeArchive(const ArchiveAgent& agent);
 /// Runs one change on the archive behind `agent`, whose current folder is `folderPath`
 /// ("" or a path ending in "/"). `progress` is queried for the update sinks and for the
 /// reopen's OpenCallback. On success the archive file holds the new archive and the agent
-/// is open on it; on failure the file is as it was (and the agent open on it).
+/// is open on it; on failure the file is as it was (and the agent open on it). An add
+/// whose pairs change nothing returns S_FALSE without writing: the file stays as it is.
 [[nodiscard]] HRESULT UpdateArchive(ArchiveAgent& agent, UStringView folderPath,
                                     const ArchiveChange& change, IUnknown* progress);

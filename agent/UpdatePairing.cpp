@@ -13,6 +13,32 @@ const ActionSet kAddActionSet = {
     UpdateAction::Keep,     UpdateAction::Keep,     UpdateAction::TakeDisk, UpdateAction::TakeDisk,
     UpdateAction::TakeDisk, UpdateAction::TakeDisk, UpdateAction::TakeDisk};
 
+namespace {
+
+constexpr UpdateAction K = UpdateAction::Keep, T = UpdateAction::TakeDisk,
+                       L = UpdateAction::LeaveOut;
+// States: not selected, only in archive, only on disk, archive newer, disk newer,
+// same time and size, same time other size.
+constexpr ActionSet kUpdateActionSet = {K, K, T, K, T, K, T};
+constexpr ActionSet kFreshenActionSet = {K, K, L, K, T, K, T};
+constexpr ActionSet kSyncActionSet = {K, L, T, K, T, K, T};
+
+}  // namespace
+
+const ActionSet& ActionSetFor(UpdateMode mode) {
+    switch (mode) {
+        case UpdateMode::AddReplace:
+            break;
+        case UpdateMode::UpdateAdd:
+            return kUpdateActionSet;
+        case UpdateMode::Freshen:
+            return kFreshenActionSet;
+        case UpdateMode::Synchronize:
+            return kSyncActionSet;
+    }
+    return kAddActionSet;
+}
+
 bool DiskItem::IsDir() const {
     return (attrib & FILE_ATTRIBUTE_DIRECTORY) != 0 && !S_ISLNK(mode);
 }
@@ -28,6 +54,14 @@ UString DiskItemList::RelativePath(uint32_t index) const {
             path += u'/';
     }
     return path;
+}
+
+UString DiskItemList::ArchivePath(uint32_t index) const {
+    if (!flat)
+        return archivePrefix + RelativePath(index);
+    const UString& name = items[index].name;  // a top name may hold several components
+    const size_t slash = name.rfind(u'/');
+    return archivePrefix + (slash == UString::npos ? name : name.substr(slash + 1));
 }
 
 namespace {
@@ -132,17 +166,67 @@ int Compare3(uint64_t a, uint64_t b) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+// A name given inside the source folder: one or more components, none of them "." or "..".
+bool IsSafeSourceName(UStringView name) {
+    if (name.empty() || name.front() == u'/' || name.find(u'\0') != UStringView::npos)
+        return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = name.find(u'/', start);
+        const UStringView part =
+            name.substr(start, end == UStringView::npos ? name.size() - start : end - start);
+        if (part == u"." || part == u"..")
+            return false;
+        if (end == UStringView::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+// The folder path below "/" of an absolute or relative folder, with "." and ".."
+// resolved by name (".." at the top stays at the top), ending in "/" unless empty.
+UString PathBelowRoot(UStringView folder) {
+    std::vector<UStringView> parts;
+    size_t start = 0;
+    while (start <= folder.size()) {
+        size_t end = folder.find(u'/', start);
+        if (end == UStringView::npos)
+            end = folder.size();
+        const UStringView part = folder.substr(start, end - start);
+        if (part == u"..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    UString out;
+    for (UStringView part : parts) {
+        out += part;
+        out += u'/';
+    }
+    return out;
+}
+
 }  // namespace
 
 HRESULT EnumerateDiskItems(UStringView sourcePrefix, const std::vector<UString>& names,
-                           UStringView archivePrefix, ScanProgressSink* sink, DiskItemList& out) {
+                           UStringView archivePrefix, ScanProgressSink* sink, DiskItemList& out,
+                           AddPathMode pathMode) {
     out = DiskItemList();
+    for (const UString& name : names)
+        if (!IsSafeSourceName(name))
+            return E_INVALIDARG;
     out.sourcePrefix = UString(sourcePrefix);
     if (!out.sourcePrefix.empty() && out.sourcePrefix.back() != u'/')
         out.sourcePrefix += u'/';
     out.archivePrefix = UString(archivePrefix);
     if (!out.archivePrefix.empty() && out.archivePrefix.back() != u'/')
         out.archivePrefix += u'/';
+    if (pathMode == AddPathMode::Full)
+        out.archivePrefix += PathBelowRoot(out.sourcePrefix);
+    out.flat = pathMode == AddPathMode::None;
     DiskScanner scanner(out, sink);
     for (const UString& name : names)
         if (HRESULT hr = scanner.AddTop(name); hr != S_OK)
@@ -170,10 +254,17 @@ int CompareTimesAtPrecision(const FileTime& disk, const FileTime& archive, uint1
     }
     if (timeType >= 4 && timeType <= 15)
         return Compare3(Cut(disk.ticks, kTicksPerSecond), Cut(archive.ticks, kTicksPerSecond));
-    if (timeType >= kTimePrecBase && timeType <= kTimePrecBase + 6) {
+    // Up to 100 ns (7 fraction digits) whole ticks count and the disk's nanoseconds below
+    // a tick are cut away too; only finer types compare them.
+    if (timeType >= kTimePrecBase && timeType <= kTimePrec100ns) {
         uint64_t unit = 1;
-        for (int k = 0; k < 7 - (timeType - kTimePrecBase); k++) unit *= 10;
+        for (int k = 0; k < kTimePrec100ns - timeType; k++) unit *= 10;
         return Compare3(Cut(disk.ticks, unit), Cut(archive.ticks, unit));
+    }
+    if (timeType == kTimePrecBase + 8) {
+        if (int c = Compare3(disk.ticks, archive.ticks); c != 0)
+            return c;
+        return Compare3(disk.ns100 / 10u, archive.ns100 / 10u);
     }
     return CompareFileTimes(disk, archive);
 }
@@ -184,9 +275,12 @@ std::vector<UpdatePair> PairItems(const DiskItemList& disk,
     std::vector<UString> diskPaths(disk.items.size());
     for (uint32_t i = 0; i < disk.items.size(); i++) diskPaths[i] = disk.ArchivePath(i);
 
-    std::vector<uint32_t> a(archive.size()), d(disk.items.size());
+    std::vector<uint32_t> a(archive.size()), d;
     std::iota(a.begin(), a.end(), 0u);
-    std::iota(d.begin(), d.end(), 0u);
+    d.reserve(disk.items.size());
+    for (uint32_t i = 0; i < disk.items.size(); i++)
+        if (disk.Written(i))
+            d.push_back(i);
     std::stable_sort(a.begin(), a.end(), [&](uint32_t x, uint32_t y) {
         return ComparePairNames(archive[x].path, archive[y].path) < 0;
     });
@@ -278,6 +372,30 @@ std::vector<UpdatePair> PairItems(const DiskItemList& disk,
         }
     }
     return pairs;
+}
+
+void MarkSourceScope(const DiskItemList& disk, std::vector<ArchivePairItem>& archive) {
+    std::vector<UString> tops;
+    for (uint32_t i = 0; i < disk.items.size(); i++)
+        if (disk.items[i].parent < 0)
+            tops.push_back(disk.ArchivePath(i));
+    const UString& prefix = disk.archivePrefix;
+    for (ArchivePairItem& a : archive) {
+        const UStringView p = a.path;
+        if (disk.flat) {
+            a.selected = !a.isDir && p.size() > prefix.size() &&
+                         p.substr(0, prefix.size()) == prefix &&
+                         p.find(u'/', prefix.size()) == UStringView::npos;
+            continue;
+        }
+        a.selected = false;
+        for (const UString& top : tops)
+            if (p == top || (p.size() > top.size() && p.substr(0, top.size()) == top &&
+                             p[top.size()] == u'/')) {
+                a.selected = true;
+                break;
+            }
+    }
 }
 
 std::vector<UpdateItem> ApplyActions(const std::vector<UpdatePair>& pairs,

@@ -35,10 +35,19 @@ struct DiskEnumError {
     int error = 0;  // errno
 };
 
+/// How the paths of added disk items are formed inside the archive.
+enum class AddPathMode : uint8_t {
+    Relative = 0,  // relative to the folder the names were given in
+    Full = 1,      // the whole disk path below "/" (without the leading "/")
+    None = 2,      // file names only: folders are walked, but only their files go in, flat
+};
+
 /// What EnumerateDiskItems found.
 struct DiskItemList {
     UString sourcePrefix;   // the disk folder the names were given in, ending in "/"
     UString archivePrefix;  // where they go inside the archive: "" or ending in "/"
+    /// No paths: every file goes in under its own name, folders are not written.
+    bool flat = false;
     std::vector<DiskItem> items;
     std::vector<UString> foundPaths;  // the given source paths that exist
     uint64_t folders = 0, files = 0, filesSize = 0, altStreams = 0, altStreamsSize = 0;
@@ -47,8 +56,10 @@ struct DiskItemList {
     /// The item's path below the source prefix, "/"-separated ("a/b/c.txt").
     UString RelativePath(uint32_t index) const;
     UString DiskPath(uint32_t index) const { return sourcePrefix + RelativePath(index); }
-    /// The path the item gets inside the archive.
-    UString ArchivePath(uint32_t index) const { return archivePrefix + RelativePath(index); }
+    /// The path the item gets inside the archive (flat: the prefix and the last name).
+    UString ArchivePath(uint32_t index) const;
+    /// Whether the item becomes an item of the archive (folders do not in a flat list).
+    bool Written(uint32_t index) const { return !flat || !items[index].IsDir(); }
 };
 
 /// Collects the disk items for `names` (single names inside `sourcePrefix`), entering
@@ -56,11 +67,15 @@ struct DiskItemList {
 /// ScanError; the sink's answer other than S_OK ends the scan with that result. Progress
 /// goes to ScanProgress at the start of each folder and after every 4 096 entries. Symbolic
 /// links are taken as links (never followed); fifos, sockets and devices are skipped with
-/// an error, as they cannot be read without blocking.
+/// an error, as they cannot be read without blocking. `pathMode` Full puts the source
+/// prefix (made lexically absolute, without its leading "/") after `archivePrefix`; None
+/// makes the list flat. A name that is empty, absolute or holds a "." or ".." component
+/// is refused with E_INVALIDARG, so that no such path reaches an archive.
 [[nodiscard]] HRESULT EnumerateDiskItems(UStringView sourcePrefix,
                                          const std::vector<UString>& names,
                                          UStringView archivePrefix, ScanProgressSink* sink,
-                                         DiskItemList& out);
+                                         DiskItemList& out,
+                                         AddPathMode pathMode = AddPathMode::Relative);
 
 /// An item already in the archive, as the pairing sees it.
 struct ArchivePairItem {
@@ -100,6 +115,25 @@ enum class UpdateAction : uint8_t { LeaveOut = 0, Keep = 1, TakeDisk = 2, AntiIt
 using ActionSet = std::array<UpdateAction, 7>;
 /// Adding: items only in the archive are kept, everything found on disk is taken.
 extern const ActionSet kAddActionSet;
+
+/// What adding does with items that exist on both sides, and with those on one side only.
+enum class UpdateMode : uint8_t {
+    AddReplace = 0,   // add everything, replace whatever the times
+    UpdateAdd = 1,    // add new files, replace only older archive copies
+    Freshen = 2,      // replace only older archive copies, add nothing new
+    Synchronize = 3,  // update and add, and remove archive items of the sources' scope
+                      // that no longer exist on disk
+};
+
+/// The action set of a mode. Items outside the scope of the sources (pair state 0) are
+/// kept by every mode; items in it that are only in the archive (state 1) are left out
+/// by Synchronize. A size that differs at the same time (state 6) counts as changed.
+const ActionSet& ActionSetFor(UpdateMode mode);
+
+/// Marks as selected the archive items in the scope of the disk sources: the items at or
+/// below the archive path of a top-level disk item; for a flat list, the files directly
+/// in the archive prefix folder. Everything else is marked not selected.
+void MarkSourceScope(const DiskItemList& disk, std::vector<ArchivePairItem>& archive);
 
 /// One item of the new archive, in output order.
 struct UpdateItem {

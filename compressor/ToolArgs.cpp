@@ -21,6 +21,17 @@ bool StartsWith(UStringView s, UStringView prefix) {
     return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
+// The position of `value` among `names`; false when it is none of them.
+template <size_t N>
+bool OneOf(UStringView value, const char16_t* const (&names)[N], int& out) {
+    for (size_t i = 0; i < N; i++)
+        if (value == names[i]) {
+            out = int(i);
+            return true;
+        }
+    return false;
+}
+
 // One switch (without its leading "-"); false when it is unknown or its value is bad.
 bool ParseSwitch(UStringView s, ToolArgs& a) {
     uint32_t n = 0;
@@ -81,6 +92,14 @@ bool ParseSwitch(UStringView s, ToolArgs& a) {
     if (StartsWith(s, u"mem=")) {
         a.encryption = LowerCase(s.substr(4));
         return a.encryption == u"aes256" || a.encryption == u"zipcrypto";
+    }
+    if (StartsWith(s, u"um=")) {
+        static const char16_t* const kModes[] = {u"add", u"update", u"fresh", u"sync"};
+        return a.job == u'a' && OneOf(s.substr(3), kModes, a.updateMode);
+    }
+    if (StartsWith(s, u"spa=")) {
+        static const char16_t* const kModes[] = {u"rel", u"full", u"none"};
+        return a.job == u'a' && OneOf(s.substr(4), kModes, a.addPathMode);
     }
     if (StartsWith(s, u"spm=")) {
         const UStringView m = s.substr(4);

@@ -34,12 +34,19 @@ struct ToolArgs {
     bool yes = false;                  // -y
     UString password;                  // -p
     bool passwordGiven = false;
-    int level = -1;             // -mx=0..9
-    UString encryption;         // -mem= (zip: aes256, zipcrypto)
-    int pathMode = 0;           // -spm= full 0, current 1, none 2, absolute 3
-    int overwriteMode = 0;      // -aoa 1 overwrite, -aos 2 skip, -aou 3 rename new,
-                                // -aot 4 rename existing; 0 ask
-    bool deleteAfter = false;   // -sdel
+    int level = -1;            // -mx=0..9
+    UString encryption;        // -mem= (zip: aes256, zipcrypto)
+    int pathMode = 0;          // -spm= full 0, current 1, none 2, absolute 3
+    int overwriteMode = 0;     // -aoa 1 overwrite, -aos 2 skip, -aou 3 rename new,
+                               // -aot 4 rename existing; 0 ask
+    bool deleteAfter = false;  // -sdel
+    /// -um=add (add and replace, 0), update (add new, replace older, 1), fresh (replace
+    /// older, add nothing, 2), sync (update and remove what is gone from the sources, 3):
+    /// the order of UpdateMode.
+    int updateMode = 0;
+    /// -spa=rel (relative to the sources' folder, 0), full (the whole path below "/", 1),
+    /// none (file names only, 2): the order of AddPathMode.
+    int addPathMode = 0;
     uint32_t threads = 0;       // -mmt= (0: one per processor)
     uint32_t benchSeconds = 0;  // -bt= seconds per method (0: the default)
     /// -v<size>[b|k|m|g], one per switch: volume k gets the k-th size, later ones the last.

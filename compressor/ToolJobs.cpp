@@ -422,7 +422,17 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
     ConsoleState state;
     state.args = &args;
     auto sink = MakeCom<ConsoleUpdateSink>(state);
-    const auto groups = GroupByFolder(files);
+    const auto updateMode = UpdateMode(args.updateMode);
+    const auto pathMode = AddPathMode(args.addPathMode);
+    // Without paths every file lands in one folder: one run over all sources (given below
+    // "/") finds names that come twice, and a sync sees the whole set at once.
+    auto groups = GroupByFolder(files);
+    if (pathMode == AddPathMode::None) {
+        std::vector<UString> belowRoot;
+        for (const auto& [folder, names] : groups)
+            for (const UString& name : names) belowRoot.push_back(folder.substr(1) + name);
+        groups = {{UString(u"/"), belowRoot}};
+    }
     // Volumes: the archive is made whole in a hidden temporary, then cut into the volumes.
     const bool split = !args.volumeSizes.empty();
     const UString target = split ? HiddenTemporaryFor(archive) : archive;
@@ -450,9 +460,12 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
         request.sourcePrefix = groups[0].first;
         request.names = groups[0].second;
         request.move = args.deleteAfter;
+        request.updateMode = updateMode;
+        request.pathMode = pathMode;
         hr = CreateArchive(*registry, request, static_cast<ArchiveUpdateSink*>(sink.Get()));
-        next = 1;
+        next = hr == S_FALSE ? groups.size() : 1;  // freshen: no archive, nothing to replace
     }
+    bool changed = !exists && hr == S_OK;
     if (hr == S_OK && next < groups.size()) {
         ComPtr<ArchiveAgent> agent;
         hr = OpenArchive(target, agent, hashList ? UString(u"hash") : UString());
@@ -468,8 +481,19 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
             change.sourcePrefix = groups[next].first;
             change.names = groups[next].second;
             change.move = args.deleteAfter;
+            change.updateMode = updateMode;
+            change.pathMode = pathMode;
             hr = UpdateArchive(*agent, u"", change, static_cast<ArchiveUpdateSink*>(sink.Get()));
+            changed = changed || hr == S_OK;
+            if (hr == S_FALSE)
+                hr = S_OK;  // this folder changes nothing; the file is left as it is
         }
+    }
+    if (hr == S_FALSE || (hr == S_OK && !changed)) {
+        state.ClearProgress();
+        PrintLine(stdout, u"Nothing to do: the archive is left as it was.");
+        PrintSummary(state);
+        return ExitFor(state, false, false);
     }
     state.ClearProgress();
     UString failedPath = archive;
@@ -488,7 +512,10 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
         return kExitCancelled;
     }
     if (hr != S_OK) {
-        state.Error(ResultText(hr) + u" : " + failedPath);
+        // A refused pairing (names that come twice) was told as it is; the result code that
+        // stands for it says nothing more.
+        if (hr != E_OUTOFMEMORY || state.errors == 0)
+            state.Error(ResultText(hr) + u" : " + failedPath);
         PrintSummary(state);
         return kExitFatal;
     }

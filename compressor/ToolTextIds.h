@@ -22,4 +22,7 @@ constexpr uint32_t OverwriteMode = 8523;
 constexpr uint32_t OverwriteAsk = 8524;  // Ask, Overwrite, Skip, Auto rename, rename existing
 constexpr uint32_t EliminateRoot = 8529;
 constexpr uint32_t DeleteAfter = 8530;
+constexpr uint32_t UpdateMode = 8531;
+constexpr uint32_t UpdateAddReplace = 8532;  // Add and replace, Update and add, Freshen, Sync
+constexpr uint32_t AddPathRelative = 8536;   // Relative, Full, No pathnames
 }  // namespace ToolTextId

@@ -7,11 +7,13 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include "compressor/ToolJobs.h"
 #include "compressor/ToolTextIds.h"
 #include "integration/Texts.h"
+#include "tools/SplitCombine.h"
 
 namespace {
 
@@ -34,6 +36,16 @@ constexpr FormatRow kFormats[] = {{u"zip", "zip"},     {u"tn", "tn"},         {u
                                   {u"gzip", "tar.gz"}, {u"bzip2", "tar.bz2"}, {u"xz", "tar.xz"},
                                   {u"zstd", "tar.zst"}};
 constexpr int kLevels[] = {0, 1, 3, 5, 7, 9};
+// Shared with the Split dialog of the file manager.
+constexpr uint32_t kTxtSplitSizes = 6312;
+constexpr uint32_t kTxtBadVolumeSize = 6314;
+
+// The volume sizes typed or chosen; an empty text is a single file.
+bool VolumeSizesOf(const QString& text, VolumeSizeList& sizes) {
+    sizes.clear();
+    const QString t = text.trimmed();
+    return t.isEmpty() || ParseVolumeSizes(FromQ(t), sizes);
+}
 
 QWidget* WithBrowse(QLineEdit* edit, QWidget* parent, std::function<void()> browse) {
     auto* row = new QWidget(parent);
@@ -104,6 +116,26 @@ AddDialog::AddDialog(const ToolArgs& args, const UString& archive, QWidget* pare
     m_encryption->addItem(QStringLiteral("AES-256"), QStringLiteral("aes256"));
     m_encryption->addItem(QStringLiteral("ZipCrypto"), QStringLiteral("zipcrypto"));
     form->addRow(T(ToolTextId::EncryptionMethod), m_encryption);
+    m_updateMode = new QComboBox(this);
+    m_updateMode->setObjectName(QStringLiteral("updateMode"));
+    for (uint32_t i = 0; i < 4; i++) m_updateMode->addItem(T(ToolTextId::UpdateAddReplace + i));
+    m_updateMode->setCurrentIndex(args.updateMode);
+    form->addRow(T(ToolTextId::UpdateMode), m_updateMode);
+    m_addPathMode = new QComboBox(this);
+    m_addPathMode->setObjectName(QStringLiteral("addPathMode"));
+    for (uint32_t i = 0; i < 3; i++) m_addPathMode->addItem(T(ToolTextId::AddPathRelative + i));
+    m_addPathMode->setCurrentIndex(args.addPathMode);
+    form->addRow(T(ToolTextId::PathMode), m_addPathMode);
+    m_volumes = new QComboBox(this);
+    m_volumes->setObjectName(QStringLiteral("volumes"));
+    m_volumes->setEditable(true);
+    m_volumes->addItem(QString());  // one file, no volumes
+    for (const UString& preset : VolumeSizePresets()) m_volumes->addItem(Q(preset));
+    QString given;
+    for (uint64_t size : args.volumeSizes)
+        given += (given.isEmpty() ? QString() : QStringLiteral(" ")) + QString::number(size);
+    m_volumes->setCurrentText(given);
+    form->addRow(T(kTxtSplitSizes), m_volumes);
     m_deleteAfter = new QCheckBox(T(ToolTextId::DeleteAfter), this);
     m_deleteAfter->setObjectName(QStringLiteral("deleteAfter"));
     m_deleteAfter->setChecked(args.deleteAfter);
@@ -151,7 +183,22 @@ ToolArgs AddDialog::Result() const {
     a.password = a.passwordGiven ? FromQ(m_password->text()) : UString();
     a.encryption = a.passwordGiven ? FromQ(m_encryption->currentData().toString()) : UString();
     a.deleteAfter = m_deleteAfter->isChecked();
+    a.updateMode = m_updateMode->currentIndex();
+    a.addPathMode = m_addPathMode->currentIndex();
+    VolumeSizeList sizes;
+    if (VolumeSizesOf(m_volumes->currentText(), sizes))
+        a.volumeSizes.assign(sizes.begin(), sizes.end());
     return a;
+}
+
+void AddDialog::accept() {
+    VolumeSizeList sizes;
+    if (!VolumeSizesOf(m_volumes->currentText(), sizes)) {
+        QMessageBox::critical(this, QStringLiteral("Tarnel"), T(kTxtBadVolumeSize));
+        m_volumes->setFocus();
+        return;
+    }
+    QDialog::accept();
 }
 
 ExtractDialog::ExtractDialog(const ToolArgs& args, QWidget* parent)

@@ -18,6 +18,8 @@ class AddDialog final : public QDialog {
     AddDialog(const ToolArgs& args, const UString& archive, QWidget* parent = nullptr);
     /// The arguments as the dialog left them; the archive path goes to paths[0].
     ToolArgs Result() const;
+    /// Closes with OK only when the volume sizes are empty or parse.
+    void accept() override;
 
   private:
     void FormatChanged();
@@ -30,6 +32,9 @@ class AddDialog final : public QDialog {
     QLineEdit* m_password;
     QCheckBox* m_show;
     QComboBox* m_encryption;
+    QComboBox* m_updateMode;
+    QComboBox* m_addPathMode;
+    QComboBox* m_volumes;
     QCheckBox* m_deleteAfter;
 };
 

@@ -364,6 +364,89 @@ TEST_P(ArchiveUpdateTest, DiskFullAtAnySizeLeavesTheArchive) {
     EXPECT_TRUE(Files(Listing()).count("new.txt"));
 }
 
+// Each update mode against one archive and one disk tree whose times are set: the items
+// that come out and whose data they hold.
+TEST_P(ArchiveUpdateTest, UpdateModesReplaceAddAndRemoveByTime) {
+    const time_t t2000 = 946728000, t2005 = 1117627200, t2010 = 1275393600;  // even seconds
+    // The archive: d/ with four files, and a file outside the sources' scope.
+    tree.File("m/d/older.txt", "arc old\n");
+    tree.File("m/d/newer.txt", "arc newer\n");
+    tree.File("m/d/same.txt", "same\n");
+    tree.File("m/d/gone.txt", "gone\n");
+    tree.File("m/out.txt", "outside\n");
+    for (const char* f : {"m/d/same.txt", "m/d/gone.txt", "m/out.txt", "m/d", "m"})
+        tree.SetTime(f, t2005);
+    tree.SetTime("m/d/older.txt", t2000);
+    tree.SetTime("m/d/newer.txt", t2010);
+    // The disk: older.txt changed later, newer.txt is an older copy, same.txt is the same,
+    // fresh.txt is new and gone.txt was deleted.
+    tree.File("n/d/older.txt", "disk newer\n");
+    tree.File("n/d/newer.txt", "disk older\n");
+    tree.File("n/d/same.txt", "same\n");
+    tree.File("n/d/fresh.txt", "fresh\n");
+    tree.SetTime("n/d/older.txt", t2010);
+    tree.SetTime("n/d/newer.txt", t2000);
+    tree.SetTime("n/d/same.txt", t2005);
+    tree.SetTime("n/d/fresh.txt", t2005);
+    tree.SetTime("n/d", t2005);
+
+    struct Case {
+        UpdateMode mode;
+        std::set<std::string> files;
+        const char* older;  // data of d/older.txt and d/newer.txt afterwards
+        const char* newer;
+    } cases[] = {
+        {UpdateMode::AddReplace,
+         {"d/older.txt", "d/newer.txt", "d/same.txt", "d/gone.txt", "d/fresh.txt", "out.txt"},
+         "disk newer\n",
+         "disk older\n"},
+        {UpdateMode::UpdateAdd,
+         {"d/older.txt", "d/newer.txt", "d/same.txt", "d/gone.txt", "d/fresh.txt", "out.txt"},
+         "disk newer\n",
+         "arc newer\n"},
+        {UpdateMode::Freshen,
+         {"d/older.txt", "d/newer.txt", "d/same.txt", "d/gone.txt", "out.txt"},
+         "disk newer\n",
+         "arc newer\n"},
+        {UpdateMode::Synchronize,
+         {"d/older.txt", "d/newer.txt", "d/same.txt", "d/fresh.txt", "out.txt"},
+         "disk newer\n",
+         "arc newer\n"},
+    };
+    m_arc = tree.Path("modes." + ArcName());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        RunIn(tree.Path(""), "rm -f '" + m_arc + "'");
+        ASSERT_TRUE(
+            RunIn(tree.Path("m"), std::string(GetParam().make) + " '" + m_arc + "' d out.txt"));
+        Open();
+        auto progress = MakeCom<ProgressFake>();
+        ArchiveChange change;
+        change.sourcePrefix = tree.UPath("n/");
+        change.names = {u"d"};
+        change.updateMode = c.mode;
+        ASSERT_EQ(
+            UpdateArchive(*m_agent, u"", change, static_cast<ArchiveUpdateSink*>(progress.Get())),
+            S_OK);
+        EXPECT_EQ(Files(Listing()), c.files);
+        EXPECT_EQ(Data("d/older.txt"), c.older);
+        EXPECT_EQ(Data("d/newer.txt"), c.newer);
+        EXPECT_EQ(Data("out.txt"), "outside\n");
+        EXPECT_EQ(progress->deleted, c.mode == UpdateMode::Synchronize
+                                         ? std::vector<std::string>{"d/gone.txt"}
+                                         : std::vector<std::string>{});
+        if (c.mode == UpdateMode::AddReplace)
+            continue;
+        // Run again: nothing is newer any more, so the file is not rewritten at all.
+        const std::string before = tree.Read("modes." + ArcName());
+        EXPECT_EQ(
+            UpdateArchive(*m_agent, u"", change, static_cast<ArchiveUpdateSink*>(progress.Get())),
+            S_FALSE);
+        EXPECT_TRUE(tree.Read("modes." + ArcName()) == before);
+        EXPECT_TRUE(RunIn(tree.Path(""), "! ls -a | grep -q '^.tnU'"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ArchiveUpdateTest,
                          testing::Values(Format{"tar", "bsdtar -cf"}, Format{"zip", "zip -qr"},
                                          Format{"tar_gz", "bsdtar -czf"},

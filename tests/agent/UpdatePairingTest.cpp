@@ -1,8 +1,10 @@
 #include "agent/UpdatePairing.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include "fs/FileInfo.h"
 #include "fs/TestDir.h"
@@ -110,7 +112,11 @@ TEST(UpdatePairingTest, TimesCompareAtTheArchivePrecision) {
         {kTimePrecBase + 1, 50'000'000, 1000, 0},  // tenths: 0.05 s is cut away
         {kTimePrecBase + 1, 150'000'000, 1000, 1},
         {kTimePrec100ns, 100, 1000, 1},
+        {kTimePrec100ns, 99, 1000, 0},  // nanoseconds below a tick are not kept there
+        {kTimePrecBase + 8, 99, 1000, 1},
+        {kTimePrecBase + 8, 9, 1000, 0},
         {kTimePrec1ns, 0, 1000, 0},
+        {kTimePrec1ns, 1, 1000, 1},
     };
     for (const Case& c : cases) {
         FileTime d = FileTime::FromUnix(1000, c.diskNs);
@@ -229,6 +235,139 @@ TEST(UpdatePairingTest, EnumeratesFoldersLinksAndMissingNames) {
     ASSERT_EQ(sink->errors.size(), 2u);
     EXPECT_EQ(sink->errors[0], dir.Disk("src/gone"));
     EXPECT_EQ(sink->errors[1], dir.Disk("src/fifo"));
+}
+
+// What each update mode makes of every pair state: "T" taken from disk, "K" kept, and
+// nothing for an item left out.
+TEST(UpdatePairingTest, EachUpdateModeTakesKeepsAndRemovesItsStates) {
+    DiskItemList disk;
+    disk.archivePrefix = u"docs/";
+    disk.items = {File("new.txt", -1, 5, 2000),     File("older.txt", -1, 5, 1000),
+                  File("newer.txt", -1, 5, 3000),   File("same.txt", -1, 5, 2000),
+                  File("resized.txt", -1, 6, 2000), File("gone.txt", -1, 1, 2000)};
+    // gone.txt was given but is not on disk any more: only its sibling in the archive is.
+    disk.items.pop_back();
+    disk.items.push_back(Folder("sub", -1));
+    std::vector<ArchivePairItem> arc = {
+        Arc("docs/older.txt", 10, false, 5, 2000),    Arc("docs/newer.txt", 11, false, 5, 2000),
+        Arc("docs/same.txt", 12, false, 5, 2000),     Arc("docs/resized.txt", 13, false, 5, 2000),
+        Arc("docs/sub/lost.txt", 14, false, 1, 2000), Arc("docs/other.txt", 15, false, 1, 2000),
+        Arc("outside.txt", 16, false, 1, 2000)};
+    MarkSourceScope(disk, arc);
+    // In scope: what lies at or below a given source; docs/other.txt was not given.
+    std::vector<bool> selected;
+    for (const auto& a : arc) selected.push_back(a.selected);
+    EXPECT_EQ(selected, (std::vector<bool>{true, true, true, true, true, false, false}));
+    const auto pairs = PairItems(disk, arc, kTimePrecUnix);
+
+    struct Case {
+        UpdateMode mode;
+        const char* expected;
+    } cases[] = {
+        {UpdateMode::AddReplace,
+         "T:docs/new.txt T:docs/newer.txt T:docs/older.txt K:docs/other.txt T:docs/resized.txt "
+         "T:docs/same.txt T:docs/sub K:docs/sub/lost.txt K:outside.txt "},
+        {UpdateMode::UpdateAdd,
+         "T:docs/new.txt T:docs/newer.txt K:docs/older.txt K:docs/other.txt T:docs/resized.txt "
+         "K:docs/same.txt T:docs/sub K:docs/sub/lost.txt K:outside.txt "},
+        {UpdateMode::Freshen,
+         "T:docs/newer.txt K:docs/older.txt K:docs/other.txt T:docs/resized.txt K:docs/same.txt "
+         "K:docs/sub/lost.txt K:outside.txt "},
+        {UpdateMode::Synchronize,
+         "T:docs/new.txt T:docs/newer.txt K:docs/older.txt K:docs/other.txt T:docs/resized.txt "
+         "K:docs/same.txt T:docs/sub K:outside.txt "},
+    };
+    for (const Case& c : cases) {
+        struct Reporter final : IDeletionReporter {
+            std::vector<uint32_t> deleted;
+            HRESULT ReportDeleted(uint32_t i) override {
+                deleted.push_back(i);
+                return S_OK;
+            }
+        } reporter;
+        HRESULT hr = E_FAIL;
+        const auto items = ApplyActions(pairs, arc, ActionSetFor(c.mode), &reporter, hr);
+        ASSERT_EQ(hr, S_OK);
+        std::string got;
+        for (const UpdateItem& u : items) {
+            got += u.newData ? "T:" : "K:";
+            if (u.diskIndex >= 0)
+                got += UToUtf8(disk.ArchivePath(uint32_t(u.diskIndex)));
+            else
+                for (const auto& a : arc)
+                    if (int32_t(a.archiveIndex) == u.archiveIndex)
+                        got += UToUtf8(a.path);
+            got += " ";
+        }
+        EXPECT_EQ(got, c.expected) << int(c.mode);
+        // Only a sync removes, and it tells the reporter which archive item went.
+        EXPECT_EQ(reporter.deleted, c.mode == UpdateMode::Synchronize ? std::vector<uint32_t>{4}
+                                                                      : std::vector<uint32_t>{})
+            << int(c.mode);
+    }
+}
+
+TEST(UpdatePairingTest, PathModesFormTheArchiveNames) {
+    ScratchFolder dir("tn-pathmodes");
+    dir.File("src/one/a.txt", "a");
+    dir.File("src/one/deep/b.txt", "b");
+    dir.File("src/two/a.txt", "A");
+    dir.File("src/c.txt", "c");
+    const UString prefix = dir.U("src/./one/../");  // lexically the src folder
+    std::string below = dir.Disk("src/");
+    below.erase(0, 1);  // without the leading "/"
+    struct Case {
+        AddPathMode mode;
+        std::vector<UString> names;
+        std::vector<std::string> expected;  // archive paths of the written items
+    } cases[] = {
+        {AddPathMode::Relative,
+         {u"one", u"c.txt"},
+         {"in/one", "in/one/a.txt", "in/one/deep", "in/one/deep/b.txt", "in/c.txt"}},
+        {AddPathMode::Full,
+         {u"one/deep", u"c.txt"},
+         {"in/" + below + "one/deep", "in/" + below + "one/deep/b.txt", "in/" + below + "c.txt"}},
+        {AddPathMode::None, {u"one", u"c.txt"}, {"in/a.txt", "in/b.txt", "in/c.txt"}},
+    };
+    for (const Case& c : cases) {
+        DiskItemList out;
+        ASSERT_EQ(EnumerateDiskItems(prefix, c.names, u"in", nullptr, out, c.mode), S_OK);
+        std::vector<std::string> paths;
+        for (uint32_t i = 0; i < out.items.size(); i++)
+            if (out.Written(i))
+                paths.push_back(UToUtf8(out.ArchivePath(i)));
+        std::sort(paths.begin(), paths.end());
+        std::vector<std::string> expected = c.expected;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(paths, expected) << int(c.mode);
+        for (const std::string& p : paths) {
+            EXPECT_NE(p.front(), '/');
+            EXPECT_EQ(p.find(".."), std::string::npos) << p;
+        }
+        // Pairing orders what is written; only the flat list could name a file twice.
+        EXPECT_NO_THROW((void)PairItems(out, {}, kTimePrec100ns));
+    }
+    // Without paths two files called a.txt collide: refused before anything is written.
+    DiskItemList flat;
+    ASSERT_EQ(EnumerateDiskItems(prefix, {u"one", u"two"}, u"", nullptr, flat, AddPathMode::None),
+              S_OK);
+    try {
+        (void)PairItems(flat, {}, kTimePrec100ns);
+        ADD_FAILURE() << "duplicate names were paired";
+    } catch (const UpdatePairingError& e) {
+        const std::string text = UToUtf8(e.text);
+        EXPECT_EQ(text.rfind("Duplicate filename on disk:\n", 0), 0u) << text;
+        EXPECT_NE(text.find("one/a.txt"), std::string::npos) << text;
+        EXPECT_NE(text.find("two/a.txt"), std::string::npos) << text;
+    }
+    // Names that would climb out or be absolute never become items.
+    for (const UString& bad : {UString(u".."), UString(u"../src/c.txt"), UString(u"/etc"),
+                               UString(u"one/../c.txt"), UString(u"."), UString()}) {
+        DiskItemList out;
+        EXPECT_EQ(EnumerateDiskItems(prefix, {bad}, u"", nullptr, out), E_INVALIDARG)
+            << UToUtf8(bad);
+        EXPECT_TRUE(out.items.empty());
+    }
 }
 
 }  // namespace

@@ -32,6 +32,20 @@ TEST(ToolArgsTest, TheProgramsRequestsParse) {
     // Volume sizes: one per switch, in bytes.
     ASSERT_TRUE(ParseToolArgs({u"a", u"-v100", u"-v10k", u"-v2M", u"-v1g", u"-v7b"}, a, error));
     EXPECT_EQ(a.volumeSizes, (std::vector<uint64_t>{100, 10240, 2u << 20, 1u << 30, 7}));
+
+    // Update and path modes of adding; the last switch wins.
+    const std::vector<std::pair<std::vector<UString>, std::pair<int, int>>> modes = {
+        {{u"a"}, {0, 0}},
+        {{u"a", u"-um=update", u"-spa=full"}, {1, 1}},
+        {{u"a", u"-um=fresh", u"-spa=none"}, {2, 2}},
+        {{u"a", u"-um=sync", u"-spa=none", u"-spa=rel"}, {3, 0}},
+        {{u"a", u"-um=update", u"-um=add"}, {0, 0}},
+    };
+    for (const auto& [args, want] : modes) {
+        ASSERT_TRUE(ParseToolArgs(args, a, error)) << UToUtf8(error);
+        EXPECT_EQ(a.updateMode, want.first) << UToUtf8(args.back());
+        EXPECT_EQ(a.addPathMode, want.second) << UToUtf8(args.back());
+    }
 }
 
 TEST(ToolArgsTest, BadCommandLinesAreRefused) {
@@ -56,6 +70,13 @@ TEST(ToolArgsTest, BadCommandLinesAreRefused) {
         {u"a", u"-v10mb"},
         {u"a", u"-v99999999999999999999"},
         {u"x", u"-v10m"},  // volumes are for new archives only
+        {u"a", u"-um="},
+        {u"a", u"-um=Update"},
+        {u"a", u"-um=delete"},
+        {u"a", u"-spa=absolute"},
+        {u"a", u"-spa="},
+        {u"x", u"-um=sync"},  // modes of adding only
+        {u"x", u"-spa=full"},
     };
     for (const auto& args : bad) {
         ToolArgs a;

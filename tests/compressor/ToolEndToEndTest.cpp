@@ -201,6 +201,8 @@ TEST_F(ToolEndToEndTest, BadCommandLinesWriteNothing) {
         {"x -ai#tnMap1:4", 3},
         {"a -sdel -v10k -- x.zip src", 3},      // the sources would go before the volumes exist
         {"a -sdel -thash -- x.sha256 src", 3},  // a checksum list keeps no data
+        {"a -um=replace -- x.zip src", 3},
+        {"a -spa=abs -- x.zip src", 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Tool(c.args), c.code) << c.args << "\n" << m_err;
@@ -337,6 +339,81 @@ TEST_F(ToolEndToEndTest, VolumesJoinIntoTheWholeArchive) {
     EXPECT_EQ(volumes("v.zip"), zipSizes);
     // Nothing hidden stays behind.
     for (const std::string& e : Entries("")) EXPECT_EQ(e.find(".tnG-"), std::string::npos) << e;
+}
+
+// The update modes from the command line, on one archive whose sources change in between.
+TEST_F(ToolEndToEndTest, UpdateModesChangeOnlyWhatTheyShould) {
+    const time_t t2005 = 1117627200, t2010 = 1275393600;
+    auto stamp = [&] {
+        for (const char* f : {"src/top.txt", "src/docs/readme.txt", "src/docs/deep/d.txt"})
+            tree.SetTime(f, t2005);
+    };
+    stamp();
+    tree.File("more/other.txt", "other\n");
+    ASSERT_EQ(Tool("a -- u.zip src more/other.txt"), 0) << m_err;
+    const std::string made = tree.Read("u.zip");
+    // Nothing on disk is newer: the archive is not rewritten.
+    for (const char* mode : {"update", "fresh", "sync"}) {
+        ASSERT_EQ(Tool(std::string("a -um=") + mode + " -- u.zip src"), 0) << mode << m_err;
+        EXPECT_NE(m_out.find("Nothing to do"), std::string::npos) << mode << m_out;
+        EXPECT_TRUE(tree.Read("u.zip") == made) << mode;
+    }
+    // Freshening into an archive that is not there makes none.
+    ASSERT_EQ(Tool("a -um=fresh -- none.zip src"), 0) << m_err;
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("none.zip")));
+
+    tree.File("src/top.txt", "changed top\n");
+    tree.SetTime("src/top.txt", t2010);
+    tree.File("src/new.txt", "new\n");
+    ASSERT_TRUE(std::filesystem::remove(tree.Path("src/docs/readme.txt")));
+    ASSERT_EQ(Tool("a -um=fresh -- u.zip src"), 0) << m_err;
+    EXPECT_EQ(Shell("unzip -p u.zip src/top.txt"), "changed top\n");
+    EXPECT_EQ(Listed("u.zip"), (std::vector<std::string>{"other.txt", "src", "src/docs",
+                                                         "src/docs/deep", "src/docs/deep/d.txt",
+                                                         "src/docs/readme.txt", "src/top.txt"}));
+    // Sync adds the new file and removes the deleted one; other.txt was not a source.
+    ASSERT_EQ(Tool("a -um=sync -- u.zip src"), 0) << m_err;
+    EXPECT_EQ(Listed("u.zip"),
+              (std::vector<std::string>{"other.txt", "src", "src/docs", "src/docs/deep",
+                                        "src/docs/deep/d.txt", "src/new.txt", "src/top.txt"}));
+    EXPECT_EQ(Shell("unzip -p u.zip src/new.txt"), "new\n");
+
+    // The tn format: its folders pair as unchanged too, so a second update writes nothing.
+    ASSERT_EQ(Tool("a -- u.tn src"), 0) << m_err;
+    const std::string tn = tree.Read("u.tn");
+    ASSERT_EQ(Tool("a -um=update -- u.tn src"), 0) << m_err;
+    EXPECT_TRUE(tree.Read("u.tn") == tn);
+}
+
+TEST_F(ToolEndToEndTest, PathModesNameTheItems) {
+    std::string below = tree.Path("src/docs");
+    below.erase(0, 1);
+    ASSERT_EQ(Tool("a -spa=full -- full.zip src/docs/deep src/top.txt"), 0) << m_err;
+    std::string parent = tree.Path("src");
+    parent.erase(0, 1);
+    EXPECT_EQ(Listed("full.zip"), (std::vector<std::string>{below + "/deep", below + "/deep/d.txt",
+                                                            parent + "/top.txt"}));
+    // No paths: the files of every source in one folder, also from two source folders.
+    tree.File("dup/a/x.txt", "a\n");
+    tree.File("dup/b/x.txt", "b\n");
+    ASSERT_EQ(Tool("a -spa=none -- flat.zip src dup/a"), 0) << m_err;
+    EXPECT_EQ(Listed("flat.zip"),
+              (std::vector<std::string>{"d.txt", "readme.txt", "top.txt", "x.txt"}));
+    EXPECT_EQ(Shell("unzip -p flat.zip x.txt"), "a\n");
+    // Two files of one name are refused, in a new archive and in an existing one alike.
+    const std::string flat = tree.Read("flat.zip");
+    for (const char* args : {"a -spa=none -- dup.zip dup", "a -spa=none -- flat.zip dup/b dup/a"}) {
+        EXPECT_EQ(Tool(args), 2) << args;
+        EXPECT_NE((m_out + m_err).find("Duplicate filename on disk:"), std::string::npos)
+            << args << m_out << m_err;
+        EXPECT_EQ((m_out + m_err).find("memory"), std::string::npos) << args << m_out << m_err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("dup.zip")));
+    EXPECT_TRUE(tree.Read("flat.zip") == flat);
+    // A sync without paths removes the archive's files that the sources no longer hold.
+    ASSERT_TRUE(std::filesystem::remove(tree.Path("src/docs/readme.txt")));
+    ASSERT_EQ(Tool("a -spa=none -um=sync -- flat.zip src dup/a"), 0) << m_err;
+    EXPECT_EQ(Listed("flat.zip"), (std::vector<std::string>{"d.txt", "top.txt", "x.txt"}));
 }
 
 // The desktop's menus: the generated files name every verb, and a generated script runs

@@ -1,12 +1,21 @@
 // The tool's dialogs, offscreen: what the user sets comes back as the job's arguments.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
 
+#include "archive/FormatRegistry.h"
+#include "compressor/ToolJobs.h"
 #include "compressor/views/ToolDialogs.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -60,6 +69,75 @@ TEST(ToolDialogsTest, TheExtractDialogSetsFolderAndModes) {
     EXPECT_EQ(r.overwriteMode, 3);
     EXPECT_TRUE(r.eliminateDuplicates);
     EXPECT_EQ(r.password, u"pw");
+}
+
+// Update mode, path mode and volumes chosen in the dialog reach the job, which writes the
+// volumes of a flat archive.
+TEST(ToolDialogsTest, TheAddDialogsModesAndVolumesReachTheJob) {
+    ScratchFolder dir("tn-adddialog");
+    std::string data(5000, '\0');
+    uint32_t x = 7;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    dir.File("src/deep/big.bin", data);
+    dir.File("src/small.txt", "small\n");
+    ToolArgs args;
+    args.job = u'a';
+    args.paths = {dir.U("src")};
+    AddDialog d(args, dir.U("v.zip"));
+    auto* update = d.findChild<QComboBox*>("updateMode");
+    auto* paths = d.findChild<QComboBox*>("addPathMode");
+    auto* volumes = d.findChild<QComboBox*>("volumes");
+    ASSERT_TRUE(update && paths && volumes);
+    EXPECT_EQ(update->count(), 4);
+    EXPECT_EQ(paths->count(), 3);
+    EXPECT_TRUE(volumes->isEditable());
+    // The presets of the Split dialog, parsed like the command line's sizes.
+    volumes->setCurrentIndex(volumes->findText("700M - CD"));
+    EXPECT_EQ(d.Result().volumeSizes, std::vector<uint64_t>{734003200});
+    auto* ok = d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    // A size that does not parse keeps the dialog open after its message.
+    volumes->setCurrentText("0");
+    bool boxShown = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* box = QApplication::activeModalWidget(); box && box != &d) {
+            boxShown = true;
+            box->close();
+        }
+    });
+    closer.start(10);
+    d.show();
+    ok->click();
+    closer.stop();
+    EXPECT_TRUE(boxShown);
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    EXPECT_TRUE(d.isVisible());
+
+    update->setCurrentIndex(1);
+    paths->setCurrentIndex(2);
+    volumes->setCurrentText("2k");
+    ok->click();
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    const ToolArgs r = d.Result();
+    EXPECT_EQ(r.updateMode, 1);
+    EXPECT_EQ(r.addPathMode, 2);
+    EXPECT_EQ(r.volumeSizes, std::vector<uint64_t>{2048});
+
+    const char* bin = std::getenv("TN_TEST_BIN");
+    if (!bin)
+        GTEST_SKIP() << "no format library";
+    FormatRegistryOptions options;
+    options.programFolder = Utf8ToU(std::string(bin) + "/");
+    ConfigureFormatRegistry(options, nullptr, nullptr);
+    ASSERT_EQ(RunToolJob(r, {}), kExitOk);
+    ReleaseFormatRegistry();
+    EXPECT_TRUE(dir.Exists("v.zip.001") && dir.Exists("v.zip.003"));
+    EXPECT_FALSE(dir.Exists("v.zip"));
+    ASSERT_TRUE(dir.Run("cat v.zip.0* > joined.zip && unzip -Z1 joined.zip | sort > list.txt"));
+    EXPECT_EQ(dir.Read("list.txt"), "big.bin\nsmall.txt\n");
 }
 
 }  // namespace
