@@ -7,6 +7,7 @@
 
 #include "base/UString.h"
 #include "compressor/ToolArgs.h"
+#include "compressor/ToolReporter.h"
 
 /// Reads the command line (and the shared file list it names, posting its event), runs
 /// the job and returns the exit code.
@@ -20,8 +21,11 @@ int PrepareToolJob(const std::vector<UString>& argv, ToolArgs& args, std::vector
 UString ProposedArchivePath(const ToolArgs& args, const std::vector<UString>& files);
 
 /// Runs a parsed job whose file list is `files` (archives for x and t, sources for a and
-/// h). Exposed for the dialogs, which fill in the arguments first.
+/// h) on the terminal. Exposed for the dialogs, which fill in the arguments first.
 int RunToolJob(const ToolArgs& args, const std::vector<UString>& files);
+/// The same job reporting through `reporter` (the windows' reporter runs it on the
+/// progress worker's thread).
+int RunToolJob(const ToolArgs& args, const std::vector<UString>& files, IToolReporter& reporter);
 
 /// The format choice of an Add: the archive format, an optional compressor around it,
 /// and the extension a new archive gets.
