@@ -7,9 +7,7 @@
 
 #include "archive/FormatRegistry.h"
 #include "base/UString.h"
-#include "compressor/ToolHistory.h"
 #include "compressor/ToolJobs.h"
-#include "compressor/views/ToolDialogs.h"
 #include "compressor/views/ToolWindows.h"
 #include "integration/Lang.h"
 #include "integration/RegStore.h"
@@ -37,28 +35,7 @@ int Run(int argc, char** argv) {
         return RunToolJob(args, files);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Velmora"));
-    if (args.showDialog && args.job == u'a') {
-        UString archive;
-        if (!args.noArchiveName && !args.paths.empty()) {
-            archive = args.paths.front();
-            args.paths.erase(args.paths.begin());
-        } else {
-            std::vector<UString> sources = files;
-            sources.insert(sources.end(), args.paths.begin(), args.paths.end());
-            archive = ProposedArchivePath(args, sources);
-        }
-        AddDialog dialog(args, archive);
-        if (dialog.exec() != QDialog::Accepted)
-            return kExitCancelled;
-        args = dialog.Result();
-    } else if (args.showDialog && args.job == u'x') {
-        ExtractDialog dialog(args, ReadExtractHistory(RegStore::Default()));
-        if (dialog.exec() != QDialog::Accepted)
-            return kExitCancelled;
-        args = dialog.Result();
-        (void)AddToExtractHistory(RegStore::Default(), args.outputFolder);
-    }
-    return RunToolJobInWindow(args, files);
+    return RunToolWithWindows(args, files, RegStore::Default());
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include "base/PropIds.h"
+#include "compressor/ToolHistory.h"
 #include "compressor/ToolJobs.h"
 #include "compressor/ToolTextIds.h"
+#include "compressor/views/ToolDialogs.h"
 #include "integration/TextIds.h"
 #include "panel/PanelHash.h"
 #include "ui/ExtractCallbackUi.h"
@@ -33,7 +35,10 @@ using ResultRows = std::vector<HashResultPair>;
 
 // One t result window's rows: the archive, its errors (or that there are none), the counts
 // and the sizes.
-ResultRows TestRows(const ArchiveTestInfo& info, const std::vector<UString>& messages) {
+ResultRows TestRows(const ArchiveTestInfo& info, std::vector<UString> messages) {
+    // The progress dialog heads an archive's first error with the archive's path; here the
+    // path has its own row.
+    std::erase(messages, info.path);
     ResultRows rows;
     rows.emplace_back(Text(TextId::PropName(kpidPath)), info.path);
     if (!messages.empty()) {
@@ -211,4 +216,29 @@ int RunToolJobInWindow(const ToolArgs& args, const std::vector<UString>& files, 
     if (args.job == u'h' && reporter->Hashed(hashRows))
         ShowRows(Text(kTxtInformation), hashRows, parent);
     return code;
+}
+
+int RunToolWithWindows(ToolArgs args, const std::vector<UString>& files, RegStore& store) {
+    if (args.showDialog && args.job == u'a') {
+        UString archive;
+        if (!args.noArchiveName && !args.paths.empty()) {
+            archive = args.paths.front();
+            args.paths.erase(args.paths.begin());
+        } else {
+            std::vector<UString> sources = files;
+            sources.insert(sources.end(), args.paths.begin(), args.paths.end());
+            archive = ProposedArchivePath(args, sources);
+        }
+        AddDialog dialog(args, archive);
+        if (dialog.exec() != QDialog::Accepted)
+            return kExitCancelled;
+        args = dialog.Result();
+    } else if (args.showDialog && args.job == u'x') {
+        ExtractDialog dialog(args, ReadExtractHistory(store));
+        if (dialog.exec() != QDialog::Accepted)
+            return kExitCancelled;
+        args = dialog.Result();
+        (void)AddToExtractHistory(store, args.outputFolder);
+    }
+    return RunToolJobInWindow(args, files);
 }

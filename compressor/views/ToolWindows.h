@@ -12,6 +12,13 @@
 #include "base/UString.h"
 #include "compressor/ToolArgs.h"
 
+class RegStore;
+
+/// The whole windowed run of a parsed job x, t, a or h: with "-ad" the add or extract
+/// dialog first (the extract folder goes into the history in `store`), then the job in
+/// its progress window. Returns the exit code (kExitCancelled when a dialog is cancelled).
+int RunToolWithWindows(ToolArgs args, const std::vector<UString>& files, RegStore& store);
+
 /// Runs a parsed job x, t, a or h with its windows (owned by `parent`, which may be null)
 /// and returns the exit code; the cancelled job gives kExitCancelled.
 int RunToolJobInWindow(const ToolArgs& args, const std::vector<UString>& files,
