@@ -1,8 +1,10 @@
 #pragma once
-// The tool's jobs without windows: the command line and its file list in, the work done
-// through the host layers, messages and results on the terminal, an exit code out.
+// The tool's jobs: the command line and its file list in, the work done through the host
+// layers, messages and results through a reporter (the terminal's, or the windows'), an
+// exit code out.
 //
-// Thread contract: runs on the tool's main thread.
+// Thread contract: a job runs on one thread (the tool's main thread on the terminal, the
+// progress worker's with windows); its reporter's calls come from that thread.
 #include <vector>
 
 #include "base/UString.h"

@@ -78,7 +78,6 @@ constexpr uint32_t TextAndName = 8644;
 
 // The windows.
 constexpr uint32_t TestResultTitle = 8660;
-constexpr uint32_t WritingVolumes = 8661;
 }  // namespace ToolTextId
 
 /// Text `id` with "{0}", "{1}", ... replaced by `args` in one pass (an argument that holds

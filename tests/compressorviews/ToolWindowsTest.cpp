@@ -4,8 +4,10 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "compressor/views/ToolWindows.h"
 #include "integration/RegStore.h"
 #include "ui/views/ListDialog.h"
+#include "ui/views/PasswordDialog.h"
 #include "ui/views/ProgressDialog.h"
 #include "ui/views/ReplaceDialog.h"
 
@@ -152,6 +155,26 @@ TEST_F(ToolWindowsTest, ExtractingOverAFileAsksAndTheAnswerTakesEffect) {
     a.yes = true;
     EXPECT_EQ(RunToolJobInWindow(a, {}), kExitOk);
     EXPECT_EQ(tree.Read("out/top.txt"), "top\n");
+}
+
+TEST_F(ToolWindowsTest, AnEncryptedArchiveAsksForThePasswordOnce) {
+    ToolArgs make = Args(u'a', {tree.UPath("e.zip"), tree.UPath("src")});
+    make.passwordGiven = true;
+    make.password = u"secret";
+    ASSERT_EQ(RunToolJob(make, {}), kExitOk);
+    ToolArgs a = Args(u'x', {tree.UPath("e.zip")});
+    a.outputFolder = tree.UPath("out/");
+    ModalDriver driver;
+    driver.Then([](QWidget* w) { return qobject_cast<PasswordDialog*>(w) != nullptr; },
+                [](QWidget* w) {
+                    QTest::keyClicks(w->findChild<QLineEdit*>(QStringLiteral("c120")),
+                                     QStringLiteral("secret"));
+                    ModalDriver::ClickId(w, 1);
+                });
+    EXPECT_EQ(RunToolJobInWindow(a, {}), kExitOk);
+    EXPECT_TRUE(driver.Done());
+    EXPECT_EQ(tree.Read("out/src/top.txt"), "top\n");
+    EXPECT_EQ(tree.Read("out/src/docs/d.txt"), std::string(5000, 'd'));
 }
 
 // "-ad": the extract dialog hands the job to the progress window, and the folder it was
