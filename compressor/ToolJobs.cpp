@@ -244,8 +244,7 @@ int ExtractOrTest(const ToolArgs& args, const std::vector<UString>& archives, bo
     bool fatal = false, cancelled = false;
     for (const UString& given : archives) {
         const UString archive = Absolute(given);
-        ArchiveTestInfo failed;
-        failed.path = archive;
+        ArchiveTestInfo failed = TestInfoOf(archive, ArchiveRecord());
         failed.failed = true;
         ComPtr<ArchiveAgent> agent;
         HRESULT hr = OpenArchive(archive, agent,
