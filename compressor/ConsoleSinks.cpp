@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/FormatRegistry.h"
+#include "compressor/ToolTextIds.h"
 
 namespace {
 
@@ -15,6 +16,12 @@ void Print(FILE* f, const UString& text) {
     std::fwrite(s.data(), 1, s.size(), f);
     std::fputc('\n', f);
     std::fflush(f);
+}
+
+// A question on the terminal: the text and one blank, the answer follows on the line.
+void PrintPrompt(const UString& text) {
+    const std::string s = UToUtf8(text) + " ";
+    std::fwrite(s.data(), 1, s.size(), stderr);
 }
 
 bool ReadTerminalLine(bool echo, std::string& line) {
@@ -66,13 +73,13 @@ void ConsoleState::ClearProgress() {
 void ConsoleState::Error(const UString& text) {
     ClearProgress();
     errors++;
-    Print(stderr, u"ERROR: " + text);
+    Print(stderr, ToolText(ToolTextId::ErrorLine, {text}));
 }
 
 void ConsoleState::Warning(const UString& text) {
     ClearProgress();
     warnings++;
-    Print(stderr, u"WARNING: " + text);
+    Print(stderr, ToolText(ToolTextId::WarningLine, {text}));
 }
 
 bool ConsolePassword(ConsoleState& state, UString& password) {
@@ -83,7 +90,7 @@ bool ConsolePassword(ConsoleState& state, UString& password) {
     if (state.args->yes)
         return false;
     state.ClearProgress();
-    std::fputs("Enter password: ", stderr);
+    PrintPrompt(ToolText(ToolTextId::PasswordPrompt));
     std::fflush(stderr);
     std::string line;
     if (!ReadTerminalLine(false, line))
@@ -93,30 +100,17 @@ bool ConsolePassword(ConsoleState& state, UString& password) {
 }
 
 UString OperationResultText(int32_t r, bool encrypted) {
-    switch (r) {
-        case 0:
-            return u"OK";
-        case 1:
-            return u"Unsupported compression method";
-        case 2:
-            return encrypted ? u"Data error in encrypted file. Wrong password?" : u"Data error";
-        case 3:
-            return encrypted ? u"CRC failed in encrypted file. Wrong password?" : u"CRC failed";
-        case 4:
-            return u"Unavailable data";
-        case 5:
-            return u"Unexpected end of data";
-        case 6:
-            return u"There are some data after the end of the payload data";
-        case 7:
-            return u"Is not archive";
-        case 8:
-            return u"Headers Error";
-        case 9:
-            return u"Wrong password";
-        default:
-            return u"Error #" + UFromI64(r);
-    }
+    // The short texts of the item results, as the file manager's messages use them.
+    constexpr uint32_t kShortTexts = 3721;
+    if (r == 0)
+        return ToolText(ToolTextId::ItemOk);
+    if (encrypted && r == 2)
+        return ToolText(ToolTextId::DataErrorEncrypted);
+    if (encrypted && r == 3)
+        return ToolText(ToolTextId::CrcErrorEncrypted);
+    if (r >= 1 && r <= 9)
+        return ToolText(kShortTexts + uint32_t(r - 1));
+    return ToolText(ToolTextId::ErrorNumber, {UFromI64(r)});
 }
 
 HRESULT ConsoleExtractSink::ReportTotal(uint64_t total) {
@@ -143,13 +137,13 @@ HRESULT ConsoleExtractSink::AskReplace(const char16_t* existPath, const FILETIME
     }
     if (!isatty(STDIN_FILENO)) {
         // Nobody to ask: the existing file stays.
-        m_state.Warning(u"The existing file is kept: " + UString(existPath));
+        m_state.Warning(ToolText(ToolTextId::ExistingKept, {existPath}));
         *answer = 2;
         return S_OK;
     }
     m_state.ClearProgress();
-    Print(stderr, u"Would you like to replace the existing file " + UString(existPath) + u"?");
-    std::fputs("(Y)es / (N)o / (A)lways / (S)kip all / A(u)to rename / (Q)uit? ", stderr);
+    Print(stderr, ToolText(ToolTextId::ReplaceQuestion, {existPath}));
+    PrintPrompt(ToolText(ToolTextId::ReplaceChoices));
     std::fflush(stderr);
     std::string line;
     if (!ReadTerminalLine(true, line)) {
@@ -198,14 +192,16 @@ HRESULT ConsoleExtractSink::ReportError(const char16_t* text) {
 
 HRESULT ConsoleExtractSink::EndItem(int32_t opResult, int32_t encrypted) {
     if (opResult != 0)
-        m_state.Error(OperationResultText(opResult, encrypted != 0) + u" : " + m_current);
+        m_state.Error(ToolText(ToolTextId::TextAndName,
+                               {OperationResultText(opResult, encrypted != 0), m_current}));
     return S_OK;
 }
 
 HRESULT ConsoleExtractSink::ReportItemResult(int32_t opResult, int32_t encrypted,
                                              const char16_t* name) {
     if (opResult != 0)
-        m_state.Error(OperationResultText(opResult, encrypted != 0) + u" : " + (name ? name : u""));
+        m_state.Error(ToolText(ToolTextId::TextAndName,
+                               {OperationResultText(opResult, encrypted != 0), name ? name : u""}));
     return S_OK;
 }
 
@@ -249,19 +245,20 @@ HRESULT ConsoleUpdateSink::ReportFileCount(uint64_t) {
 }
 
 HRESULT ConsoleUpdateSink::OpenFileError(const char16_t* path, HRESULT code) {
-    m_state.Warning(UString(path ? path : u"") + u" : " + ResultText(code));
+    m_state.Warning(ToolText(ToolTextId::TextAndName, {path ? path : u"", ResultText(code)}));
     return S_OK;
 }
 
 HRESULT ConsoleUpdateSink::ReadFileError(const char16_t* path, HRESULT code) {
-    m_state.Warning(UString(path ? path : u"") + u" : " + ResultText(code));
+    m_state.Warning(ToolText(ToolTextId::TextAndName, {path ? path : u"", ResultText(code)}));
     return S_OK;
 }
 
 HRESULT ConsoleUpdateSink::ReportItemResult(int32_t opResult, int32_t encrypted,
                                             const char16_t* name) {
     if (opResult != 0)
-        m_state.Error(OperationResultText(opResult, encrypted != 0) + u" : " + (name ? name : u""));
+        m_state.Error(ToolText(ToolTextId::TextAndName,
+                               {OperationResultText(opResult, encrypted != 0), name ? name : u""}));
     return S_OK;
 }
 
@@ -270,7 +267,7 @@ HRESULT ConsoleUpdateSink::ReportOperation(uint32_t, const char16_t*, int32_t) {
 }
 
 HRESULT ConsoleUpdateSink::ScanError(const char16_t* path, HRESULT code) {
-    m_state.Warning(UString(path ? path : u"") + u" : " + ResultText(code));
+    m_state.Warning(ToolText(ToolTextId::TextAndName, {path ? path : u"", ResultText(code)}));
     return S_OK;
 }
 
@@ -289,4 +286,68 @@ HRESULT ConsoleUpdateSink::GetPassword(BSTR* password) {
     if (!ConsolePassword(m_state, p))
         return E_ABORT;
     return ReturnPassword(p, password);
+}
+
+ComPtr<ArchiveExtractSink> ConsoleReporter::ExtractSink(const UString&, bool) {
+    m_state.total = m_state.done = 0;
+    return ComPtr<ArchiveExtractSink>(MakeCom<ConsoleExtractSink>(m_state));
+}
+
+ComPtr<IUnknown> ConsoleReporter::UpdateSink() {
+    auto sink = MakeCom<ConsoleUpdateSink>(m_state);
+    return ComPtr<IUnknown>(static_cast<ArchiveUpdateSink*>(sink.Get()));
+}
+
+void ConsoleReporter::Info(const UString& text) {
+    m_state.ClearProgress();
+    Print(stdout, text);
+}
+
+void ConsoleReporter::Fatal(const UString& text) {
+    m_state.ClearProgress();
+    Print(stderr, ToolText(ToolTextId::ErrorLine, {text}));
+}
+
+int ConsoleReporter::CommandLineError(const UString& text) {
+    m_state.ClearProgress();
+    Print(stderr, ToolText(ToolTextId::CommandLineError) + u"\n" + text);
+    return kExitBadCommand;
+}
+
+void ConsoleReporter::Summary(uint64_t items) {
+    m_state.ClearProgress();
+    if (m_state.errors == 0 && m_state.warnings == 0)
+        Print(stdout, ToolText(ToolTextId::EverythingIsOk));
+    else if (m_state.warnings == 0)
+        Print(stdout, ToolText(ToolTextId::ErrorsCount, {UFromU64(m_state.errors)}));
+    else
+        Print(stdout, ToolText(ToolTextId::ErrorsAndWarnings,
+                               {UFromU64(m_state.errors), UFromU64(m_state.warnings)}));
+    if (items == 0)
+        items = m_state.items;
+    if (items)
+        Print(stdout, ToolText(ToolTextId::FilesCount, {UFromU64(items)}));
+}
+
+HRESULT ConsoleReporter::SetDone(uint64_t bytes) {
+    m_state.Done(bytes);
+    return S_OK;
+}
+
+void ConsoleReporter::FileHashed(const UString& name, const HashBundle& bundle) {
+    m_state.ClearProgress();
+    m_state.items++;
+    const auto& hashers = bundle.Hashers();
+    for (const HasherState& h : hashers) {
+        // The digest bytes in their order, as the usual checksum tools print them.
+        static const char16_t kHex[] = u"0123456789abcdef";
+        UString hex;
+        for (uint32_t k = 0; k < h.digestSize; k++) {
+            const uint8_t b = h.digests[kHashCurrent][k];
+            hex += kHex[b >> 4];
+            hex += kHex[b & 15];
+        }
+        Print(stdout,
+              (hashers.size() > 1 ? Utf8ToU(h.name) + u" " : UString()) + hex + u"  " + name);
+    }
 }

@@ -10,6 +10,7 @@
 #include "agent/ArchiveSinks.h"
 #include "base/IArchive.h"
 #include "compressor/ToolArgs.h"
+#include "compressor/ToolReporter.h"
 
 /// The counts and the answers every job shares.
 struct ConsoleState {
@@ -78,6 +79,31 @@ class ConsoleUpdateSink final
 
   private:
     ConsoleState& m_state;
+};
+
+/// The reporter of a job without windows: the sinks above, the job's lines on stdout, its
+/// errors on stderr, checksums as "digest  name" lines.
+class ConsoleReporter final : public IToolReporter {
+  public:
+    explicit ConsoleReporter(const ToolArgs& args) { m_state.args = &args; }
+
+    ComPtr<ArchiveExtractSink> ExtractSink(const UString& archive, bool test) override;
+    ComPtr<IUnknown> UpdateSink() override;
+    void Info(const UString& text) override;
+    void Error(const UString& text) override { m_state.Error(text); }
+    void Fatal(const UString& text) override;
+    int CommandLineError(const UString& text) override;
+    void Summary(uint64_t items) override;
+    uint64_t Problems() const override { return m_state.errors + m_state.warnings; }
+    void SetTotal(uint64_t bytes) override { m_state.Total(bytes); }
+    HRESULT SetDone(uint64_t bytes) override;
+    HRESULT SetCurrent(const UString&, uint64_t) override { return S_OK; }
+    void ArchiveTested(const ArchiveTestInfo&) override {}
+    void FileHashed(const UString& name, const HashBundle& bundle) override;
+    void HashesDone(const HashBundle&) override { m_state.ClearProgress(); }
+
+  private:
+    ConsoleState m_state;
 };
 
 /// The text of an item result code (0 ok, 1 unsupported method, 2 data error, 3 CRC error,

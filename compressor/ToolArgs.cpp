@@ -1,5 +1,6 @@
 #include "compressor/ToolArgs.h"
 
+#include "compressor/ToolTextIds.h"
 #include "tools/SplitCombine.h"
 
 namespace {
@@ -156,7 +157,7 @@ bool ParseToolArgs(const std::vector<UString>& args, ToolArgs& out, UString& err
     out = ToolArgs();
     if (args.empty() || args[0].size() != 1 ||
         UStringView(u"axthb").find(args[0][0]) == UStringView::npos) {
-        error = u"Unknown command: " + (args.empty() ? UString() : args[0]);
+        error = ToolText(ToolTextId::UnknownCommand, {args.empty() ? UString() : args[0]});
         return false;
     }
     out.job = args[0][0];
@@ -178,7 +179,7 @@ bool ParseToolArgs(const std::vector<UString>& args, ToolArgs& out, UString& err
             continue;
         }
         if (!ParseSwitch(UStringView(a).substr(1), out)) {
-            error = u"Unknown or incorrect switch: " + a;
+            error = ToolText(ToolTextId::BadSwitch, {a});
             return false;
         }
     }

@@ -20,8 +20,10 @@
 #include "base/PropIds.h"
 #include "compressor/ConsoleSinks.h"
 #include "compressor/ToolBenchmark.h"
+#include "compressor/ToolTextIds.h"
 #include "fs/FileIo.h"
 #include "fs/PosixPath.h"
+#include "hash/DiskHashWalk.h"
 #include "integration/ArchiveNames.h"
 #include "integration/ToolListReader.h"
 #include "tools/SplitCombine.h"
@@ -29,18 +31,6 @@
 extern char** environ;
 
 namespace {
-
-void PrintLine(FILE* f, const UString& text) {
-    const std::string s = UToUtf8(text);
-    std::fwrite(s.data(), 1, s.size(), f);
-    std::fputc('\n', f);
-    std::fflush(f);
-}
-
-int CommandLineError(const UString& text) {
-    PrintLine(stderr, u"Command Line Error:\n" + text);
-    return kExitBadCommand;
-}
 
 UString NameOf(UStringView path) {
     while (path.size() > 1 && path.back() == u'/') path.remove_suffix(1);
@@ -65,23 +55,17 @@ bool EndsWithNoCase(UStringView s, UStringView end) {
     return s.size() > end.size() && EqualNoCaseU(s.substr(s.size() - end.size()), end);
 }
 
-int ExitFor(const ConsoleState& state, bool fatal, bool cancelled) {
+int ExitFor(const IToolReporter& reporter, bool fatal, bool cancelled) {
     if (cancelled)
         return kExitCancelled;
     if (fatal)
         return kExitFatal;
-    return state.errors || state.warnings ? kExitWarnings : kExitOk;
+    return reporter.Problems() ? kExitWarnings : kExitOk;
 }
 
-void PrintSummary(const ConsoleState& state) {
-    if (state.errors == 0 && state.warnings == 0)
-        PrintLine(stdout, u"Everything is Ok");
-    else
-        PrintLine(stdout,
-                  u"Errors: " + UFromU64(state.errors) +
-                      (state.warnings ? u", Warnings: " + UFromU64(state.warnings) : UString()));
-    if (state.items)
-        PrintLine(stdout, u"Files: " + UFromU64(state.items));
+// "text : name", the form of every error line about a file.
+UString WithName(const UString& text, const UString& name) {
+    return ToolText(ToolTextId::TextAndName, {text, name});
 }
 
 HRESULT OpenArchive(const UString& path, ComPtr<ArchiveAgent>& agent,
@@ -96,8 +80,10 @@ UString HiddenTemporaryFor(const UString& path) {
     return FolderOf(path) + u".tnG-" + UFromU64(uint64_t(getpid())) + u"-" + NameOf(path);
 }
 
-// Writes `count` bytes of `in` from its current position to `out`.
-HRESULT CopyBytes(int in, int out, uint64_t count, std::vector<char>& buf) {
+// Writes `count` bytes of `in` from its current position to `out`; `done` counts the bytes
+// for the progress, which may cancel.
+HRESULT CopyBytes(int in, int out, uint64_t count, std::vector<char>& buf, uint64_t& done,
+                  IToolReporter& reporter) {
     while (count > 0) {
         const ssize_t got = ::read(in, buf.data(), size_t(std::min<uint64_t>(count, buf.size())));
         if (got < 0 && errno == EINTR)
@@ -115,15 +101,18 @@ HRESULT CopyBytes(int in, int out, uint64_t count, std::vector<char>& buf) {
             put += w;
         }
         count -= uint64_t(got);
+        done += uint64_t(got);
+        TN_RINOK(reporter.SetDone(done));
     }
     return S_OK;
 }
 
 // Cuts `source` into the volumes `base`.001, .002, ... Every volume is written to a hidden
 // temporary first and the volumes take their names only when all of them are complete, so a
-// failure leaves no volume behind; volumes that already exist are never replaced.
+// failure or a cancel leaves no volume behind; volumes that already exist are never replaced.
 HRESULT SplitIntoVolumes(const UString& source, const UString& base, const VolumeSizeList& sizes,
-                         UString& errorPath, std::vector<UString>& volumes) {
+                         UString& errorPath, std::vector<UString>& volumes,
+                         IToolReporter& reporter) {
     errorPath = source;
     volumes.clear();
     const int in = ::open(UToUtf8(source).c_str(), O_RDONLY | O_CLOEXEC);
@@ -151,7 +140,8 @@ HRESULT SplitIntoVolumes(const UString& source, const UString& base, const Volum
     std::vector<UString> temps;
     std::vector<char> buf(size_t(1) << 20);
     HRESULT hr = S_OK;
-    uint64_t left = length;
+    uint64_t left = length, done = 0;
+    reporter.SetTotal(length);
     for (uint64_t k = 0; k < count && hr == S_OK; k++) {
         const uint64_t size = std::min(left, sizes[std::min<size_t>(size_t(k), sizes.size() - 1)]);
         temps.push_back(HiddenTemporaryFor(volumes[k]));
@@ -163,7 +153,8 @@ HRESULT SplitIntoVolumes(const UString& source, const UString& base, const Volum
             hr = LastErrnoAsResult();
             break;
         }
-        hr = CopyBytes(in, out, size, buf);
+        (void)reporter.SetCurrent(volumes[k], k);
+        hr = CopyBytes(in, out, size, buf, done, reporter);
         if (hr == S_OK && ::fsync(out) != 0)
             hr = LastErrnoAsResult();
         if (::close(out) != 0 && hr == S_OK)
@@ -218,31 +209,64 @@ ComPtr<IPanelFolder> StartFolder(ArchiveFolder* root, const UString& outputFolde
     return start;
 }
 
-int ExtractOrTest(const ToolArgs& args, const std::vector<UString>& archives, bool test) {
+// What t shows for one archive: its items counted by kind, their size, the file's size.
+ArchiveTestInfo TestInfoOf(const UString& archive, const ArchiveRecord& arc) {
+    ArchiveTestInfo info;
+    info.path = archive;
+    uint32_t n = 0;
+    if (arc.reader && arc.reader->GetNumberOfItems(&n) == S_OK) {
+        for (uint32_t i = 0; i < n; i++) {
+            PropVariant dir, size;
+            bool isDir = false;
+            uint64_t bytes = 0;
+            if (arc.reader->GetProperty(i, kpidIsDir, &dir) == S_OK && dir.GetBool(isDir) &&
+                isDir) {
+                info.folders++;
+                continue;
+            }
+            info.files++;
+            if (arc.reader->GetProperty(i, kpidSize, &size) == S_OK && size.GetU64(bytes))
+                info.size += bytes;
+        }
+    }
+    struct stat st {};
+    if (::stat(UToUtf8(archive).c_str(), &st) == 0)
+        info.packedSize = uint64_t(st.st_size);
+    return info;
+}
+
+int ExtractOrTest(const ToolArgs& args, const std::vector<UString>& archives, bool test,
+                  IToolReporter& reporter) {
     if (archives.empty())
-        return CommandLineError(u"No archive is given.");
-    ConsoleState state;
-    state.args = &args;
+        return reporter.CommandLineError(ToolText(ToolTextId::NoArchiveGiven));
+    // "-y" answers yes to every question, the overwrite question included.
+    const int overwrite = args.overwriteMode == 0 && args.yes ? 1 : args.overwriteMode;
     bool fatal = false, cancelled = false;
     for (const UString& given : archives) {
         const UString archive = Absolute(given);
+        ArchiveTestInfo failed = TestInfoOf(archive, ArchiveRecord());
+        failed.failed = true;
         ComPtr<ArchiveAgent> agent;
         HRESULT hr = OpenArchive(archive, agent,
                                  test && args.type == u"hash" ? UString(u"hash") : UString());
         if (hr != S_OK) {
-            state.Error(
-                (hr == S_FALSE ? UString(u"Cannot open the file as archive") : ResultText(hr)) +
-                u" : " + archive);
+            reporter.Error(
+                WithName(hr == S_FALSE ? ToolText(ToolTextId::CannotOpenAsArchive) : ResultText(hr),
+                         archive));
             fatal = true;
+            if (test)
+                reporter.ArchiveTested(failed);
             continue;
         }
         const ArchiveRecord& inner = agent->Innermost();
         if (inner.errors.errorFlags & ~uint32_t(kArcErrIsNotArc))
-            state.Error(u"The archive has errors : " + archive);
+            reporter.Error(WithName(ToolText(ToolTextId::ArchiveHasErrors), archive));
         ComPtr<ArchiveFolder> root;
         if ((hr = agent->OpenRootFolder(root)) != S_OK) {
-            state.Error(ResultText(hr) + u" : " + archive);
+            reporter.Error(WithName(ResultText(hr), archive));
             fatal = true;
+            if (test)
+                reporter.ArchiveTested(failed);
             continue;
         }
         const UString out = test ? UString() : OutputFolderFor(args, archive);
@@ -254,31 +278,35 @@ int ExtractOrTest(const ToolArgs& args, const std::vector<UString>& archives, bo
         auto extract = QueryAs<IArchiveFolderExtract>(start.Get());
         uint32_t n = 0;
         if (!extract || start->ItemCount(&n) != S_OK) {
-            state.Error(u"The archive cannot be extracted : " + archive);
+            reporter.Error(WithName(ToolText(ToolTextId::CannotExtract), archive));
             fatal = true;
+            if (test)
+                reporter.ArchiveTested(failed);
             continue;
         }
         std::vector<uint32_t> indices(n);
         for (uint32_t i = 0; i < n; i++) indices[i] = i;
-        if (!test)
-            PrintLine(stdout, u"Extracting archive: " + archive);
-        else
-            PrintLine(stdout, u"Testing archive: " + archive);
-        auto sink = MakeCom<ConsoleExtractSink>(state);
-        hr = extract->Extract(indices.data(), n, 1, 0, args.pathMode, args.overwriteMode,
+        reporter.Info(
+            ToolText(test ? ToolTextId::TestingArchive : ToolTextId::ExtractingArchive, {archive}));
+        ComPtr<ArchiveExtractSink> sink = reporter.ExtractSink(archive, test);
+        hr = extract->Extract(indices.data(), n, 1, 0, args.pathMode, overwrite,
                               test ? nullptr : out.c_str(), test ? 1 : 0, sink.Get());
-        state.ClearProgress();
         if (hr == E_ABORT) {
             cancelled = true;
             break;
         }
         if (hr != S_OK) {
-            state.Error(ResultText(hr) + u" : " + archive);
+            reporter.Error(WithName(ResultText(hr), archive));
             fatal = true;
         }
+        if (test) {
+            ArchiveTestInfo info = TestInfoOf(archive, inner);
+            info.failed = hr != S_OK;
+            reporter.ArchiveTested(info);
+        }
     }
-    PrintSummary(state);
-    return ExitFor(state, fatal, cancelled);
+    reporter.Summary(0);
+    return ExitFor(reporter, fatal, cancelled);
 }
 
 bool AsciiOnly(UStringView s) {
@@ -313,39 +341,39 @@ void SendByEmail(const UString& archive) {
     }
 }
 
-int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
+int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReporter& reporter) {
     std::vector<UString> files = listFiles;
     UString archive;
     std::vector<UString> plain = args.paths;
     if (!args.noArchiveName) {
         if (plain.empty())
-            return CommandLineError(u"No archive name is given.");
+            return reporter.CommandLineError(ToolText(ToolTextId::NoArchiveName));
         archive = plain.front();
         plain.erase(plain.begin());
     }
     files.insert(files.end(), plain.begin(), plain.end());
     if (files.empty())
-        return CommandLineError(u"There are no files to add.");
+        return reporter.CommandLineError(ToolText(ToolTextId::NoFilesToAdd));
 
     ArchiveFormatChoice choice;
     if (!args.type.empty()) {
         if (!FormatForType(args.type, choice))
-            return CommandLineError(u"Unsupported archive type: " + args.type);
+            return reporter.CommandLineError(ToolText(ToolTextId::UnsupportedType, {args.type}));
     } else if (archive.empty() || !FormatForName(archive, choice)) {
         (void)FormatForType(u"zip", choice);
     }
     // The sources would go before the volumes are in place: a failed split would lose them.
     if (args.deleteAfter && !args.volumeSizes.empty())
-        return CommandLineError(u"Files cannot be deleted after adding when volumes are made.");
+        return reporter.CommandLineError(ToolText(ToolTextId::NoDeleteWithVolumes));
     const bool hashList = choice.format == u"Hash";
     // A checksum list holds no data: deleting what it lists would lose the files.
     if (args.deleteAfter && hashList)
-        return CommandLineError(u"Files cannot be deleted after a checksum file is written.");
+        return reporter.CommandLineError(ToolText(ToolTextId::NoDeleteWithHashList));
     const UString hashMethod =
         args.checksumMethod.empty() ? UString(u"SHA256") : args.checksumMethod;
     if (hashList) {
         if (hashMethod == u"*")
-            return CommandLineError(u"A checksum file is written with one method.");
+            return reporter.CommandLineError(ToolText(ToolTextId::HashListOneMethod));
         choice.extension = u"." + LowerCase(hashMethod);
     }
     if (archive.empty()) {
@@ -368,27 +396,26 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
     archive = Absolute(archive);
     if (args.passwordGiven) {
         if (!choice.canEncrypt)
-            return CommandLineError(u"The " + choice.format +
-                                    u" format cannot encrypt: no password can be used.");
+            return reporter.CommandLineError(
+                ToolText(ToolTextId::FormatCannotEncrypt, {choice.format}));
         if (args.encryption == u"zipcrypto" && !AsciiOnly(args.password))
-            return CommandLineError(u"A ZipCrypto password must consist of ASCII characters only.");
+            return reporter.CommandLineError(ToolText(ToolTextId::ZipCryptoAscii));
         if (args.password.empty())
-            return CommandLineError(u"The password is empty.");
+            return reporter.CommandLineError(ToolText(ToolTextId::EmptyPassword));
     }
     {
         const std::string folder = UToUtf8(FolderOf(archive));
         struct stat st {};
         if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
             access(folder.c_str(), W_OK) != 0) {
-            PrintLine(stderr,
-                      u"ERROR: The archive cannot be created in the folder " + FolderOf(archive));
+            reporter.Fatal(ToolText(ToolTextId::CannotCreateInFolder, {FolderOf(archive)}));
             return kExitFatal;
         }
     }
 
     ComPtr<FormatRegistry> registry;
     if (HRESULT hr = StartFormatRegistry(registry); hr != S_OK) {
-        PrintLine(stderr, u"ERROR: The format library cannot be loaded: " + ResultText(hr));
+        reporter.Fatal(ToolText(ToolTextId::LibraryNotLoaded, {ResultText(hr)}));
         return kExitFatal;
     }
     if (hashList) {
@@ -400,7 +427,8 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
                     EqualNoCaseU(name, hashMethod);
         }
         if (!known)
-            return CommandLineError(u"Unsupported checksum method: " + hashMethod);
+            return reporter.CommandLineError(
+                ToolText(ToolTextId::UnsupportedHashMethod, {hashMethod}));
     }
     std::vector<WriterOption> options, streamOptions;
     if (hashList)
@@ -419,9 +447,7 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
     if (args.passwordGiven && choice.format == u"zip")
         options.push_back({u"em", args.encryption.empty() ? UString(u"aes256") : args.encryption});
 
-    ConsoleState state;
-    state.args = &args;
-    auto sink = MakeCom<ConsoleUpdateSink>(state);
+    ComPtr<IUnknown> sink = reporter.UpdateSink();
     const auto updateMode = UpdateMode(args.updateMode);
     const auto pathMode = AddPathMode(args.addPathMode);
     // Without paths every file lands in one folder: one run over all sources (given below
@@ -439,12 +465,13 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
     struct stat existing {};
     const bool exists = !split && stat(UToUtf8(archive).c_str(), &existing) == 0;
     if (exists && hashList) {
-        PrintLine(stderr, u"ERROR: The checksum file exists and is left as it is: " + archive);
+        reporter.Fatal(ToolText(ToolTextId::HashListExists, {archive}));
         return kExitFatal;
     }
     size_t next = 0;
     HRESULT hr = S_OK;
-    PrintLine(stdout, (exists ? u"Updating archive: " : u"Creating archive: ") + archive);
+    reporter.Info(
+        ToolText(exists ? ToolTextId::UpdatingArchive : ToolTextId::CreatingArchive, {archive}));
     if (!exists) {
         CreateArchiveRequest request;
         request.archivePath = target;
@@ -452,7 +479,7 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
         request.streamFormat =
             choice.streamFormat.empty() ? -1 : registry->FindFormatByName(choice.streamFormat);
         if (request.format < 0 || (!choice.streamFormat.empty() && request.streamFormat < 0)) {
-            PrintLine(stderr, u"ERROR: The format " + choice.format + u" is not available.");
+            reporter.Fatal(ToolText(ToolTextId::FormatNotAvailable, {choice.format}));
             return kExitFatal;
         }
         request.options = options;
@@ -462,7 +489,7 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
         request.move = args.deleteAfter;
         request.updateMode = updateMode;
         request.pathMode = pathMode;
-        hr = CreateArchive(*registry, request, static_cast<ArchiveUpdateSink*>(sink.Get()));
+        hr = CreateArchive(*registry, request, sink.Get());
         next = hr == S_FALSE ? groups.size() : 1;  // freshen: no archive, nothing to replace
     }
     bool changed = !exists && hr == S_OK;
@@ -483,110 +510,157 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
             change.move = args.deleteAfter;
             change.updateMode = updateMode;
             change.pathMode = pathMode;
-            hr = UpdateArchive(*agent, u"", change, static_cast<ArchiveUpdateSink*>(sink.Get()));
+            hr = UpdateArchive(*agent, u"", change, sink.Get());
             changed = changed || hr == S_OK;
             if (hr == S_FALSE)
                 hr = S_OK;  // this folder changes nothing; the file is left as it is
         }
     }
     if (hr == S_FALSE || (hr == S_OK && !changed)) {
-        state.ClearProgress();
-        PrintLine(stdout, u"Nothing to do: the archive is left as it was.");
-        PrintSummary(state);
-        return ExitFor(state, false, false);
+        reporter.Info(ToolText(ToolTextId::NothingToDo));
+        reporter.Summary(0);
+        return ExitFor(reporter, false, false);
     }
-    state.ClearProgress();
     UString failedPath = archive;
     if (split) {
         std::vector<UString> volumes;
         if (hr == S_OK) {
             VolumeSizeList sizes(args.volumeSizes.begin(), args.volumeSizes.end());
-            hr = SplitIntoVolumes(target, archive, sizes, failedPath, volumes);
+            hr = SplitIntoVolumes(target, archive, sizes, failedPath, volumes, reporter);
         }
         (void)::unlink(UToUtf8(target).c_str());
         if (hr == S_OK)
-            PrintLine(stdout, u"Volumes: " + UFromU64(volumes.size()));
+            reporter.Info(ToolText(ToolTextId::VolumesCount, {UFromU64(volumes.size())}));
     }
     if (hr == E_ABORT) {
-        PrintSummary(state);
+        reporter.Summary(0);
         return kExitCancelled;
     }
     if (hr != S_OK) {
         // A refused pairing (names that come twice) was told as it is; the result code that
         // stands for it says nothing more.
-        if (hr != E_OUTOFMEMORY || state.errors == 0)
-            state.Error(ResultText(hr) + u" : " + failedPath);
-        PrintSummary(state);
+        if (hr != E_OUTOFMEMORY || reporter.Problems() == 0)
+            reporter.Error(WithName(ResultText(hr), failedPath));
+        reporter.Summary(0);
         return kExitFatal;
     }
     if (args.email && !split)
         SendByEmail(archive);
-    PrintSummary(state);
-    return ExitFor(state, false, false);
+    reporter.Summary(0);
+    return ExitFor(reporter, false, false);
 }
 
-int Checksums(const ToolArgs& args, const std::vector<UString>& listFiles) {
+// Reads one file into the bundle as the next item; false with the reason's text.
+HRESULT HashFile(const UString& path, HashBundle& bundle, std::vector<uint8_t>& buf, uint64_t& done,
+                 IToolReporter& reporter, UString& error) {
+    const int fd = ::open(UToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        error = ToolText(ToolTextId::CannotOpenFile);
+        return S_FALSE;
+    }
+    bundle.InitForNewFile();
+    uint64_t sinceReport = 0;
+    HRESULT hr = S_OK;
+    for (;;) {
+        const ssize_t got = ::read(fd, buf.data(), buf.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = ToolText(ToolTextId::CannotReadFile);
+            hr = S_FALSE;
+            break;
+        }
+        if (got == 0)
+            break;
+        bundle.Update(buf.data(), size_t(got));
+        done += uint64_t(got);
+        sinceReport += uint64_t(got);
+        if (sinceReport >= 0x200000) {
+            sinceReport = 0;
+            if ((hr = reporter.SetDone(done)) != S_OK)
+                break;
+        }
+    }
+    ::close(fd);
+    return hr;
+}
+
+int Checksums(const ToolArgs& args, const std::vector<UString>& listFiles,
+              IToolReporter& reporter) {
     std::vector<UString> files = listFiles;
     files.insert(files.end(), args.paths.begin(), args.paths.end());
     if (files.empty())
-        return CommandLineError(u"There are no files.");
+        return reporter.CommandLineError(ToolText(ToolTextId::NoFiles));
     ComPtr<FormatRegistry> registry;
     if (HRESULT hr = StartFormatRegistry(registry); hr != S_OK) {
-        PrintLine(stderr, u"ERROR: The format library cannot be loaded: " + ResultText(hr));
+        reporter.Fatal(ToolText(ToolTextId::LibraryNotLoaded, {ResultText(hr)}));
         return kExitFatal;
     }
     const UString wanted = args.checksumMethod.empty() ? UString(u"CRC32") : args.checksumMethod;
-    std::vector<std::pair<UString, uint32_t>> methods;
-    for (uint32_t i = 0; i < registry->GetNumHashers(); i++) {
-        PropVariant v;
-        UString name;
-        if (registry->GetHasherProp(i, kHasherPropName, &v) == S_OK && v.GetText(name) &&
-            (wanted == u"*" || EqualNoCaseU(name, wanted)))
-            methods.push_back({name, i});
+    HashBundle bundle;
+    if (bundle.SetMethods(registry.Get(), {wanted}) != S_OK)
+        return reporter.CommandLineError(ToolText(ToolTextId::UnsupportedHashMethod, {wanted}));
+    // Folders are walked as the file manager's checksum command walks them; every name is
+    // relative to the folder of the item it came from.
+    const auto groups = GroupByFolder(files);
+    if (files.size() == 1)
+        bundle.mainName = groups[0].second[0];
+    FileInfo info;
+    UString rel;
+    HRESULT error = S_OK;
+    uint64_t totalBytes = 0;
+    for (const auto& [folder, names] : groups) {
+        DiskHashWalk walk(folder, names, true);
+        for (DiskHashWalk::Step step;
+             (step = walk.Next(info, rel, error)) != DiskHashWalk::Step::End;)
+            if (step == DiskHashWalk::Step::Entry && !info.IsDir())
+                totalBytes += info.size;
     }
-    if (methods.empty())
-        return CommandLineError(u"Unsupported checksum method: " + wanted);
-    ConsoleState state;
-    state.args = &args;
-    for (const UString& f : files) {
-        std::vector<ComPtr<Hasher>> hashers;
-        for (const auto& m : methods) {
-            ComPtr<Hasher> h;
-            if (registry->CreateHasher(m.second, h.Out()) != S_OK || !h)
-                return kExitFatal;
-            h->Init();
-            hashers.push_back(h);
-        }
-        FILE* in = std::fopen(UToUtf8(f).c_str(), "rb");
-        if (!in) {
-            state.Error(u"Cannot open the file : " + f);
-            continue;
-        }
-        std::vector<uint8_t> buf(1 << 20);
-        size_t got = 0;
-        while ((got = std::fread(buf.data(), 1, buf.size(), in)) > 0)
-            for (auto& h : hashers) h->Update(buf.data(), uint32_t(got));
-        const bool readError = std::ferror(in) != 0;
-        std::fclose(in);
-        if (readError) {
-            state.Error(u"Cannot read the file : " + f);
-            continue;
-        }
-        state.items++;
-        for (size_t k = 0; k < hashers.size(); k++) {
-            std::vector<uint8_t> digest(hashers[k]->GetDigestSize());
-            hashers[k]->Final(digest.data());
-            UString hex;
-            for (uint8_t b : digest) {
-                static const char16_t kHex[] = u"0123456789abcdef";
-                hex += kHex[b >> 4];
-                hex += kHex[b & 15];
+    reporter.SetTotal(totalBytes);
+    std::vector<uint8_t> buf(kHashBlockSize);
+    uint64_t done = 0, filesDone = 0;
+    bool cancelled = false;
+    for (const auto& [folder, names] : groups) {
+        DiskHashWalk walk(folder, names, true);
+        for (DiskHashWalk::Step step;
+             !cancelled && (step = walk.Next(info, rel, error)) != DiskHashWalk::Step::End;) {
+            if (step == DiskHashWalk::Step::Error) {
+                bundle.numErrors++;
+                reporter.Error(WithName(ResultText(error), folder + rel));
+                continue;
             }
-            PrintLine(stdout, (methods.size() > 1 ? methods[k].first + u" " : UString()) + hex +
-                                  u"  " + NameOf(f));
+            if (info.IsDir()) {
+                bundle.InitForNewFile();
+                bundle.Final(true, false, rel);
+                continue;
+            }
+            const UString path = folder + rel;
+            UString why;
+            HRESULT hr = reporter.SetCurrent(path, filesDone);
+            if (hr == S_OK)
+                hr = HashFile(path, bundle, buf, done, reporter, why);
+            if (hr == E_ABORT) {
+                cancelled = true;
+            } else if (hr != S_OK) {
+                bundle.numErrors++;
+                reporter.Error(WithName(why, path));
+            } else {
+                bundle.Final(false, false, rel);
+                if (bundle.firstFileName.empty())
+                    bundle.firstFileName = rel;
+                reporter.FileHashed(rel, bundle);
+                filesDone++;
+            }
         }
     }
-    return ExitFor(state, false, false);
+    if (cancelled)
+        return kExitCancelled;
+    (void)reporter.SetDone(done);
+    reporter.HashesDone(bundle);
+    return ExitFor(reporter, false, false);
 }
 
 }  // namespace
@@ -631,33 +705,40 @@ bool FormatForName(UStringView name, ArchiveFormatChoice& out) {
     return false;
 }
 
-int RunToolJob(const ToolArgs& args, const std::vector<UString>& files) {
+int RunToolJob(const ToolArgs& args, const std::vector<UString>& files, IToolReporter& reporter) {
     switch (args.job) {
         case u'x':
-            return ExtractOrTest(args, files.empty() ? args.paths : files, false);
+            return ExtractOrTest(args, files.empty() ? args.paths : files, false, reporter);
         case u't':
-            return ExtractOrTest(args, files.empty() ? args.paths : files, true);
+            return ExtractOrTest(args, files.empty() ? args.paths : files, true, reporter);
         case u'a':
-            return Add(args, files);
+            return Add(args, files, reporter);
         case u'h':
-            return Checksums(args, files);
+            return Checksums(args, files, reporter);
         case u'b':
             return RunBenchmark(args);
     }
     return kExitBadCommand;
 }
 
+int RunToolJob(const ToolArgs& args, const std::vector<UString>& files) {
+    ConsoleReporter reporter(args);
+    return RunToolJob(args, files, reporter);
+}
+
 int PrepareToolJob(const std::vector<UString>& argv, ToolArgs& args, std::vector<UString>& files) {
     UString error;
+    ConsoleReporter console(args);
     if (!ParseToolArgs(argv, args, error))
-        return CommandLineError(error);
+        return console.CommandLineError(error);
     files.clear();
     if (!args.listReference.empty()) {
         ToolListReference ref;
         if (!ParseListReference(args.listReference, ref))
-            return CommandLineError(u"Incorrect file list reference: " + args.listReference);
+            return console.CommandLineError(
+                ToolText(ToolTextId::BadListReference, {args.listReference}));
         if (!ReadSharedFileList(ref, files, error))
-            return CommandLineError(error);
+            return console.CommandLineError(error);
     }
     return -1;
 }

@@ -1,12 +1,15 @@
 #pragma once
-// The tool's jobs without windows: the command line and its file list in, the work done
-// through the host layers, messages and results on the terminal, an exit code out.
+// The tool's jobs: the command line and its file list in, the work done through the host
+// layers, messages and results through a reporter (the terminal's, or the windows'), an
+// exit code out.
 //
-// Thread contract: runs on the tool's main thread.
+// Thread contract: a job runs on one thread (the tool's main thread on the terminal, the
+// progress worker's with windows); its reporter's calls come from that thread.
 #include <vector>
 
 #include "base/UString.h"
 #include "compressor/ToolArgs.h"
+#include "compressor/ToolReporter.h"
 
 /// Reads the command line (and the shared file list it names, posting its event), runs
 /// the job and returns the exit code.
@@ -20,8 +23,11 @@ int PrepareToolJob(const std::vector<UString>& argv, ToolArgs& args, std::vector
 UString ProposedArchivePath(const ToolArgs& args, const std::vector<UString>& files);
 
 /// Runs a parsed job whose file list is `files` (archives for x and t, sources for a and
-/// h). Exposed for the dialogs, which fill in the arguments first.
+/// h) on the terminal. Exposed for the dialogs, which fill in the arguments first.
 int RunToolJob(const ToolArgs& args, const std::vector<UString>& files);
+/// The same job reporting through `reporter` (the windows' reporter runs it on the
+/// progress worker's thread).
+int RunToolJob(const ToolArgs& args, const std::vector<UString>& files, IToolReporter& reporter);
 
 /// The format choice of an Add: the archive format, an optional compressor around it,
 /// and the extension a new archive gets.

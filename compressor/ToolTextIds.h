@@ -1,8 +1,14 @@
 #pragma once
-// The numbers of the compression tool's own texts (resources/strings.lng).
+// The numbers of the compression tool's own texts (resources/strings.lng), and the one
+// function that fills their "{0}", "{1}" places.
 #include <cstdint>
+#include <initializer_list>
+
+#include "base/UString.h"
+#include "integration/Texts.h"
 
 namespace ToolTextId {
+// The dialogs.
 constexpr uint32_t AddTitle = 8500;
 constexpr uint32_t Archive = 8501;
 constexpr uint32_t Format = 8502;
@@ -25,4 +31,73 @@ constexpr uint32_t DeleteAfter = 8530;
 constexpr uint32_t UpdateMode = 8531;
 constexpr uint32_t UpdateAddReplace = 8532;  // Add and replace, Update and add, Freshen, Sync
 constexpr uint32_t AddPathRelative = 8536;   // Relative, Full, No pathnames
+constexpr uint32_t NothingToDo = 8539;
+
+// The jobs' messages.
+constexpr uint32_t CommandLineError = 8600;
+constexpr uint32_t NoArchiveGiven = 8601;
+constexpr uint32_t CannotOpenAsArchive = 8602;
+constexpr uint32_t ArchiveHasErrors = 8603;
+constexpr uint32_t CannotExtract = 8604;
+constexpr uint32_t ExtractingArchive = 8605;
+constexpr uint32_t TestingArchive = 8606;
+constexpr uint32_t EverythingIsOk = 8607;
+constexpr uint32_t ErrorsCount = 8608;
+constexpr uint32_t ErrorsAndWarnings = 8609;
+constexpr uint32_t FilesCount = 8610;
+constexpr uint32_t NoArchiveName = 8611;
+constexpr uint32_t NoFilesToAdd = 8612;
+constexpr uint32_t UnsupportedType = 8613;
+constexpr uint32_t NoDeleteWithVolumes = 8614;
+constexpr uint32_t NoDeleteWithHashList = 8615;
+constexpr uint32_t HashListOneMethod = 8616;
+constexpr uint32_t FormatCannotEncrypt = 8617;
+constexpr uint32_t ZipCryptoAscii = 8618;
+constexpr uint32_t EmptyPassword = 8619;
+constexpr uint32_t CannotCreateInFolder = 8620;
+constexpr uint32_t LibraryNotLoaded = 8621;
+constexpr uint32_t UnsupportedHashMethod = 8622;
+constexpr uint32_t HashListExists = 8623;
+constexpr uint32_t CreatingArchive = 8624;
+constexpr uint32_t UpdatingArchive = 8625;
+constexpr uint32_t FormatNotAvailable = 8626;
+constexpr uint32_t VolumesCount = 8627;
+constexpr uint32_t NoFiles = 8628;
+constexpr uint32_t CannotOpenFile = 8629;
+constexpr uint32_t CannotReadFile = 8630;
+constexpr uint32_t BadListReference = 8631;
+constexpr uint32_t UnknownCommand = 8632;
+constexpr uint32_t BadSwitch = 8633;
+constexpr uint32_t ErrorLine = 8634;
+constexpr uint32_t WarningLine = 8635;
+constexpr uint32_t PasswordPrompt = 8636;
+constexpr uint32_t ReplaceQuestion = 8637;
+constexpr uint32_t ReplaceChoices = 8638;
+constexpr uint32_t ExistingKept = 8639;
+constexpr uint32_t ItemOk = 8640;
+constexpr uint32_t DataErrorEncrypted = 8641;
+constexpr uint32_t CrcErrorEncrypted = 8642;
+constexpr uint32_t ErrorNumber = 8643;
+constexpr uint32_t TextAndName = 8644;
+
+// The windows.
+constexpr uint32_t TestResultTitle = 8660;
 }  // namespace ToolTextId
+
+/// Text `id` with "{0}", "{1}", ... replaced by `args` in one pass (an argument that holds
+/// such a place is not filled again).
+inline UString ToolText(uint32_t id, std::initializer_list<UStringView> args = {}) {
+    const UString pattern = Texts().Text(id);
+    UString out;
+    for (size_t i = 0; i < pattern.size(); i++) {
+        if (pattern[i] == u'{' && i + 2 < pattern.size() && pattern[i + 2] == u'}' &&
+            pattern[i + 1] >= u'0' && pattern[i + 1] <= u'9' &&
+            size_t(pattern[i + 1] - u'0') < args.size()) {
+            out += *(args.begin() + (pattern[i + 1] - u'0'));
+            i += 2;
+            continue;
+        }
+        out += pattern[i];
+    }
+    return out;
+}

@@ -47,11 +47,11 @@ bool VolumeSizesOf(const QString& text, VolumeSizeList& sizes) {
     return t.isEmpty() || ParseVolumeSizes(FromQ(t), sizes);
 }
 
-QWidget* WithBrowse(QLineEdit* edit, QWidget* parent, std::function<void()> browse) {
+QWidget* WithBrowse(QWidget* field, QWidget* parent, std::function<void()> browse) {
     auto* row = new QWidget(parent);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(edit, 1);
+    h->addWidget(field, 1);
     auto* button = new QPushButton(T(ToolTextId::Browse), row);
     button->setObjectName(QStringLiteral("browse"));
     QObject::connect(button, &QPushButton::clicked, row, browse);
@@ -201,18 +201,25 @@ void AddDialog::accept() {
     QDialog::accept();
 }
 
-ExtractDialog::ExtractDialog(const ToolArgs& args, QWidget* parent)
+ExtractDialog::ExtractDialog(const ToolArgs& args, const std::vector<UString>& history,
+                             QWidget* parent)
     : QDialog(parent), m_args(args) {
     setObjectName(QStringLiteral("extractDialog"));
     setWindowTitle(T(ToolTextId::ExtractTitle));
     auto* form = new QFormLayout(this);
-    m_folder = new QLineEdit(Q(args.outputFolder), this);
+    m_folder = new QComboBox(this);
     m_folder->setObjectName(QStringLiteral("outputFolder"));
+    m_folder->setEditable(true);
+    m_folder->setInsertPolicy(QComboBox::NoInsert);
+    m_folder->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_folder->setMinimumContentsLength(40);
+    for (const UString& h : history) m_folder->addItem(Q(h));
+    m_folder->setEditText(Q(args.outputFolder));
     form->addRow(T(ToolTextId::ExtractTo), WithBrowse(m_folder, this, [this] {
                      const QString f = QFileDialog::getExistingDirectory(
-                         this, T(ToolTextId::ExtractTitle), m_folder->text());
+                         this, T(ToolTextId::ExtractTitle), m_folder->currentText());
                      if (!f.isEmpty())
-                         m_folder->setText(f + QLatin1Char('/'));
+                         m_folder->setEditText(f + QLatin1Char('/'));
                  }));
     m_pathMode = new QComboBox(this);
     m_pathMode->setObjectName(QStringLiteral("pathMode"));
@@ -243,7 +250,7 @@ ExtractDialog::ExtractDialog(const ToolArgs& args, QWidget* parent)
 
 ToolArgs ExtractDialog::Result() const {
     ToolArgs a = m_args;
-    a.outputFolder = FromQ(m_folder->text());
+    a.outputFolder = FromQ(m_folder->currentText());
     a.pathMode = m_pathMode->currentIndex();
     a.overwriteMode = m_overwrite->currentIndex();
     a.eliminateDuplicates = m_eliminate->isChecked();

@@ -2,8 +2,9 @@
 // The dialogs of "-ad": the add dialog (archive, format, level, method, password and its
 // encryption) and the extract dialog (output folder, path mode, overwrite mode, password,
 // duplicate root folder). Each edits a copy of the tool's arguments; the job runs after
-// the dialog was accepted.
+// the dialog was accepted, in the progress window.
 #include <QDialog>
+#include <vector>
 
 #include "compressor/ToolArgs.h"
 
@@ -41,12 +42,15 @@ class AddDialog final : public QDialog {
 class ExtractDialog final : public QDialog {
     Q_OBJECT
   public:
-    ExtractDialog(const ToolArgs& args, QWidget* parent = nullptr);
+    /// `history`: the output folders used before, most recent first, offered in the
+    /// folder's list.
+    ExtractDialog(const ToolArgs& args, const std::vector<UString>& history = {},
+                  QWidget* parent = nullptr);
     ToolArgs Result() const;
 
   private:
     ToolArgs m_args;
-    QLineEdit* m_folder;
+    QComboBox* m_folder;
     QComboBox* m_pathMode;
     QComboBox* m_overwrite;
     QLineEdit* m_password;

@@ -1,5 +1,6 @@
-// The compression tool's entry: the command line and its file list, the dialog of "-ad"
-// when there is a display, then the job; its exit code is the program's.
+// The compression tool's entry: the command line and its file list, then the job. With a
+// display the dialog of "-ad" comes first and the job runs in the progress window; without
+// one it runs on the terminal. The job's exit code is the program's.
 #include <QApplication>
 #include <cstdlib>
 #include <vector>
@@ -7,8 +8,9 @@
 #include "archive/FormatRegistry.h"
 #include "base/UString.h"
 #include "compressor/ToolJobs.h"
-#include "compressor/views/ToolDialogs.h"
+#include "compressor/views/ToolWindows.h"
 #include "integration/Lang.h"
+#include "integration/RegStore.h"
 
 namespace {
 
@@ -21,34 +23,19 @@ bool HaveDisplay() {
 int Run(int argc, char** argv) {
     std::vector<UString> raw;
     for (int i = 1; i < argc; i++) raw.push_back(Utf8ToU(argv[i]));
+    // Every text, the terminal's too, comes from the chosen language.
+    LangEnsureLoaded();
     ToolArgs args;
     std::vector<UString> files;
     if (const int refused = PrepareToolJob(raw, args, files); refused >= 0)
         return refused;
-    if (!args.showDialog || !HaveDisplay() || (args.job != u'a' && args.job != u'x'))
+    const bool windowed =
+        args.job == u'x' || args.job == u't' || args.job == u'a' || args.job == u'h';
+    if (!windowed || !HaveDisplay())
         return RunToolJob(args, files);
-    LangEnsureLoaded();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Velmora"));
-    if (args.job == u'a') {
-        UString archive;
-        if (!args.noArchiveName && !args.paths.empty()) {
-            archive = args.paths.front();
-            args.paths.erase(args.paths.begin());
-        } else {
-            std::vector<UString> sources = files;
-            sources.insert(sources.end(), args.paths.begin(), args.paths.end());
-            archive = ProposedArchivePath(args, sources);
-        }
-        AddDialog dialog(args, archive);
-        if (dialog.exec() != QDialog::Accepted)
-            return kExitCancelled;
-        return RunToolJob(dialog.Result(), files);
-    }
-    ExtractDialog dialog(args);
-    if (dialog.exec() != QDialog::Accepted)
-        return kExitCancelled;
-    return RunToolJob(dialog.Result(), files);
+    return RunToolWithWindows(args, files, RegStore::Default());
 }
 
 }  // namespace

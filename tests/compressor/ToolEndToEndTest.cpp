@@ -266,6 +266,11 @@ TEST_F(ToolEndToEndTest, ChecksumsMatchSha256sum) {
     const std::string expected =
         Shell("cd src && sha256sum top.txt docs/readme.txt | sed 's@docs/@@'");
     EXPECT_EQ(m_out, expected);
+    // A folder is walked; its files are named from the folder's own name on.
+    ASSERT_EQ(Tool("h -scrcSHA256 -- src/docs"), 0) << m_err;
+    const std::string walked = m_out;
+    EXPECT_EQ(Shell("printf '%s' '" + walked + "' | sort"),
+              Shell("cd src && sha256sum docs/readme.txt docs/deep/d.txt | sort"));
 }
 
 TEST_F(ToolEndToEndTest, ChecksumFilesAreWrittenAndVerified) {

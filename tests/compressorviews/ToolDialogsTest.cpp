@@ -54,11 +54,15 @@ TEST(ToolDialogsTest, TheExtractDialogSetsFolderAndModes) {
     ToolArgs args;
     args.job = u'x';
     args.outputFolder = u"/out/*/";
-    ExtractDialog d(args);
-    auto* folder = d.findChild<QLineEdit*>("outputFolder");
+    ExtractDialog d(args, {u"/used/last/", u"/used/before/"});
+    auto* folder = d.findChild<QComboBox*>("outputFolder");
     ASSERT_NE(folder, nullptr);
-    EXPECT_EQ(folder->text(), "/out/*/");
-    folder->setText("/elsewhere/");
+    EXPECT_EQ(folder->currentText(), "/out/*/");
+    // The folders used before are offered; picking one fills the field.
+    ASSERT_EQ(folder->count(), 2);
+    folder->setCurrentIndex(1);
+    EXPECT_EQ(d.Result().outputFolder, u"/used/before/");
+    folder->setEditText("/elsewhere/");
     d.findChild<QComboBox*>("pathMode")->setCurrentIndex(2);
     d.findChild<QComboBox*>("overwriteMode")->setCurrentIndex(3);
     d.findChild<QCheckBox*>("eliminate")->setChecked(true);

@@ -1,0 +1,86 @@
+// The jobs run in this process with a reporter of the test's own: what the windows see of
+// the work the job does itself, and a cancel while the volumes are cut.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "TestTree.h"
+#include "archive/FormatRegistry.h"
+#include "compressor/ConsoleSinks.h"
+#include "compressor/ToolJobs.h"
+
+namespace {
+
+// The terminal's reporter, except that the job's own progress is recorded and cancels
+// once half of the total is done.
+class CancellingReporterFake final : public IToolReporter {
+  public:
+    explicit CancellingReporterFake(const ToolArgs& args) : m_inner(args) {}
+    ComPtr<ArchiveExtractSink> ExtractSink(const UString& a, bool t) override {
+        return m_inner.ExtractSink(a, t);
+    }
+    ComPtr<IUnknown> UpdateSink() override { return m_inner.UpdateSink(); }
+    void Info(const UString& text) override { m_inner.Info(text); }
+    void Error(const UString& text) override { m_inner.Error(text); }
+    void Fatal(const UString& text) override { m_inner.Fatal(text); }
+    int CommandLineError(const UString& text) override { return m_inner.CommandLineError(text); }
+    void Summary(uint64_t items) override { m_inner.Summary(items); }
+    uint64_t Problems() const override { return m_inner.Problems(); }
+    void SetTotal(uint64_t bytes) override { total = bytes; }
+    HRESULT SetDone(uint64_t bytes) override {
+        done = bytes;
+        return bytes * 2 >= total ? E_ABORT : S_OK;
+    }
+    HRESULT SetCurrent(const UString& path, uint64_t) override {
+        current.push_back(path);
+        return S_OK;
+    }
+    void ArchiveTested(const ArchiveTestInfo& info) override { m_inner.ArchiveTested(info); }
+    void FileHashed(const UString& n, const HashBundle& b) override { m_inner.FileHashed(n, b); }
+    void HashesDone(const HashBundle& b) override { m_inner.HashesDone(b); }
+
+    uint64_t total = 0, done = 0;
+    std::vector<UString> current;
+
+  private:
+    ConsoleReporter m_inner;
+};
+
+TEST(ToolJobsTest, CancelWhileCuttingVolumesLeavesNothing) {
+    const char* bin = std::getenv("TN_TEST_BIN");
+    if (!bin)
+        GTEST_SKIP() << "the format library is found through TN_TEST_BIN";
+    FormatRegistryOptions options;
+    options.programFolder = Utf8ToU(std::string(bin) + "/");
+    ConfigureFormatRegistry(options, nullptr, nullptr);
+    TestTree tree;
+    std::string data(3u << 20, '\0');
+    uint32_t x = 7;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    tree.File("big/data.bin", data);
+    ToolArgs args;
+    args.job = u'a';
+    args.level = 0;
+    args.volumeSizes = {1u << 20};
+    args.paths = {tree.UPath("v.zip"), tree.UPath("big")};
+    CancellingReporterFake reporter(args);
+    EXPECT_EQ(RunToolJob(args, {}, reporter), kExitCancelled);
+    // The progress counted the whole archive and named the volume being written.
+    EXPECT_GT(reporter.total, data.size());
+    EXPECT_GE(reporter.done * 2, reporter.total);
+    ASSERT_FALSE(reporter.current.empty());
+    EXPECT_EQ(reporter.current.front(), tree.UPath("v.zip.001"));
+    // No volume and no hidden temporary is left.
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(tree.Path()))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"big"});
+    ReleaseFormatRegistry();
+}
+
+}  // namespace
