@@ -177,16 +177,6 @@ HRESULT SplitIntoVolumes(const UString& source, const UString& base, const Volum
     return hr;
 }
 
-// The output folder of one archive: "*" stands for the archive's own folder name.
-UString OutputFolderFor(const ToolArgs& args, const UString& archive) {
-    UString out = args.outputFolder.empty() ? FolderOf(archive) : args.outputFolder;
-    const size_t star = out.find(u'*');
-    if (star != UString::npos)
-        out.replace(star, 1, ExtractFolderName(NameOf(archive)));
-    PosixPath::AddTrailingSeparator(out);
-    return Absolute(out);
-}
-
 // With -spe: a root holding exactly one folder named like the output folder is skipped.
 ComPtr<IPanelFolder> StartFolder(ArchiveFolder* root, const UString& outputFolder, bool eliminate) {
     ComPtr<IPanelFolder> start(root);
@@ -703,6 +693,15 @@ bool FormatForName(UStringView name, ArchiveFormatChoice& out) {
         if (EndsWithNoCase(name, ext))
             return FormatForType(type, out);
     return false;
+}
+
+UString OutputFolderFor(const ToolArgs& args, const UString& archive) {
+    UString out = args.outputFolder.empty() ? FolderOf(archive) : args.outputFolder;
+    const size_t star = out.find(u'*');
+    if (star != UString::npos)
+        out.replace(star, 1, ExtractFolderName(NameOf(archive)));
+    PosixPath::AddTrailingSeparator(out);
+    return Absolute(out);
 }
 
 int RunToolJob(const ToolArgs& args, const std::vector<UString>& files, IToolReporter& reporter) {

@@ -19,6 +19,10 @@ int RunToolCommandLine(const std::vector<UString>& args);
 /// to go on with `args` and `files`, or the exit code of a refused command line.
 int PrepareToolJob(const std::vector<UString>& argv, ToolArgs& args, std::vector<UString>& files);
 
+/// The folder an extraction of `archive` writes to: -o (with "*" standing for the archive's
+/// own folder name), else the archive's folder; absolute, with a trailing "/".
+UString OutputFolderFor(const ToolArgs& args, const UString& archive);
+
 /// The archive path an Add without a given name proposes for `files`.
 UString ProposedArchivePath(const ToolArgs& args, const std::vector<UString>& files);
 

@@ -54,6 +54,9 @@ QWidget* WithBrowse(QWidget* field, QWidget* parent, std::function<void()> brows
     h->addWidget(field, 1);
     auto* button = new QPushButton(T(ToolTextId::Browse), row);
     button->setObjectName(QStringLiteral("browse"));
+    // The path gets the room; the button is as wide as its text needs.
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    button->setFixedWidth(button->fontMetrics().horizontalAdvance(button->text()) + 24);
     QObject::connect(button, &QPushButton::clicked, row, browse);
     h->addWidget(button);
     return row;
@@ -71,6 +74,7 @@ QDialogButtonBox* Buttons(QDialog* d) {
 AddDialog::AddDialog(const ToolArgs& args, const UString& archive, QWidget* parent)
     : QDialog(parent), m_args(args) {
     setObjectName(QStringLiteral("addDialog"));
+    setMinimumWidth(fontMetrics().averageCharWidth() * 80);
     setWindowTitle(T(ToolTextId::AddTitle));
     auto* form = new QFormLayout(this);
     m_archive = new QLineEdit(Q(archive), this);
@@ -205,6 +209,7 @@ ExtractDialog::ExtractDialog(const ToolArgs& args, const std::vector<UString>& h
                              QWidget* parent)
     : QDialog(parent), m_args(args) {
     setObjectName(QStringLiteral("extractDialog"));
+    setMinimumWidth(fontMetrics().averageCharWidth() * 80);
     setWindowTitle(T(ToolTextId::ExtractTitle));
     auto* form = new QFormLayout(this);
     m_folder = new QComboBox(this);

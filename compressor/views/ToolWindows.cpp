@@ -234,6 +234,10 @@ int RunToolWithWindows(ToolArgs args, const std::vector<UString>& files, RegStor
             return kExitCancelled;
         args = dialog.Result();
     } else if (args.showDialog && args.job == u'x') {
+        // Without -o the dialog proposes where the extraction would go: the archive's folder.
+        const std::vector<UString>& archives = files.empty() ? args.paths : files;
+        if (args.outputFolder.empty() && !archives.empty())
+            args.outputFolder = OutputFolderFor(args, archives.front());
         ExtractDialog dialog(args, ReadExtractHistory(store));
         if (dialog.exec() != QDialog::Accepted)
             return kExitCancelled;

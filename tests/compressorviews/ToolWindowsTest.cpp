@@ -187,16 +187,20 @@ TEST_F(ToolWindowsTest, TheExtractDialogHandsOverAndRemembersTheFolder) {
     a.showDialog = true;
     ModalDriver driver;
     int offered = -1;
+    QString proposed;
     driver.Then([](QWidget* w) { return qobject_cast<ExtractDialog*>(w) != nullptr; },
                 [&](QWidget* w) {
                     auto* folder = w->findChild<QComboBox*>(QStringLiteral("outputFolder"));
                     offered = folder->count();
+                    proposed = folder->currentText();
                     folder->setEditText(QString::fromStdString(tree.Path("picked/")));
                     static_cast<QDialog*>(w)->accept();
                 });
     EXPECT_EQ(RunToolWithWindows(a, {}, store), kExitOk);
     EXPECT_TRUE(driver.Done());
     EXPECT_EQ(offered, 1);
+    // Without -o the dialog proposes the archive's own folder.
+    EXPECT_EQ(proposed, QString::fromStdString(tree.Path("")));
     EXPECT_EQ(tree.Read("picked/src/top.txt"), "top\n");
     EXPECT_EQ(ReadExtractHistory(store),
               (std::vector<UString>{tree.UPath("picked/"), u"/earlier/"}));
