@@ -7,6 +7,7 @@
 #include "archive/FormatRegistry.h"
 #include "base/UString.h"
 #include "compressor/ToolJobs.h"
+#include "compressor/views/BenchmarkWindow.h"
 #include "compressor/views/ToolDialogs.h"
 #include "integration/Lang.h"
 
@@ -25,6 +26,8 @@ int Run(int argc, char** argv) {
     std::vector<UString> files;
     if (const int refused = PrepareToolJob(raw, args, files); refused >= 0)
         return refused;
+    if (args.job == u'b' && HaveDisplay())
+        return ShowBenchmarkWindow(argc, argv, args);
     if (!args.showDialog || !HaveDisplay() || (args.job != u'a' && args.job != u'x'))
         return RunToolJob(args, files);
     LangEnsureLoaded();
