@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <barrier>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -465,20 +466,49 @@ uint32_t BenchAllowedCpus() {
 }
 
 BenchBytes BenchGeneratedData(size_t size) {
-    static const char* const kWords[] = {
-        "the ", "archive ", "folder ", "of ", "data ",  "file ",  "and ",    "compression ",
-        "is ",  "a ",       "to ",     "in ", "speed ", "level ", "method ", "test\n"};
+    // Words of two to four syllables from a fixed pseudo-random sequence, a few thousand of
+    // them, drawn with a skew towards the short list of frequent ones as in prose, with
+    // punctuation, capitals, numbers and line breaks.
+    static const char* const kSyllables[] = {
+        "an", "ar", "be", "ca", "de", "di", "el", "en", "er", "fo", "ga", "he", "in", "is",
+        "ka", "la", "le", "ma", "me", "mo", "na", "ne", "no", "or", "pa", "pe", "ra", "re",
+        "ri", "ro", "sa", "se", "so", "st", "ta", "te", "th", "ti", "to", "un", "ve", "wi"};
+    constexpr size_t kSyllableCount = sizeof kSyllables / sizeof kSyllables[0];
+    uint32_t x = 12345;
+    auto next = [&x] {
+        x = x * 1103515245u + 12345u;
+        return x >> 8;
+    };
+    std::vector<std::string> words(4096);
+    for (std::string& w : words) {
+        const uint32_t n = 1 + next() % 3;
+        for (uint32_t i = 0; i <= n; i++) w += kSyllables[next() % kSyllableCount];
+    }
     BenchBytes out;
     out.reserve(size);
-    uint32_t x = 12345;
+    bool capital = true;
+    uint32_t column = 0;
     while (out.size() < size) {
-        x = x * 1103515245u + 12345u;
-        if ((x >> 28) == 0) {
-            out.push_back(uint8_t(x >> 8));
-            continue;
+        // Squaring a uniform number in [0, 1) favours the front of the list.
+        const double u = double(next() % 65536) / 65536.0;
+        std::string w = words[size_t(u * u * u * double(words.size()))];
+        if (next() % 40 == 0)
+            w = std::to_string(next() % 10000);
+        if (capital)
+            w[0] = char(std::toupper(static_cast<unsigned char>(w[0])));
+        const uint32_t r = next() % 100;
+        capital = r < 7;
+        w += r < 7 ? ". " : r < 12 ? ", " : " ";
+        column += uint32_t(w.size());
+        if (column > 72) {
+            w.back() = '\n';
+            column = 0;
         }
-        for (const char* w = kWords[(x >> 16) & 15]; *w && out.size() < size; w++)
-            out.push_back(uint8_t(*w));
+        for (const char c : w) {
+            if (out.size() == size)
+                break;
+            out.push_back(uint8_t(c));
+        }
     }
     return out;
 }
