@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "archive/FormatRegistry.h"
+#include "base/PropVariant.h"
 #include "compressor/ToolTextIds.h"
 #include "integration/Texts.h"
 
@@ -392,6 +394,35 @@ class Bzip2Coder final : public BenchCoder {
     int m_level;
 };
 
+// One hasher of the format library; Decompress is never called.
+class HashCoder final : public BenchCoder {
+  public:
+    explicit HashCoder(ComPtr<Hasher> hasher) : m_hasher(std::move(hasher)) {}
+    bool Compress(const BenchBytes& in, BenchBytes&, const BenchProgress& progress) override {
+        if (!m_hasher)
+            return false;
+        m_hasher->Init();
+        for (size_t pos = 0; pos < in.size();) {
+            const size_t n = std::min(kChunk, in.size() - pos);
+            m_hasher->Update(in.data() + pos, uint32_t(n));
+            pos += n;
+            if (!progress(pos))
+                return false;
+        }
+        uint8_t digest[256];
+        if (m_hasher->GetDigestSize() > sizeof digest)
+            return false;
+        m_hasher->Final(digest);
+        return true;
+    }
+    bool Decompress(const BenchBytes&, size_t, BenchBytes&, const BenchProgress&) override {
+        return false;
+    }
+
+  private:
+    ComPtr<Hasher> m_hasher;
+};
+
 template <typename C, typename... A>
 std::function<std::unique_ptr<BenchCoder>()> Maker(A... a) {
     return [=] { return std::unique_ptr<BenchCoder>(new C(a...)); };
@@ -419,9 +450,36 @@ std::vector<BenchMethod> BenchMethods() {
     };
 }
 
-bool SelectBenchMethods(UStringView spec, std::vector<BenchMethod>& out, UString& unknown) {
+std::vector<BenchMethod> BenchHashMethods(const ComPtr<HasherList>& hashers) {
+    std::vector<BenchMethod> out;
+    if (!hashers)
+        return out;
+    for (uint32_t i = 0; i < hashers->GetNumHashers(); i++) {
+        PropVariant v;
+        UString name;
+        if (hashers->GetHasherProp(i, kHasherPropName, &v) != S_OK || !v.GetText(name))
+            continue;
+        BenchMethod m;
+        m.shown = UToUtf8(name);
+        m.key = UToUtf8(LowerCase(name));
+        m.inDefaultSet = m.key == "crc32" || m.key == "sha256";
+        m.hash = true;
+        m.make = [hashers, i] {
+            ComPtr<Hasher> h;
+            if (hashers->CreateHasher(i, h.Out()) != S_OK)
+                h = nullptr;
+            return std::unique_ptr<BenchCoder>(new HashCoder(h));
+        };
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+bool SelectBenchMethods(UStringView spec, std::vector<BenchMethod>& out, UString& unknown,
+                        std::vector<BenchMethod> hashes) {
     out.clear();
     std::vector<BenchMethod> all = BenchMethods();
+    for (BenchMethod& h : hashes) all.push_back(std::move(h));
     if (spec.empty() || spec == u"*") {
         for (BenchMethod& m : all)
             if (spec == u"*" || m.inDefaultSet)
@@ -660,7 +718,7 @@ void BenchmarkRun::RunMethod(size_t row) {
             failed = true;
         }
         sync.arrive_and_wait();
-        if (failed || m_stop)
+        if (failed || m_stop || method.hash)
             return;
         try {
             mine.decompress = measure(false);
@@ -700,13 +758,21 @@ void BenchmarkRun::RunMethod(size_t row) {
         s.passes++;
     };
     add(r.compress, c);
-    add(r.decompress, d);
-    r.ratio = data.empty() ? 0 : double(results[0].packed) / double(data.size());
+    if (!method.hash)
+        add(r.decompress, d);
+    if (!method.hash)
+        r.ratio = data.empty() ? 0 : double(results[0].packed) / double(data.size());
 }
 
 bool PrepareBenchmark(const ToolArgs& args, BenchSetup& out, UString& error, int& exitCode) {
     UString unknown;
-    if (!SelectBenchMethods(args.benchMethod, out.methods, unknown)) {
+    // The hashers come from the format library; without it the compression methods are
+    // still measured, and a hash method that is asked for by name is unknown.
+    ComPtr<FormatRegistry> registry;
+    std::vector<BenchMethod> hashes;
+    if (StartFormatRegistry(registry) == S_OK && registry)
+        hashes = BenchHashMethods(ComPtr<HasherList>(registry.Get()));
+    if (!SelectBenchMethods(args.benchMethod, out.methods, unknown, std::move(hashes))) {
         error = Text(ToolTextId::BenchUnknownMethod) + u" " + unknown;
         exitCode = kExitBadCommand;
         return false;
@@ -761,8 +827,11 @@ int RunBenchmark(const ToolArgs& args) {
         const BenchMethod& m = run.Methods()[row];
         if (r.error != BenchError::None) {
             allOk = false;
-            std::printf("%-20s %5d  ERROR: %s\n", m.key.c_str(), m.level,
-                        UToUtf8(BenchErrorText(r.error)).c_str());
+            const UString text =
+                m.hash ? Text(ToolTextId::BenchHashFailed) : BenchErrorText(r.error);
+            std::printf("%-20s %5d  ERROR: %s\n", m.key.c_str(), m.level, UToUtf8(text).c_str());
+        } else if (m.hash) {
+            std::printf("%-20s %5s %7.1f MB/s\n", m.key.c_str(), "hash", r.compress.average);
         } else {
             std::printf("%-20s %5d %7.1f MB/s %7.1f MB/s %6.1f%%\n", m.key.c_str(), m.level,
                         r.compress.average, r.decompress.average, r.ratio * 100);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/IArchive.h"
 #include "base/UString.h"
 #include "compressor/ToolArgs.h"
 
@@ -49,17 +50,24 @@ struct BenchMethod {
     int level = 0;      ///< the compression level, in the implementation's own scale
     bool inDefaultSet = false;
     std::function<std::unique_ptr<BenchCoder>()> make;
+    /// A hash method: only its Compress runs (it reads the data and leaves `out` alone),
+    /// and only the compression figures count.
+    bool hash = false;
 };
 
-/// Every method, in the order of the rows.
+/// Every compression method, in the order of the rows.
 std::vector<BenchMethod> BenchMethods();
+/// Every hasher of the list (CRC32 and SHA256 in the default set), in its order; the
+/// methods hold the list. Empty for no list.
+std::vector<BenchMethod> BenchHashMethods(const ComPtr<HasherList>& hashers);
 
 /// The methods of a "-mm=" value: empty gives the default set, "*" every method, else a
 /// comma-separated list of names, each a key or the part of keys before ":" ("deflate"
-/// takes every deflate implementation). False with the name in `unknown` for one that
-/// matches nothing.
+/// takes every deflate implementation), ignoring case. The hash methods of `hashes` come
+/// after the compression methods. False with the name in `unknown` for one that matches
+/// nothing.
 [[nodiscard]] bool SelectBenchMethods(UStringView spec, std::vector<BenchMethod>& out,
-                                      UString& unknown);
+                                      UString& unknown, std::vector<BenchMethod> hashes = {});
 
 /// The number of processors this process may run on (its affinity mask), at least 1.
 uint32_t BenchAllowedCpus();
@@ -143,8 +151,9 @@ struct BenchSetup {
     BenchOptions options;
 };
 
-/// Reads the command line: "-mm=" methods, "-mmt=" threads (0 or none: every processor
-/// this process may use; more than that are cut to it), "-bt=" seconds per step, and the
+/// Reads the command line: "-mm=" methods (the hash methods from the format library,
+/// left out when it cannot be loaded unless one is named), "-mmt=" threads (0 or none: every
+/// processor this process may use; more than that are cut to it), "-bt=" seconds per step, and the
 /// file after " -- " whose data is measured. False with a message and an exit code.
 [[nodiscard]] bool PrepareBenchmark(const ToolArgs& args, BenchSetup& out, UString& error,
                                     int& exitCode);

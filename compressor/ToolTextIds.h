@@ -45,5 +45,7 @@ constexpr uint32_t BenchUnknownMethod = 8818;
 constexpr uint32_t BenchCannotRead = 8819;
 constexpr uint32_t BenchEmptyFile = 8820;
 constexpr uint32_t BenchMegabytes = 8821;
+constexpr uint32_t BenchHashing = 8822;
+constexpr uint32_t BenchHashFailed = 8823;
 constexpr uint32_t BenchClose = 408;  // the standard "Close" button
 }  // namespace ToolTextId

@@ -42,10 +42,37 @@ QString Speed(double mbps) {
     return QString::number(mbps, 'f', mbps < 10 ? 2 : 1);
 }
 
+enum HashColumn { kHashCurrent = 1, kHashAverage, kHashPasses };
+
+QString Two(uint32_t first, uint32_t second) {
+    return T(first) + u'\n' + T(second);
+}
+
 // The refresh interval of the live figures.
 constexpr int kRefreshMs = 200;
 
 }  // namespace
+
+QTableWidget* BenchmarkWindow::MakeTable(int rows, const QString& name,
+                                         const QStringList& headers) {
+    auto* t = new QTableWidget(rows, int(headers.size()), this);
+    t->setObjectName(name);
+    t->setHorizontalHeaderLabels(headers);
+    t->verticalHeader()->hide();
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setSelectionMode(QAbstractItemView::NoSelection);
+    t->setFocusPolicy(Qt::NoFocus);
+    t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    t->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    t->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < t->columnCount(); c++) {
+            auto* item = new QTableWidgetItem;
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            t->setItem(r, c, item);
+        }
+    return t;
+}
 
 BenchmarkWindow::BenchmarkWindow(BenchSetup setup, QWidget* parent)
     : QDialog(parent), m_setup(std::move(setup)) {
@@ -76,33 +103,29 @@ BenchmarkWindow::BenchmarkWindow(BenchSetup setup, QWidget* parent)
     m_state->setObjectName(QStringLiteral("state"));
     top->addWidget(m_state);
 
-    m_table = new QTableWidget(int(m_setup.methods.size()), kColumns, this);
-    m_table->setObjectName(QStringLiteral("results"));
-    const QString compress = T(ToolTextId::BenchCompression);
-    const QString decompress = T(ToolTextId::BenchDecompression);
-    const QString current = T(ToolTextId::BenchCurrent), average = T(ToolTextId::BenchAverage);
-    m_table->setHorizontalHeaderLabels(
-        {T(ToolTextId::BenchMethodColumn), T(ToolTextId::BenchLevelColumn),
-         compress + u'\n' + current, compress + u'\n' + average, decompress + u'\n' + current,
-         decompress + u'\n' + average, T(ToolTextId::BenchRatioColumn),
+    size_t packers = 0;
+    for (const BenchMethod& m : m_setup.methods) packers += m.hash ? 0 : 1;
+    m_table = MakeTable(int(packers), QStringLiteral("results"),
+                        {T(ToolTextId::BenchMethodColumn), T(ToolTextId::BenchLevelColumn),
+                         Two(ToolTextId::BenchCompression, ToolTextId::BenchCurrent),
+                         Two(ToolTextId::BenchCompression, ToolTextId::BenchAverage),
+                         Two(ToolTextId::BenchDecompression, ToolTextId::BenchCurrent),
+                         Two(ToolTextId::BenchDecompression, ToolTextId::BenchAverage),
+                         T(ToolTextId::BenchRatioColumn), T(ToolTextId::BenchPassesColumn)});
+    m_hashes = MakeTable(
+        int(m_setup.methods.size() - packers), QStringLiteral("hashes"),
+        {T(ToolTextId::BenchMethodColumn), Two(ToolTextId::BenchHashing, ToolTextId::BenchCurrent),
+         Two(ToolTextId::BenchHashing, ToolTextId::BenchAverage),
          T(ToolTextId::BenchPassesColumn)});
-    m_table->verticalHeader()->hide();
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setFocusPolicy(Qt::NoFocus);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_table->horizontalHeader()->setSectionResizeMode(kMethod, QHeaderView::Stretch);
-    m_table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    for (int r = 0; r < m_table->rowCount(); r++) {
-        const BenchMethod& m = m_setup.methods[size_t(r)];
-        auto* name = new QTableWidgetItem(QString::fromStdString(m.shown));
-        m_table->setItem(r, kMethod, name);
-        for (int c = kLevel; c < kColumns; c++) {
-            auto* item = new QTableWidgetItem;
-            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            m_table->setItem(r, c, item);
-        }
-        m_table->item(r, kLevel)->setText(QString::number(m.level));
+    int packRow = 0, hashRow = 0;
+    for (const BenchMethod& m : m_setup.methods) {
+        QTableWidget* t = m.hash ? m_hashes : m_table;
+        const int r = m.hash ? hashRow++ : packRow++;
+        m_cells.push_back({t, r});
+        t->item(r, 0)->setText(QString::fromStdString(m.shown));
+        t->item(r, 0)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        if (!m.hash)
+            t->item(r, kLevel)->setText(QString::number(m.level));
     }
 
     auto* buttons = new QDialogButtonBox(this);
@@ -116,6 +139,10 @@ BenchmarkWindow::BenchmarkWindow(BenchSetup setup, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(m_table, 1);
+    if (m_hashes->rowCount() > 0)
+        layout->addWidget(m_hashes, 1);
+    else
+        m_hashes->hide();
     layout->addWidget(buttons);
 
     connect(m_stop, &QPushButton::clicked, this, &BenchmarkWindow::StopMeasuring);
@@ -171,13 +198,15 @@ void BenchmarkWindow::closeEvent(QCloseEvent* event) {
 }
 
 void BenchmarkWindow::ClearRows() {
-    m_table->clearSpans();
-    for (int r = 0; r < m_table->rowCount(); r++) {
-        for (int c = kCompressCurrent; c < kColumns; c++) {
-            m_table->item(r, c)->setText(QString());
-            m_table->item(r, c)->setToolTip(QString());
-            m_table->item(r, c)->setForeground(palette().text());
-        }
+    for (QTableWidget* t : {m_table, m_hashes}) {
+        t->clearSpans();
+        for (int r = 0; r < t->rowCount(); r++)
+            for (int c = t == m_table ? int(kCompressCurrent) : int(kHashCurrent);
+                 c < t->columnCount(); c++) {
+                t->item(r, c)->setText(QString());
+                t->item(r, c)->setToolTip(QString());
+                t->item(r, c)->setForeground(palette().text());
+            }
     }
 }
 
@@ -186,19 +215,27 @@ void BenchmarkWindow::Refresh() {
         return;
     const bool finished = m_run->Finished();
     const std::vector<BenchRowStatus> rows = m_run->Status();
-    for (int r = 0; r < m_table->rowCount() && size_t(r) < rows.size(); r++) {
-        const BenchRowStatus& s = rows[size_t(r)];
-        QFont font = m_table->item(r, kMethod)->font();
+    for (size_t i = 0; i < rows.size() && i < m_cells.size(); i++) {
+        const BenchRowStatus& s = rows[i];
+        QTableWidget* t = m_cells[i].first;
+        const int r = m_cells[i].second;
+        const bool hash = t == m_hashes;
+        QFont font = t->item(r, 0)->font();
         font.setBold(s.running);
-        m_table->item(r, kMethod)->setFont(font);
+        t->item(r, 0)->setFont(font);
         auto set = [&](int c, const QString& text) {
-            if (m_table->item(r, c)->text() != text)
-                m_table->item(r, c)->setText(text);
+            if (t->item(r, c)->text() != text)
+                t->item(r, c)->setText(text);
         };
         auto speeds = [&](int first, const BenchSpeed& v) {
             set(first, v.passes || v.current > 0 ? Speed(v.current) : QString());
             set(first + 1, v.passes ? Speed(v.average) : QString());
         };
+        if (s.error == BenchError::None && hash) {
+            speeds(kHashCurrent, s.compress);
+            set(kHashPasses, s.compress.passes ? QString::number(s.compress.passes) : QString());
+            continue;
+        }
         if (s.error == BenchError::None) {
             speeds(kCompressCurrent, s.compress);
             speeds(kDecompressCurrent, s.decompress);
@@ -207,16 +244,21 @@ void BenchmarkWindow::Refresh() {
             continue;
         }
         // A failed method shows what went wrong in place of the speeds it could not measure.
-        const int first = s.error == BenchError::Compress ? kCompressCurrent : kDecompressCurrent;
-        if (s.error != BenchError::Compress)
-            speeds(kCompressCurrent, s.compress);
-        for (int c = first; c <= kDecompressAverage; c++) set(c, QString());
-        const QString text = Q(BenchErrorText(s.error));
-        if (m_table->columnSpan(r, first) != kDecompressAverage - first + 1)
-            m_table->setSpan(r, first, 1, kDecompressAverage - first + 1);
+        int first = kHashCurrent, last = kHashAverage;
+        QString text = T(ToolTextId::BenchHashFailed);
+        if (!hash) {
+            first = s.error == BenchError::Compress ? kCompressCurrent : kDecompressCurrent;
+            last = kDecompressAverage;
+            text = Q(BenchErrorText(s.error));
+            if (s.error != BenchError::Compress)
+                speeds(kCompressCurrent, s.compress);
+        }
+        for (int c = first; c <= last; c++) set(c, QString());
+        if (t->columnSpan(r, first) != last - first + 1)
+            t->setSpan(r, first, 1, last - first + 1);
         set(first, text);
-        m_table->item(r, first)->setToolTip(text);
-        m_table->item(r, first)->setForeground(QColor(Qt::red));
+        t->item(r, first)->setToolTip(text);
+        t->item(r, first)->setForeground(QColor(Qt::red));
     }
     if (finished) {
         m_run->Wait();

@@ -6,12 +6,16 @@
 // Thread contract: a window thread object. The measurement runs on the BenchmarkRun's
 // worker; the window reads its status on a timer and stops it before it goes away.
 #include <QDialog>
+#include <QStringList>
 #include <QTimer>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "compressor/ToolBenchmark.h"
 
 class QComboBox;
+
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -36,11 +40,15 @@ class BenchmarkWindow : public QDialog {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    QTableWidget* MakeTable(int rows, const QString& name, const QStringList& headers);
     void Refresh();
     void ClearRows();
 
     BenchSetup m_setup;
-    QTableWidget* m_table = nullptr;
+    QTableWidget* m_table = nullptr;   // the compression methods
+    QTableWidget* m_hashes = nullptr;  // the hash methods
+    /// The table and row of each method.
+    std::vector<std::pair<QTableWidget*, int>> m_cells;
     QComboBox* m_threads = nullptr;
     QLabel* m_state = nullptr;
     QPushButton* m_stop = nullptr;

@@ -3,11 +3,13 @@
 // its row, a stop ends a long step, and the command line picks methods, threads and data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <random>
 #include <set>
 
+#include "ArchiveFixtures.h"
 #include "compressor/ToolBenchmark.h"
 #include "support/ScratchFolder.h"
 
@@ -174,6 +176,32 @@ TEST(BenchmarkTest, StopEndsALongStepAndLeavesNoFigures) {
     EXPECT_EQ(r.compress.passes, 0u);
 }
 
+TEST(BenchmarkTest, TheFormatLibrarysHashersAreMeasuredAsHashRows) {
+    const ComPtr<FormatRegistry> registry = arcfix::RealRegistry();
+    if (!registry)
+        GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+    const std::vector<BenchMethod> hashes = BenchHashMethods(ComPtr<HasherList>(registry));
+    ASSERT_FALSE(hashes.empty());
+    std::vector<BenchMethod> picked;
+    UString unknown;
+    ASSERT_TRUE(SelectBenchMethods(u"SHA256,zstd,crc32", picked, unknown, hashes));
+    ASSERT_EQ(picked.size(), 3u);
+    EXPECT_EQ(picked[0].key, "zstd");  // the compression methods come first
+    EXPECT_EQ(picked[1].key, "crc32");
+    EXPECT_EQ(picked[2].key, "sha256");
+    const auto rows = RunOnce(picked, Share(BenchGeneratedData(100000)), Quick(2));
+    for (size_t i = 1; i < 3; i++) {
+        EXPECT_EQ(rows[i].error, BenchError::None);
+        EXPECT_GT(rows[i].compress.average, 0);
+        EXPECT_EQ(rows[i].compress.passes, 1u);
+        EXPECT_EQ(rows[i].decompress.passes, 0u);  // nothing to decode
+    }
+    ASSERT_TRUE(SelectBenchMethods(u"", picked, unknown, hashes));
+    EXPECT_EQ(picked.size(), 6u);  // four compression methods, CRC32 and SHA256
+    ASSERT_TRUE(SelectBenchMethods(u"*", picked, unknown, hashes));
+    EXPECT_EQ(picked.size(), BenchMethods().size() + hashes.size());
+}
+
 TEST(BenchmarkTest, MethodNamesSelectRows) {
     auto keys = [](UStringView spec, bool& ok) {
         std::vector<BenchMethod> m;
@@ -245,7 +273,9 @@ TEST(BenchmarkTest, TheCommandLineChoosesThreadsAndData) {
         }
         EXPECT_EQ(setup.options.threads, c.threadsUsed);
         EXPECT_EQ(setup.data->size(), c.size);
-        EXPECT_EQ(setup.methods.size(), 4u);
+        EXPECT_EQ(std::count_if(setup.methods.begin(), setup.methods.end(),
+                                [](const BenchMethod& m) { return !m.hash; }),
+                  4);
     }
     ToolArgs bad;
     bad.benchMethod = u"nope";
