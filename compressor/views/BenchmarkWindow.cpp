@@ -48,12 +48,15 @@ QString Two(uint32_t first, uint32_t second) {
     return T(first) + u'\n' + T(second);
 }
 
+// The hash methods seen without scrolling.
+constexpr int kVisibleHashRows = 6;
+
 // The refresh interval of the live figures.
 constexpr int kRefreshMs = 200;
 
 }  // namespace
 
-QTableWidget* BenchmarkWindow::MakeTable(int rows, const QString& name,
+QTableWidget* BenchmarkWindow::MakeTable(int rows, int visibleRows, const QString& name,
                                          const QStringList& headers) {
     auto* t = new QTableWidget(rows, int(headers.size()), this);
     t->setObjectName(name);
@@ -63,7 +66,7 @@ QTableWidget* BenchmarkWindow::MakeTable(int rows, const QString& name,
     t->setSelectionMode(QAbstractItemView::NoSelection);
     t->setFocusPolicy(Qt::NoFocus);
     t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    t->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    t->horizontalHeader()->setStretchLastSection(false);
     t->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     for (int r = 0; r < rows; r++)
         for (int c = 0; c < t->columnCount(); c++) {
@@ -71,7 +74,39 @@ QTableWidget* BenchmarkWindow::MakeTable(int rows, const QString& name,
             item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             t->setItem(r, c, item);
         }
+    // The rows are seen without scrolling, up to a screenful of hash methods.
+    const int shown = std::min(rows, visibleRows);
+    t->setMinimumHeight(t->horizontalHeader()->sizeHint().height() +
+                        shown * t->verticalHeader()->defaultSectionSize() + 2 * t->frameWidth());
+    if (shown == rows)
+        t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return t;
+}
+
+void BenchmarkWindow::FitWidth(QTableWidget* t) {
+    // Widths of the widest figures the columns will show, so that the window is wide
+    // enough from the start and nothing is cut or scrolled later.
+    const QString widest[kColumns] = {{},
+                                      {},
+                                      QStringLiteral("99999.9"),
+                                      QStringLiteral("99999.9"),
+                                      QStringLiteral("99999.9"),
+                                      QStringLiteral("99999.9"),
+                                      QStringLiteral("100.0%"),
+                                      QStringLiteral("9999")};
+    if (t->rowCount() == 0)
+        return;
+    for (int c = kCompressCurrent; c < kColumns; c++) t->item(0, c)->setText(widest[c]);
+    // The row being measured has its name in bold.
+    QFont bold = t->item(0, kMethod)->font();
+    bold.setBold(true);
+    for (int r = 0; r < t->rowCount(); r++) t->item(r, kMethod)->setFont(bold);
+    t->resizeColumnsToContents();
+    t->setMinimumWidth(t->horizontalHeader()->length() + 2 * t->frameWidth());
+    t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    bold.setBold(false);
+    for (int r = 0; r < t->rowCount(); r++) t->item(r, kMethod)->setFont(bold);
+    for (int c = kCompressCurrent; c < kColumns; c++) t->item(0, c)->setText(QString());
 }
 
 BenchmarkWindow::BenchmarkWindow(BenchSetup setup, QWidget* parent)
@@ -105,7 +140,7 @@ BenchmarkWindow::BenchmarkWindow(BenchSetup setup, QWidget* parent)
 
     size_t packers = 0;
     for (const BenchMethod& m : m_setup.methods) packers += m.hash ? 0 : 1;
-    m_table = MakeTable(int(packers), QStringLiteral("results"),
+    m_table = MakeTable(int(packers), int(packers), QStringLiteral("results"),
                         {T(ToolTextId::BenchMethodColumn), T(ToolTextId::BenchLevelColumn),
                          Two(ToolTextId::BenchCompression, ToolTextId::BenchCurrent),
                          Two(ToolTextId::BenchCompression, ToolTextId::BenchAverage),
@@ -113,7 +148,7 @@ BenchmarkWindow::BenchmarkWindow(BenchSetup setup, QWidget* parent)
                          Two(ToolTextId::BenchDecompression, ToolTextId::BenchAverage),
                          T(ToolTextId::BenchRatioColumn), T(ToolTextId::BenchPassesColumn)});
     m_hashes = MakeTable(
-        int(m_setup.methods.size() - packers), QStringLiteral("hashes"),
+        int(m_setup.methods.size() - packers), kVisibleHashRows, QStringLiteral("hashes"),
         {T(ToolTextId::BenchMethodColumn), Two(ToolTextId::BenchHashing, ToolTextId::BenchCurrent),
          Two(ToolTextId::BenchHashing, ToolTextId::BenchAverage),
          T(ToolTextId::BenchPassesColumn)});
@@ -127,6 +162,7 @@ BenchmarkWindow::BenchmarkWindow(BenchSetup setup, QWidget* parent)
         if (!m.hash)
             t->item(r, kLevel)->setText(QString::number(m.level));
     }
+    FitWidth(m_table);
 
     auto* buttons = new QDialogButtonBox(this);
     m_stop = buttons->addButton(T(ToolTextId::BenchStop), QDialogButtonBox::ActionRole);
@@ -138,9 +174,11 @@ BenchmarkWindow::BenchmarkWindow(BenchSetup setup, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
-    layout->addWidget(m_table, 1);
+    layout->addWidget(m_table, m_table->rowCount());
+    // The hash table fills the width the compression table gives the window.
+    m_hashes->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     if (m_hashes->rowCount() > 0)
-        layout->addWidget(m_hashes, 1);
+        layout->addWidget(m_hashes, m_hashes->rowCount());
     else
         m_hashes->hide();
     layout->addWidget(buttons);

@@ -40,7 +40,9 @@ class BenchmarkWindow : public QDialog {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    QTableWidget* MakeTable(int rows, const QString& name, const QStringList& headers);
+    QTableWidget* MakeTable(int rows, int visibleRows, const QString& name,
+                            const QStringList& headers);
+    void FitWidth(QTableWidget* t);
     void Refresh();
     void ClearRows();
 
