@@ -733,7 +733,17 @@ void BenchmarkRun::RunMethod(size_t row) {
     };
     std::vector<std::thread> pool;
     pool.reserve(threads);
-    for (uint32_t t = 0; t < threads; t++) pool.emplace_back(body, t);
+    for (uint32_t t = 0; t < threads; t++) {
+        try {
+            pool.emplace_back(body, t);
+        } catch (...) {
+            // A thread the system refused: its place at the barrier is given up so that
+            // the others do not wait for it, and the method fails.
+            results[t].error = BenchError::Compress;
+            failed = true;
+            sync.arrive_and_drop();
+        }
+    }
     for (std::thread& th : pool) th.join();
 
     std::lock_guard guard(m_lock);
@@ -758,10 +768,10 @@ void BenchmarkRun::RunMethod(size_t row) {
         s.passes++;
     };
     add(r.compress, c);
-    if (!method.hash)
+    if (!method.hash) {
         add(r.decompress, d);
-    if (!method.hash)
         r.ratio = data.empty() ? 0 : double(results[0].packed) / double(data.size());
+    }
 }
 
 bool PrepareBenchmark(const ToolArgs& args, BenchSetup& out, UString& error, int& exitCode) {

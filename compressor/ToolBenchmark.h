@@ -1,9 +1,9 @@
 #pragma once
 // The benchmark job: compression and decompression speed in MB/s of each method and
 // implementation the formats use (deflate through zlib, libdeflate and ISA-L, LZMA, LZMA2,
-// zstd, bzip2), on generated text or on the data of a file given after " -- ", with a
-// selectable number of threads (each compresses and decompresses its own copy at the same
-// time; the figure is their sum).
+// zstd, bzip2) and hashing speed of the format library's hash methods, on generated text
+// or on the data of a file given after " -- ", with a selectable number of threads (each
+// runs its own coder over the same data at the same time; the figure is their sum).
 //
 // A BenchmarkRun measures the methods on one worker thread of its own, which starts the
 // measuring threads for each step; the window and the headless job read its status.

@@ -2,7 +2,8 @@
 # The compression tool beside the tools of the libraries it uses, in one run:
 #   - `tnG b` deflate and LZMA speeds on a 16 MiB corpus against zlib (through Python's
 #     zlib module, the library's own binding: raw deflate, level 6) and liblzma (the xz
-#     program, preset 6, one thread: .xz for LZMA2, .lzma for LZMA) on the same bytes;
+#     program, preset 6, one thread: .xz without a check for LZMA2, .lzma for LZMA) on
+#     the same bytes;
 #   - `tnG a` of 10 000 small files into a zip against `zip -qr` at the same level.
 # Both sides of each pair run pinned to the same CPU. Prints the figures and the ratios.
 #   run-tool-comparison.sh [path/to/tnG]
@@ -38,7 +39,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "== benchmark speeds (MB/s, 16 MiB corpus, one thread, best of 3, the sides taking turns)"
 max() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a) ? b : a }'; }
 MB=$(awk -v n="$(stat -c %s "$D/corpus")" 'BEGIN { print n / 1e6 }')
-xz -6 -T1 -k -c "$D/corpus" > "$D/corpus.xz"
+# The tool measures bare LZMA2 and LZMA streams, so xz runs without an integrity check
+# (-C none), which would otherwise add a CRC64 pass over the data to its side.
+xz -6 -T1 -C none -k -c "$D/corpus" > "$D/corpus.xz"
 xz --format=lzma -6 -k -c "$D/corpus" > "$D/corpus.lzma"
 # Decompression reads eight copies, so that the start of the process counts little: the
 # .xz copies as one file of concatenated streams, the .lzma one (which cannot be
@@ -69,7 +72,7 @@ for i in 1 2 3; do
   read -r c d < <(taskset -c "$CPU" python3 "$D/zlib.py" "$D/corpus")
   Z_C=$(max "$Z_C" "$c"); Z_D=$(max "$Z_D" "$d")
   read -r c d < <(tng lzma2); T_L2_C=$(max "$T_L2_C" "$c"); T_L2_D=$(max "$T_L2_D" "$d")
-  s=$(now); taskset -c "$CPU" xz -6 -T1 -c "$D/corpus" > /dev/null; e=$(now)
+  s=$(now); taskset -c "$CPU" xz -6 -T1 -C none -c "$D/corpus" > /dev/null; e=$(now)
   X2_C=$(max "$X2_C" "$(rate_of "$MB" $((e - s)))")
   s=$(now); taskset -c "$CPU" xz -d -T1 -c "$D/corpus8.xz" > /dev/null; e=$(now)
   X2_D=$(max "$X2_D" "$(rate_of "$(awk -v m="$MB" 'BEGIN { print 8 * m }')" $((e - s)))")
@@ -86,7 +89,7 @@ printf "%-26s %10s %10s\n" "tnG b deflate:zlib" "$T_DEF_C" "$T_DEF_D"
 printf "%-26s %10s %10s\n" "zlib (python zlib)" "$Z_C" "$Z_D"
 printf "%-26s %10s %10s\n" "  ratio tnG/zlib" "$(ratio "$T_DEF_C" "$Z_C")" "$(ratio "$T_DEF_D" "$Z_D")"
 printf "%-26s %10s %10s\n" "tnG b lzma2" "$T_L2_C" "$T_L2_D"
-printf "%-26s %10s %10s\n" "liblzma (xz -6 -T1)" "$X2_C" "$X2_D"
+printf "%-26s %10s %10s\n" "liblzma (xz -6 -C none)" "$X2_C" "$X2_D"
 printf "%-26s %10s %10s\n" "  ratio tnG/xz" "$(ratio "$T_L2_C" "$X2_C")" "$(ratio "$T_L2_D" "$X2_D")"
 printf "%-26s %10s %10s\n" "tnG b lzma" "$T_LZ_C" "$T_LZ_D"
 printf "%-26s %10s %10s\n" "liblzma (xz -F lzma -6)" "$X1_C" "$X1_D"
