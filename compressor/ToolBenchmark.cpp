@@ -610,8 +610,9 @@ std::vector<BenchRowStatus> BenchmarkRun::Status() const {
     std::lock_guard guard(m_lock);
     std::vector<BenchRowStatus> rows = m_rows;
     if (m_stepRow < rows.size() && rows[m_stepRow].running) {
+        // Until the step has done some work, the figure of the last pass stays.
         const double t = Seconds(m_stepStart);
-        if (t > 0) {
+        if (t > 0 && m_stepBytes.load() > 0) {
             const double speed = double(m_stepBytes.load()) / t / 1e6;
             (m_stepCompress ? rows[m_stepRow].compress : rows[m_stepRow].decompress).current =
                 speed;
