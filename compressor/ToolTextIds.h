@@ -82,6 +82,32 @@ constexpr uint32_t TextAndName = 8644;
 
 // The windows.
 constexpr uint32_t TestResultTitle = 8660;
+// The benchmark window and job
+constexpr uint32_t BenchTitle = 8800;
+constexpr uint32_t BenchThreads = 8801;
+constexpr uint32_t BenchMethodColumn = 8802;
+constexpr uint32_t BenchLevelColumn = 8803;
+constexpr uint32_t BenchCompression = 8804;
+constexpr uint32_t BenchDecompression = 8805;
+constexpr uint32_t BenchCurrent = 8806;
+constexpr uint32_t BenchAverage = 8807;
+constexpr uint32_t BenchRatioColumn = 8808;
+constexpr uint32_t BenchPassesColumn = 8809;
+constexpr uint32_t BenchStop = 8810;
+constexpr uint32_t BenchRestart = 8811;
+constexpr uint32_t BenchDataSize = 8812;
+constexpr uint32_t BenchRunningPass = 8813;
+constexpr uint32_t BenchStopped = 8814;
+constexpr uint32_t BenchCompressFailed = 8815;
+constexpr uint32_t BenchDecompressFailed = 8816;
+constexpr uint32_t BenchWrongData = 8817;
+constexpr uint32_t BenchUnknownMethod = 8818;
+constexpr uint32_t BenchCannotRead = 8819;
+constexpr uint32_t BenchEmptyFile = 8820;
+constexpr uint32_t BenchMegabytes = 8821;
+constexpr uint32_t BenchHashing = 8822;
+constexpr uint32_t BenchHashFailed = 8823;
+constexpr uint32_t BenchClose = 408;  // the standard "Close" button
 }  // namespace ToolTextId
 
 /// Text `id` with "{0}", "{1}", ... replaced by `args` in one pass (an argument that holds

@@ -2,7 +2,8 @@
 # The compression tool beside the tools of the libraries it uses, in one run:
 #   - `tnG b` deflate and LZMA speeds on a 16 MiB corpus against zlib (through Python's
 #     zlib module, the library's own binding: raw deflate, level 6) and liblzma (the xz
-#     program, preset 6, one thread) on the same bytes;
+#     program, preset 6, one thread: .xz without a check for LZMA2, .lzma for LZMA) on
+#     the same bytes;
 #   - `tnG a` of 10 000 small files into a zip against `zip -qr` at the same level.
 # Both sides of each pair run pinned to the same CPU. Prints the figures and the ratios.
 #   run-tool-comparison.sh [path/to/tnG]
@@ -38,8 +39,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "== benchmark speeds (MB/s, 16 MiB corpus, one thread, best of 3, the sides taking turns)"
 max() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a) ? b : a }'; }
 MB=$(awk -v n="$(stat -c %s "$D/corpus")" 'BEGIN { print n / 1e6 }')
-xz -6 -T1 -k -c "$D/corpus" > "$D/corpus.xz"
-# Decompression reads eight concatenated copies, so that the start of the process counts little.
+# The tool measures bare LZMA2 and LZMA streams, so xz runs without an integrity check
+# (-C none), which would otherwise add a CRC64 pass over the data to its side.
+xz -6 -T1 -C none -k -c "$D/corpus" > "$D/corpus.xz"
+xz --format=lzma -6 -k -c "$D/corpus" > "$D/corpus.lzma"
+# Decompression reads eight copies, so that the start of the process counts little: the
+# .xz copies as one file of concatenated streams, the .lzma one (which cannot be
+# concatenated) in eight runs.
 for i in 1 2 3 4 5 6 7 8; do cat "$D/corpus.xz"; done > "$D/corpus8.xz"
 cat > "$D/zlib.py" <<'PY'
 import sys, time, zlib
@@ -56,28 +62,38 @@ packed, c_speed = rate(comp)
 _, d_speed = rate(lambda: zlib.decompress(packed, -15))
 print("%.1f %.1f" % (c_speed, d_speed))
 PY
-T_DEF_C=0; T_DEF_D=0; T_LZ_C=0; T_LZ_D=0; Z_C=0; Z_D=0; best_c=0; best_d=0
+# One tnG row: "<key> <level> <compress> MB/s <decompress> MB/s <ratio>".
+tng() { taskset -c "$CPU" "$TOOL" b -mm="$1" -mmt=1 -bt=2 -- "$D/corpus" | awk -v k="$1" '$1 == k { print $3, $5 }'; }
+rate_of() { awk -v mb="$1" -v ns="$2" 'BEGIN { printf "%.1f", mb / (ns / 1e9) }'; }
+T_DEF_C=0; T_DEF_D=0; T_LZ_C=0; T_LZ_D=0; T_L2_C=0; T_L2_D=0; Z_C=0; Z_D=0
+X1_C=0; X1_D=0; X2_C=0; X2_D=0
 for i in 1 2 3; do
-  OUT=$(taskset -c "$CPU" "$TOOL" b -mm=deflate -bt=2 -- "$D/corpus")
-  T_DEF_C=$(max "$T_DEF_C" "$(echo "$OUT" | awk '$1 == "deflate" { print $3 }')")
-  T_DEF_D=$(max "$T_DEF_D" "$(echo "$OUT" | awk '$1 == "deflate" { print $5 }')")
+  read -r c d < <(tng deflate:zlib); T_DEF_C=$(max "$T_DEF_C" "$c"); T_DEF_D=$(max "$T_DEF_D" "$d")
   read -r c d < <(taskset -c "$CPU" python3 "$D/zlib.py" "$D/corpus")
   Z_C=$(max "$Z_C" "$c"); Z_D=$(max "$Z_D" "$d")
-  OUT=$(taskset -c "$CPU" "$TOOL" b -mm=lzma -bt=2 -- "$D/corpus")
-  T_LZ_C=$(max "$T_LZ_C" "$(echo "$OUT" | awk '$1 == "lzma" { print $3 }')")
-  T_LZ_D=$(max "$T_LZ_D" "$(echo "$OUT" | awk '$1 == "lzma" { print $5 }')")
-  s=$(now); taskset -c "$CPU" xz -6 -T1 -c "$D/corpus" > /dev/null; e=$(now)
-  best_c=$(max "$best_c" "$(awk -v mb="$MB" -v ns=$((e - s)) 'BEGIN { printf "%.1f", mb / (ns / 1e9) }')")
+  read -r c d < <(tng lzma2); T_L2_C=$(max "$T_L2_C" "$c"); T_L2_D=$(max "$T_L2_D" "$d")
+  s=$(now); taskset -c "$CPU" xz -6 -T1 -C none -c "$D/corpus" > /dev/null; e=$(now)
+  X2_C=$(max "$X2_C" "$(rate_of "$MB" $((e - s)))")
   s=$(now); taskset -c "$CPU" xz -d -T1 -c "$D/corpus8.xz" > /dev/null; e=$(now)
-  best_d=$(max "$best_d" "$(awk -v mb="$MB" -v ns=$((e - s)) 'BEGIN { printf "%.1f", 8 * mb / (ns / 1e9) }')")
+  X2_D=$(max "$X2_D" "$(rate_of "$(awk -v m="$MB" 'BEGIN { print 8 * m }')" $((e - s)))")
+  read -r c d < <(tng lzma); T_LZ_C=$(max "$T_LZ_C" "$c"); T_LZ_D=$(max "$T_LZ_D" "$d")
+  s=$(now); taskset -c "$CPU" xz --format=lzma -6 -c "$D/corpus" > /dev/null; e=$(now)
+  X1_C=$(max "$X1_C" "$(rate_of "$MB" $((e - s)))")
+  s=$(now)
+  for j in 1 2 3 4 5 6 7 8; do taskset -c "$CPU" xz -d --format=lzma -c "$D/corpus.lzma" > /dev/null; done
+  e=$(now)
+  X1_D=$(max "$X1_D" "$(rate_of "$(awk -v m="$MB" 'BEGIN { print 8 * m }')" $((e - s)))")
 done
-printf "%-22s %10s %10s\n" "" "compress" "decompress"
-printf "%-22s %10s %10s\n" "tnG b deflate" "$T_DEF_C" "$T_DEF_D"
-printf "%-22s %10s %10s\n" "zlib (python zlib)" "$Z_C" "$Z_D"
-printf "%-22s %10s %10s\n" "  ratio tnG/zlib" "$(ratio "$T_DEF_C" "$Z_C")" "$(ratio "$T_DEF_D" "$Z_D")"
-printf "%-22s %10s %10s\n" "tnG b lzma" "$T_LZ_C" "$T_LZ_D"
-printf "%-22s %10s %10s\n" "liblzma (xz -6 -T1)" "$best_c" "$best_d"
-printf "%-22s %10s %10s\n" "  ratio tnG/xz" "$(ratio "$T_LZ_C" "$best_c")" "$(ratio "$T_LZ_D" "$best_d")"
+printf "%-26s %10s %10s\n" "" "compress" "decompress"
+printf "%-26s %10s %10s\n" "tnG b deflate:zlib" "$T_DEF_C" "$T_DEF_D"
+printf "%-26s %10s %10s\n" "zlib (python zlib)" "$Z_C" "$Z_D"
+printf "%-26s %10s %10s\n" "  ratio tnG/zlib" "$(ratio "$T_DEF_C" "$Z_C")" "$(ratio "$T_DEF_D" "$Z_D")"
+printf "%-26s %10s %10s\n" "tnG b lzma2" "$T_L2_C" "$T_L2_D"
+printf "%-26s %10s %10s\n" "liblzma (xz -6 -C none)" "$X2_C" "$X2_D"
+printf "%-26s %10s %10s\n" "  ratio tnG/xz" "$(ratio "$T_L2_C" "$X2_C")" "$(ratio "$T_L2_D" "$X2_D")"
+printf "%-26s %10s %10s\n" "tnG b lzma" "$T_LZ_C" "$T_LZ_D"
+printf "%-26s %10s %10s\n" "liblzma (xz -F lzma -6)" "$X1_C" "$X1_D"
+printf "%-26s %10s %10s\n" "  ratio tnG/xz" "$(ratio "$T_LZ_C" "$X1_C")" "$(ratio "$T_LZ_D" "$X1_D")"
 echo "goal: every ratio within 0.90 .. 1.10"
 
 echo "== zip of 10 000 small files, level 6, one CPU"

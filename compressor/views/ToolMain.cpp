@@ -8,6 +8,7 @@
 #include "archive/FormatRegistry.h"
 #include "base/UString.h"
 #include "compressor/ToolJobs.h"
+#include "compressor/views/BenchmarkWindow.h"
 #include "compressor/views/ToolWindows.h"
 #include "integration/Lang.h"
 #include "integration/RegStore.h"
@@ -29,6 +30,8 @@ int Run(int argc, char** argv) {
     std::vector<UString> files;
     if (const int refused = PrepareToolJob(raw, args, files); refused >= 0)
         return refused;
+    if (args.job == u'b' && HaveDisplay())
+        return ShowBenchmarkWindow(argc, argv, args);
     const bool windowed =
         args.job == u'x' || args.job == u't' || args.job == u'a' || args.job == u'h';
     if (!windowed || !HaveDisplay())
