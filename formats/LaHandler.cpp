@@ -1054,6 +1054,9 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
             break;
         case LaKind::Tn:
             archive_write_set_format_7zip(a);
+            // libarchive's default is LZMA; ours is LZMA2 (a method option overrides it).
+            if (archive_write_set_format_option(a, "7zip", "compression", "lzma2") != ARCHIVE_OK)
+                return E_NOTIMPL;
             break;
         default:
             return E_NOTIMPL;
