@@ -1,5 +1,7 @@
 #include "compressor/ToolArgs.h"
 
+#include "compressor/ToolTextIds.h"
+#include "integration/Texts.h"
 #include "tools/SplitCombine.h"
 
 namespace {
@@ -63,8 +65,10 @@ bool ParseSwitch(UStringView s, ToolArgs& a) {
         return !a.checksumMethod.empty();
     }
     if (StartsWith(s, u"mm=")) {
-        a.benchMethod = UString(s.substr(3));
-        return !a.benchMethod.empty();
+        // The benchmark's method set, or the method of a new archive.
+        UString& m = a.job == u'a' ? a.method : a.benchMethod;
+        m = UString(s.substr(3));
+        return !m.empty();
     }
     if (StartsWith(s, u"mx=")) {
         if (!Number(s.substr(3), 9, n))
@@ -164,4 +168,56 @@ bool ParseToolArgs(const std::vector<UString>& args, ToolArgs& out, UString& err
         }
     }
     return true;
+}
+
+std::vector<UString> FormatMethods(UStringView format, UStringView streamFormat) {
+    if (format == u"zip")
+        return {u"Deflate", u"Store", u"BZip2", u"LZMA", u"XZ", u"Zstd"};
+    if (format == u"tn")
+        return {u"LZMA2", u"LZMA", u"BZip2", u"Deflate", u"PPMd", u"Copy"};
+    if (format != u"tar")
+        return {};
+    if (streamFormat.empty())
+        return {u"Copy"};
+    if (streamFormat == u"gzip")
+        return {u"Deflate"};
+    if (streamFormat == u"bzip2")
+        return {u"BZip2"};
+    if (streamFormat == u"xz")
+        return {u"LZMA2"};
+    if (streamFormat == u"zstd")
+        return {u"Zstd"};
+    return {};
+}
+
+bool FindFormatMethod(UStringView format, UStringView streamFormat, UStringView wanted,
+                      UString& method) {
+    const UString w = LowerCase(wanted);
+    for (const UString& m : FormatMethods(format, streamFormat)) {
+        const UString lower = LowerCase(m);
+        const bool storing = lower == u"store" || lower == u"copy";
+        if (w == lower || (storing && (w == u"store" || w == u"copy"))) {
+            method = m;
+            return true;
+        }
+    }
+    return false;
+}
+
+UString MethodRefusedText(UStringView shownFormat, UStringView wanted,
+                          const std::vector<UString>& offered) {
+    const ITextSource& texts = Texts();
+    UString text = ReplaceArg0(texts.Text(ToolTextId::MethodRefused), wanted);
+    UString list;
+    for (const UString& m : offered) list += (list.empty() ? u"" : u", ") + m;
+    if (offered.empty()) {
+        text += u"\n" + ReplaceArg0(texts.Text(ToolTextId::NoMethods), shownFormat);
+    } else {
+        UString line = ReplaceArg0(texts.Text(ToolTextId::FormatMethods), shownFormat);
+        const size_t at = line.find(u"{1}");
+        if (at != UString::npos)
+            line.replace(at, 3, list);
+        text += u"\n" + line;
+    }
+    return text;
 }

@@ -22,4 +22,7 @@ constexpr uint32_t OverwriteMode = 8523;
 constexpr uint32_t OverwriteAsk = 8524;  // Ask, Overwrite, Skip, Auto rename, rename existing
 constexpr uint32_t EliminateRoot = 8529;
 constexpr uint32_t DeleteAfter = 8530;
+constexpr uint32_t MethodRefused = 8550;  // "Unsupported compression method: {0}"
+constexpr uint32_t FormatMethods = 8551;  // the methods {1} of format {0}
+constexpr uint32_t NoMethods = 8552;      // format {0} has no method to choose
 }  // namespace ToolTextId
