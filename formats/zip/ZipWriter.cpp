@@ -1,6 +1,7 @@
 #include "formats/zip/ZipWriter.h"
 
 #include <libdeflate.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -914,6 +915,22 @@ HRESULT ZipWriterRun::FlushBatch() {
     uint32_t threads = m_opt.threads ? m_opt.threads : std::thread::hardware_concurrency();
     threads = std::clamp<uint32_t>(threads, 1, 32);
     threads = std::min<uint32_t>(threads, uint32_t(m_batch.size()));
+    if (Method() != kZipStore && Method() != kZipDeflate) {
+        // No more encoders at once than a quarter of the memory (at most 2 GiB) holds:
+        // an LZMA encoder at preset 9 takes about ten times its dictionary.
+        ZipEncoderSettings largest;
+        largest.method = Method();
+        largest.level = m_opt.level;
+        largest.size = 0;
+        for (const NewMember& m : m_batch)
+            largest.size = std::max<uint64_t>(largest.size, m.data.size());
+        const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+        uint64_t budget = uint64_t(2) << 30;
+        if (pages > 0 && pageSize > 0)
+            budget = std::min<uint64_t>(budget, uint64_t(pages) * uint64_t(pageSize) / 4);
+        const uint64_t each = std::max<uint64_t>(ZipEncoderMemory(largest), 1);
+        threads = uint32_t(std::clamp<uint64_t>(budget / each, 1, threads));
+    }
     std::atomic<size_t> next{0};
     const bool deflate = Method() == kZipDeflate;
     auto work = [&](size_t slot) {

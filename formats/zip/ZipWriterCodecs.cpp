@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // the memory estimates
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -245,6 +246,31 @@ std::unique_ptr<ZipEncoder> CreateZipEncoder(const ZipEncoderSettings& settings)
         }
     } catch (const std::bad_alloc&) {
         return nullptr;
+    }
+}
+
+uint64_t ZipEncoderMemory(const ZipEncoderSettings& st) {
+    const uint64_t size = st.size == UINT64_MAX ? uint64_t(1) << 40 : st.size;
+    switch (st.method) {
+        case kZipBZip2:
+            return uint64_t(std::clamp(st.level, 1, 9)) * 100000 * 8 + (1u << 20);
+        case kZipLzma:
+        case kZipXz: {
+            lzma_options_lzma opt{};
+            if (lzma_lzma_preset(&opt, uint32_t(std::clamp(st.level, 1, 9))))
+                return 0;
+            opt.dict_size = uint32_t(std::clamp<uint64_t>(size, LZMA_DICT_SIZE_MIN, opt.dict_size));
+            const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+            const uint64_t use = lzma_raw_encoder_memusage(filters);
+            return use == UINT64_MAX ? 0 : use + kOutChunk;
+        }
+        case kZipZstd: {
+            ZSTD_compressionParameters p =
+                ZSTD_getCParams(ZipZstdLevel(st.level), st.size == UINT64_MAX ? 0 : st.size, 0);
+            return ZSTD_estimateCCtxSize_usingCParams(p) + ZSTD_CStreamOutSize();
+        }
+        default:
+            return 512u << 10;
     }
 }
 

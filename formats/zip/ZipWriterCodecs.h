@@ -38,6 +38,8 @@ class ZipEncoder {
 [[nodiscard]] bool ZipWriterOffers(uint16_t method);
 /// The encoder of one member; null when its library could not start (out of memory).
 [[nodiscard]] std::unique_ptr<ZipEncoder> CreateZipEncoder(const ZipEncoderSettings& settings);
+/// About the memory an encoder of these settings takes, in bytes.
+[[nodiscard]] uint64_t ZipEncoderMemory(const ZipEncoderSettings& settings);
 /// Version needed to extract a member of this method (10 store ... 63 LZMA, XZ, Zstd).
 [[nodiscard]] uint16_t ZipVersionFor(uint16_t method);
 /// The zstd level of writer level 1-9.
