@@ -278,7 +278,8 @@ class ZipWriterRun {
     void Pack(NewMember& m, libdeflate_compressor* c) const;
     /// The method of new members: store at level 0.
     uint16_t Method() const { return m_opt.level > 0 ? m_opt.method : uint16_t(kZipStore); }
-    /// Version needed, flags (without the cipher's) of a member of this method.
+    /// The general-purpose flags a member of this method sets (bit 1: LZMA ends with the
+    /// end marker).
     static uint16_t MethodFlags(uint16_t method) { return method == kZipLzma ? 0x0002 : 0; }
     bool Encrypt(NewMember& m) const;
 

@@ -6,7 +6,10 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "archive/FormatRegistry.h"
+#include "compressor/ToolJobs.h"
 #include "compressor/views/ToolDialogs.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -97,6 +100,36 @@ TEST(ToolDialogsTest, TheMethodComboFollowsTheFormat) {
     level->setCurrentIndex(level->findData(9));
     EXPECT_EQ(method->currentText(), "Deflate");
     EXPECT_EQ(d.Result().level, 9);
+}
+
+TEST(ToolDialogsTest, TheChosenMethodReachesTheArchive) {
+    const char* bin = std::getenv("TN_TEST_BIN");
+    if (!bin)
+        GTEST_SKIP() << "TN_TEST_BIN not set";
+    FormatRegistryOptions options;
+    options.programFolder = Utf8ToU(std::string(bin) + "/");
+    ConfigureFormatRegistry(options, nullptr, nullptr);
+    ScratchFolder dir("tool-dialog");
+    std::string text;
+    for (int i = 0; text.size() < 50000; i++) text += "entry " + std::to_string(i % 97) + "\n";
+    dir.File("src/a.txt", text);
+    ToolArgs args;
+    args.job = u'a';
+    AddDialog d(args, Utf8ToU(dir.Disk("out.zip")));
+    d.findChild<QComboBox*>("method")->setCurrentText("XZ");
+    auto* level = d.findChild<QComboBox*>("level");
+    level->setCurrentIndex(level->findData(9));
+    const ToolArgs r = d.Result();
+    ASSERT_EQ(RunToolJob(r, {Utf8ToU(dir.Disk("src/a.txt"))}), kExitOk);
+    ReleaseFormatRegistry();
+    // The member's method in the central directory: XZ (95).
+    const std::string zip = dir.Read("out.zip");
+    const size_t cd = zip.find("PK\x01\x02");
+    ASSERT_NE(cd, std::string::npos);
+    EXPECT_EQ(uint8_t(zip[cd + 10]) | uint8_t(zip[cd + 11]) << 8, 95);
+    if (test_support::HaveTool("bsdtar")) {
+        EXPECT_TRUE(test_support::RunIn(dir.Disk(), "bsdtar -xOf out.zip a.txt | cmp - src/a.txt"));
+    }
 }
 
 TEST(ToolDialogsTest, TheExtractDialogSetsFolderAndModes) {
