@@ -77,7 +77,13 @@ for m in Deflate Store BZip2; do
   unzip -tq "$D/t-$m.zip" > /dev/null && echo "t-$m.zip: unzip -t OK"
 done
 for m in LZMA XZ Zstd; do
-  cmp -s <(bsdtar -xOf "$D/t-$m.zip" mixed/large/b.txt) "$D/mixed/large/b.txt" &&
-    echo "t-$m.zip: bsdtar reads mixed/large/b.txt back"
+  if bsdtar -xOf "$D/t-$m.zip" mixed/large/b.txt > "$D/out" 2> "$D/err"; then
+    status="bsdtar exits 0"
+  else
+    status="bsdtar fails: $(head -1 "$D/err")"
+  fi
+  cmp -s "$D/out" "$D/mixed/large/b.txt" && same="same bytes" || same="DIFFERENT bytes"
+  echo "t-$m.zip: mixed/large/b.txt read back by bsdtar: $same, $status"
 done
+rm -f "$D/out" "$D/err"
 rm -f "$D"/t*.zip "$D"/t.tar.*

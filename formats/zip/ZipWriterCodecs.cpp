@@ -132,6 +132,9 @@ class LzmaEncoder final : public ZipEncoder {
             mt.threads = std::min<uint32_t>(st.threads, lzma_cputhreads() ? lzma_cputhreads() : 1);
             mt.filters = filters;
             mt.check = LZMA_CHECK_CRC64;
+            // Blocks of one dictionary (liblzma's default is three): a member of a few
+            // dictionaries still spreads over several threads, for about 1 % in size.
+            mt.block_size = std::max<uint64_t>(opt.dict_size, 1u << 20);
             // Fewer threads rather than more memory than a few hundred MiB per member.
             while (mt.threads > 1 && lzma_stream_encoder_mt_memusage(&mt) > (uint64_t(1) << 30))
                 --mt.threads;
