@@ -986,9 +986,8 @@ HRESULT LaHandler::SetProperties(const char16_t* const* names, const PROPVARIANT
                 m_options.emplace_back("compression", lower);
                 continue;
             }
-            // The container's methods by their names here and by libarchive's. libarchive
-            // takes a name it does not know for an unknown option and would go on with
-            // LZMA2, so every other name is refused here.
+            // The container's methods by their names here and by libarchive's; any other
+            // name is refused, whatever libarchive's other writers know.
             static const std::pair<const char*, const char*> kMethods[] = {
                 {"lzma2", "lzma2"},     {"lzma", "lzma1"}, {"lzma1", "lzma1"}, {"bzip2", "bzip2"},
                 {"deflate", "deflate"}, {"ppmd", "ppmd"},  {"copy", "store"},  {"store", "store"}};
