@@ -75,8 +75,10 @@ bool ParseSwitch(UStringView s, ToolArgs& a) {
         return !a.checksumMethod.empty();
     }
     if (StartsWith(s, u"mm=")) {
-        a.benchMethod = UString(s.substr(3));
-        return !a.benchMethod.empty();
+        // The benchmark's method set, or the method of a new archive.
+        UString& m = a.job == u'a' ? a.method : a.benchMethod;
+        m = UString(s.substr(3));
+        return !m.empty();
     }
     if (StartsWith(s, u"mx=")) {
         if (!Number(s.substr(3), 9, n))
@@ -184,4 +186,47 @@ bool ParseToolArgs(const std::vector<UString>& args, ToolArgs& out, UString& err
         }
     }
     return true;
+}
+
+std::vector<UString> FormatMethods(UStringView format, UStringView streamFormat) {
+    if (format == u"zip")
+        return {u"Deflate", u"Store", u"BZip2", u"LZMA", u"XZ", u"Zstd"};
+    if (format == u"tn")
+        return {u"LZMA2", u"LZMA", u"BZip2", u"Deflate", u"PPMd", u"Copy"};
+    if (format != u"tar")
+        return {};
+    if (streamFormat.empty())
+        return {u"Copy"};
+    if (streamFormat == u"gzip")
+        return {u"Deflate"};
+    if (streamFormat == u"bzip2")
+        return {u"BZip2"};
+    if (streamFormat == u"xz")
+        return {u"LZMA2"};
+    if (streamFormat == u"zstd")
+        return {u"Zstd"};
+    return {};
+}
+
+bool FindFormatMethod(UStringView format, UStringView streamFormat, UStringView wanted,
+                      UString& method) {
+    const UString w = LowerCase(wanted);
+    for (const UString& m : FormatMethods(format, streamFormat)) {
+        const UString lower = LowerCase(m);
+        const bool storing = lower == u"store" || lower == u"copy";
+        if (w == lower || (storing && (w == u"store" || w == u"copy"))) {
+            method = m;
+            return true;
+        }
+    }
+    return false;
+}
+
+UString MethodRefusedText(UStringView shownFormat, UStringView wanted,
+                          const std::vector<UString>& offered) {
+    UString list;
+    for (const UString& m : offered) list += (list.empty() ? u"" : u", ") + m;
+    return ToolText(ToolTextId::MethodRefused, {wanted}) + u"\n" +
+           (offered.empty() ? ToolText(ToolTextId::NoMethods, {shownFormat})
+                            : ToolText(ToolTextId::FormatMethods, {shownFormat, list}));
 }

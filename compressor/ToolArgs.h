@@ -30,7 +30,8 @@ struct ToolArgs {
     bool eliminateDuplicates = false;  // -spe
     int32_t zoneMode = -1;             // -snz
     UString checksumMethod;            // -scrc
-    UString benchMethod;               // -mm= ("*": every method)
+    UString benchMethod;               // -mm= of b ("*": every method)
+    UString method;                    // -mm= of a: the compression method
     bool yes = false;                  // -y
     UString password;                  // -p
     bool passwordGiven = false;
@@ -57,3 +58,16 @@ struct ToolArgs {
 /// Parses the arguments after the program name. False with `error` for an unknown job
 /// or switch, a bad value, or a list switch used by a job that takes none.
 [[nodiscard]] bool ParseToolArgs(const std::vector<UString>& args, ToolArgs& out, UString& error);
+
+/// The compression methods a format offers (format and stream format as the registry
+/// names them: zip, tn, tar with gzip ...; Hash offers none). The first is the default; a
+/// format with one method lists just that one. Store (zip) and Copy (tn, tar) are what
+/// level 0 means.
+[[nodiscard]] std::vector<UString> FormatMethods(UStringView format, UStringView streamFormat);
+/// The format's own spelling of `wanted` (any case; Store and Copy name each other);
+/// false when the format does not offer it.
+[[nodiscard]] bool FindFormatMethod(UStringView format, UStringView streamFormat,
+                                    UStringView wanted, UString& method);
+/// The message for a method that `shownFormat` does not offer.
+[[nodiscard]] UString MethodRefusedText(UStringView shownFormat, UStringView wanted,
+                                        const std::vector<UString>& offered);

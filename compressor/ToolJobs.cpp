@@ -420,7 +420,20 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
             return reporter.CommandLineError(
                 ToolText(ToolTextId::UnsupportedHashMethod, {hashMethod}));
     }
+    // The method: one the format offers (nothing is written otherwise); level 0 means
+    // the format's Store or Copy where it has one.
+    const std::vector<UString> methods = FormatMethods(choice.format, choice.streamFormat);
+    UString method;
+    if (!args.method.empty() &&
+        !FindFormatMethod(choice.format, choice.streamFormat, args.method, method))
+        return reporter.CommandLineError(
+            MethodRefusedText(UStringView(choice.extension).substr(1), args.method, methods));
+    if (args.level == 0 && method.empty())
+        (void)FindFormatMethod(choice.format, choice.streamFormat, u"Copy", method);
     std::vector<WriterOption> options, streamOptions;
+    // The method before the level: level 0 then stores whatever the method.
+    if (!method.empty() && methods.size() > 1)
+        options.push_back({u"m", method});
     if (hashList)
         options.push_back({u"m", hashMethod});
     else if (args.level >= 0)

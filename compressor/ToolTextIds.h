@@ -107,7 +107,10 @@ constexpr uint32_t BenchEmptyFile = 8820;
 constexpr uint32_t BenchMegabytes = 8821;
 constexpr uint32_t BenchHashing = 8822;
 constexpr uint32_t BenchHashFailed = 8823;
-constexpr uint32_t BenchClose = 408;  // the standard "Close" button
+constexpr uint32_t BenchClose = 408;      // the standard "Close" button
+constexpr uint32_t MethodRefused = 8550;  // "Unsupported compression method: {0}"
+constexpr uint32_t FormatMethods = 8551;  // the methods {1} of format {0}
+constexpr uint32_t NoMethods = 8552;      // format {0} has no method to choose
 }  // namespace ToolTextId
 
 /// Text `id` with "{0}", "{1}", ... replaced by `args` in one pass (an argument that holds

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -343,6 +344,7 @@ class LaHandler final : public PropertyTableReader<
     bool m_passwordCancelled = false;  // the user cancelled the question: stop, do not report
 
     std::vector<std::pair<std::string, std::string>> m_options;  // libarchive option, value
+    bool m_refusedOption = false;  // a method the format does not offer: UpdateItems refuses
 };
 
 const char* LaHandler::PassphraseCb(archive*, void* data) {
@@ -963,29 +965,57 @@ HRESULT LaHandler::GetStream(uint32_t index, ISequentialInStream** stream) {
 HRESULT LaHandler::SetProperties(const char16_t* const* names, const PROPVARIANT* values,
                                  uint32_t count) {
     m_options.clear();
+    m_refusedOption = false;
+    std::string method, level;
+    bool refused = false;
     for (uint32_t i = 0; i < count; ++i) {
         const auto [name, text] = ReadHandlerOption(names[i], values[i]);
         if (name == u"x") {
             // A bare level text must be a number 0-9.
-            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoul(text) > 9)
+            if (text.empty() || text.size() > 9 ||
+                text.find_first_not_of("0123456789") != std::string::npos || std::stoul(text) > 9)
                 return E_INVALIDARG;
-            m_options.emplace_back("compression-level", text);
+            level = std::to_string(std::stoul(text));
+            if (m_kind != LaKind::Tn)
+                m_options.emplace_back("compression-level", level);
         } else if (name == u"m") {
             const std::string lower = UToUtf8(LowerCase(Utf8ToU(text)));
             if (lower.empty() || lower == "zisofs")  // zisofs truncates incompressible files
                 return E_INVALIDARG;
-            m_options.emplace_back("compression", lower);
+            if (m_kind != LaKind::Tn) {
+                m_options.emplace_back("compression", lower);
+                continue;
+            }
+            // The container's methods by their names here and by libarchive's; any other
+            // name is refused, whatever libarchive's other writers know.
+            static const std::pair<const char*, const char*> kMethods[] = {
+                {"lzma2", "lzma2"},     {"lzma", "lzma1"}, {"lzma1", "lzma1"}, {"bzip2", "bzip2"},
+                {"deflate", "deflate"}, {"ppmd", "ppmd"},  {"copy", "store"},  {"store", "store"}};
+            const auto* found = std::find_if(std::begin(kMethods), std::end(kMethods),
+                                             [&](const auto& row) { return lower == row.first; });
+            // Refused by UpdateItems, as the options libarchive refuses.
+            method = found == std::end(kMethods) ? std::string() : found->second;
+            refused = found == std::end(kMethods);
         } else {
             return E_INVALIDARG;
         }
+    }
+    m_refusedOption = refused;
+    if (m_kind == LaKind::Tn) {
+        // Level 0 stores, whatever the method (as in zip; libarchive's BZip2 has no level 0).
+        if (level == "0")
+            method = "store";
+        if (!method.empty())
+            m_options.emplace_back("compression", method);
+        if (!level.empty() && method != "store")
+            m_options.emplace_back("compression-level", level);
     }
     return S_OK;
 }
 
 HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItems,
                                UpdateCallback* callback) {
-    if (!outStream || !callback || !Writes(m_kind))
+    if (!outStream || !callback || !Writes(m_kind) || m_refusedOption)
         return E_INVALIDARG;
     if (m_kind == LaKind::Tar && (!m_open || (m_direct && m_volumes.empty()))) {
         // Plain tar: kept members are copied as stored. S_FALSE: they could not be
@@ -1023,6 +1053,9 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
             break;
         case LaKind::Tn:
             archive_write_set_format_7zip(a);
+            // libarchive's default is LZMA; ours is LZMA2 (a method option overrides it).
+            if (archive_write_set_format_option(a, "7zip", "compression", "lzma2") != ARCHIVE_OK)
+                return E_NOTIMPL;
             break;
         default:
             return E_NOTIMPL;

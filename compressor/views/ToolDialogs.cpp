@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include "compressor/ToolJobs.h"
 #include "compressor/ToolTextIds.h"
@@ -98,9 +99,6 @@ AddDialog::AddDialog(const ToolArgs& args, const UString& archive, QWidget* pare
     form->addRow(T(ToolTextId::Format), m_format);
     m_level = new QComboBox(this);
     m_level->setObjectName(QStringLiteral("level"));
-    for (int i = 0; i < 6; i++)
-        m_level->addItem(T(ToolTextId::LevelStore + uint32_t(i)), kLevels[i]);
-    m_level->setCurrentIndex(3);
     form->addRow(T(ToolTextId::Level), m_level);
     m_method = new QComboBox(this);
     m_method->setObjectName(QStringLiteral("method"));
@@ -147,17 +145,70 @@ AddDialog::AddDialog(const ToolArgs& args, const UString& archive, QWidget* pare
     form->addRow(Buttons(this));
     connect(m_format, &QComboBox::currentIndexChanged, this, [this] { FormatChanged(); });
     FormatChanged();
+    // Store is a level and a method at once: choosing one chooses the other.
+    connect(m_level, &QComboBox::currentIndexChanged, this, [this] {
+        const int store = m_method->findText(StoreMethod());
+        if (m_level->currentData().toInt() == 0 && store >= 0)
+            m_method->setCurrentIndex(store);
+        else if (m_level->currentData().toInt() > 0 && m_method->currentIndex() == store)
+            m_method->setCurrentIndex(0);
+    });
+    connect(m_method, &QComboBox::currentIndexChanged, this, [this] {
+        const bool storing = !StoreMethod().isEmpty() && m_method->currentText() == StoreMethod();
+        const int storeLevel = m_level->findData(0);
+        if (storing && storeLevel >= 0)
+            m_level->setCurrentIndex(storeLevel);
+        else if (!storing && m_level->currentData().toInt() == 0)
+            m_level->setCurrentIndex(m_level->findData(5));
+    });
+}
+
+QString AddDialog::StoreMethod() const {
+    for (int i = 0; i < m_method->count(); i++) {
+        const QString m = m_method->itemText(i);
+        if (m == QStringLiteral("Store") || m == QStringLiteral("Copy"))
+            return m;
+    }
+    return QString();
 }
 
 void AddDialog::FormatChanged() {
     ArchiveFormatChoice choice;
     (void)FormatForType(kFormats[m_format->currentIndex()].type, choice);
+    // The format's methods (its default first; the one given on the command line when the
+    // format has it) and its levels: Store only where the format stores, none for tar.
+    const QSignalBlocker blockMethod(m_method), blockLevel(m_level);
+    // What the user chose carries over; a combo the format did not let them change does not.
+    const QString method = m_method->isEnabled() && m_method->count() ? m_method->currentText()
+                           : m_method->count()                        ? QString()
+                                                                      : Q(m_args.method);
+    const int level = m_level->isEnabled() && m_level->count()
+                          ? m_level->currentData().toInt()
+                          : (m_args.level >= 0 ? m_args.level : 5);
     m_method->clear();
-    if (choice.format == u"zip") {
-        m_method->addItem(QStringLiteral("Deflate"));
-        m_method->addItem(QStringLiteral("Store"));
-    }
+    for (const UString& m : FormatMethods(choice.format, choice.streamFormat))
+        m_method->addItem(Q(m));
+    UString given;
+    if (FindFormatMethod(choice.format, choice.streamFormat, FromQ(method), given))
+        m_method->setCurrentText(Q(given));
     m_method->setEnabled(m_method->count() > 1);
+    const bool compresses = choice.format != u"tar" || !choice.streamFormat.empty();
+    const bool stores = !StoreMethod().isEmpty() && m_method->count() > 1;
+    m_level->clear();
+    for (int i = 0; i < 6; i++)
+        if (kLevels[i] > 0 ? compresses : stores || !compresses)
+            m_level->addItem(T(ToolTextId::LevelStore + uint32_t(i)), kLevels[i]);
+    // The nearest level the format has, and store when that is its method.
+    int row = 0;
+    for (int i = 0; i < m_level->count(); i++)
+        if (m_level->itemData(i).toInt() <= level)
+            row = i;
+    if (stores && m_method->currentText() == StoreMethod())
+        row = 0;
+    m_level->setCurrentIndex(row);
+    if (stores && m_level->currentData().toInt() == 0)
+        m_method->setCurrentText(StoreMethod());
+    m_level->setEnabled(compresses);
     m_password->setEnabled(choice.canEncrypt);
     m_encryption->setEnabled(choice.canEncrypt);
     // The archive name follows the format's extension.
@@ -177,8 +228,9 @@ void AddDialog::FormatChanged() {
 ToolArgs AddDialog::Result() const {
     ToolArgs a = m_args;
     a.type = kFormats[m_format->currentIndex()].type;
-    a.level = m_level->currentData().toInt();
-    if (m_method->currentText() == QStringLiteral("Store"))
+    a.level = m_level->isEnabled() ? m_level->currentData().toInt() : -1;
+    a.method = m_method->isEnabled() ? FromQ(m_method->currentText()) : UString();
+    if (!a.method.empty() && m_method->currentText() == StoreMethod())
         a.level = 0;
     a.noArchiveName = false;
     a.addExtension = false;

@@ -24,6 +24,8 @@ class AddDialog final : public QDialog {
 
   private:
     void FormatChanged();
+    /// The format's Store or Copy method; empty when it has none.
+    QString StoreMethod() const;
 
     ToolArgs m_args;
     QLineEdit* m_archive;

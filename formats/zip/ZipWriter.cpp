@@ -1,6 +1,7 @@
 #include "formats/zip/ZipWriter.h"
 
 #include <libdeflate.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "base/PropIds.h"
 #include "formats/Streams.h"
+#include "formats/zip/ZipWriterCodecs.h"
 #include "formats/zip/ZipWriterCrypto.h"
 
 namespace {
@@ -274,6 +276,11 @@ class ZipWriterRun {
     HRESULT WriteMember(NewMember& m);
     HRESULT WriteEnd();
     void Pack(NewMember& m, libdeflate_compressor* c) const;
+    /// The method of new members: store at level 0.
+    uint16_t Method() const { return m_opt.level > 0 ? m_opt.method : uint16_t(kZipStore); }
+    /// The general-purpose flags a member of this method sets (bit 1: LZMA ends with the
+    /// end marker).
+    static uint16_t MethodFlags(uint16_t method) { return method == kZipLzma ? 0x0002 : 0; }
     bool Encrypt(NewMember& m) const;
 
     const ZipOldArchive* m_old;
@@ -653,12 +660,26 @@ HRESULT ZipWriterRun::PrepareNew(uint32_t index, NewMember& m, bool& skipped, bo
 
 HRESULT ZipWriterRun::PackStreamed(NewMember& m,
                                    const std::function<HRESULT(uint8_t*, size_t)>& emit) {
-    const bool useDeflate = !m_opt.store && m_opt.level > 0;
-    z_stream z{};
-    if (useDeflate && deflateInit2(&z, m_opt.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return E_OUTOFMEMORY;
-    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(useDeflate ? &z : nullptr, deflateEnd);
-    Bytes inBuf(kCopyChunk), outBuf(kCopyChunk);
+    const uint16_t method = Method();
+    std::unique_ptr<ZipEncoder> encoder;
+    if (method != kZipStore) {
+        ZipEncoderSettings settings;
+        settings.method = method;
+        settings.level = m_opt.level;
+        settings.threads =
+            m_opt.threads ? m_opt.threads : std::max(1u, std::thread::hardware_concurrency());
+        encoder = CreateZipEncoder(settings);
+        if (!encoder)
+            return E_OUTOFMEMORY;
+    }
+    // The encoders hand out their own buffers; emit may change the bytes (it encrypts).
+    Bytes packed;
+    const ZipEmit forward = [&](const uint8_t* p, size_t n) {
+        m.packSize += n;
+        packed.assign(p, p + n);
+        return emit(packed.data(), n);
+    };
+    Bytes inBuf(kCopyChunk);
     uLong crc = crc32_z(0, nullptr, 0);
     bool first = true, eof = false;
     m.size = m.packSize = 0;
@@ -680,27 +701,16 @@ HRESULT ZipWriterRun::PackStreamed(NewMember& m,
         m.size += size;
         m_done += size;
         TN_RINOK(Progress());
-        if (!useDeflate) {
+        if (!encoder) {
             m.packSize += size;
             if (size)
                 TN_RINOK(emit(data, size));
             continue;
         }
-        z.next_in = data;
-        z.avail_in = uInt(size);
-        do {
-            z.next_out = outBuf.data();
-            z.avail_out = uInt(outBuf.size());
-            if (deflate(&z, eof ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
-                return E_FAIL;
-            const size_t produced = outBuf.size() - z.avail_out;
-            m.packSize += produced;
-            if (produced)
-                TN_RINOK(emit(outBuf.data(), produced));
-        } while (z.avail_out == 0);
+        TN_RINOK(encoder->Code(data, size, eof, forward));
     }
     m.crc = uint32_t(crc);
-    m.method = useDeflate ? kZipDeflate : kZipStore;
+    m.method = method;
     m.data = Bytes();
     m.rest = nullptr;
     return S_OK;
@@ -719,17 +729,20 @@ HRESULT ZipWriterRun::WriteLarge(NewMember& m) {
     if (m_requests)
         TN_RINOK(m_requests->ReportOperation(kIndexKindOutArchive, m.index, kUpdOpAdd));
     const bool aes = m.encrypt;
-    const bool useDeflate = !m_opt.store && m_opt.level > 0;
     // The sizes are not known yet: reserve a zip64 field unless the stated size is small
-    // enough that even an expanding deflate stays below 4 GiB.
+    // enough that even an expanding method stays below 4 GiB.
     const bool zip64 = !m.haveHint || m.hint >= 0xFFFF0000u;
-    const uint16_t method = useDeflate ? uint16_t(kZipDeflate) : uint16_t(kZipStore);
-    uint16_t flags = 0;
+    const uint16_t method = Method();
+    uint16_t flags = MethodFlags(method);
     if (aes)
         flags |= kZipFlagEncrypted;
     if (!IsAscii(m.name) || !IsAscii(m.comment))
         flags |= kZipFlagUtf8;
-    const uint16_t needed = aes ? 51 : zip64 ? 45 : useDeflate ? 20 : 10;
+    uint16_t needed = ZipVersionFor(method);
+    if (zip64)
+        needed = std::max<uint16_t>(needed, 45);
+    if (aes)
+        needed = std::max<uint16_t>(needed, 51);
     Bytes localExtra;
     if (zip64) {
         Put16(localExtra, 0x0001);
@@ -830,7 +843,8 @@ void ZipWriterRun::Pack(NewMember& m, libdeflate_compressor* c) const {
     m.size = m.data.size();
     m.crc = uint32_t(libdeflate_crc32(0, m.data.data(), m.data.size()));
     m.method = kZipStore;
-    if (!m_opt.store && m_opt.level > 0 && !m.data.empty() && c) {
+    const uint16_t method = Method();
+    if (method == kZipDeflate && !m.data.empty() && c) {
         Bytes packed(libdeflate_deflate_compress_bound(c, m.data.size()));
         const size_t n = libdeflate_deflate_compress(c, m.data.data(), m.data.size(), packed.data(),
                                                      packed.size());
@@ -838,6 +852,32 @@ void ZipWriterRun::Pack(NewMember& m, libdeflate_compressor* c) const {
             packed.resize(n);
             m.data = std::move(packed);
             m.method = kZipDeflate;
+        }
+    } else if (method != kZipStore && method != kZipDeflate && !m.data.empty()) {
+        ZipEncoderSettings settings;
+        settings.method = method;
+        settings.level = m_opt.level;
+        settings.size = m.data.size();
+        auto encoder = CreateZipEncoder(settings);
+        Bytes packed;
+        // More than the data is never kept: the member is stored instead.
+        const ZipEmit collect = [&](const uint8_t* p, size_t n) {
+            if (packed.size() + n >= m.data.size())
+                return S_FALSE;
+            packed.insert(packed.end(), p, p + n);
+            return S_OK;
+        };
+        if (!encoder) {
+            m.failed = true;
+            return;
+        }
+        const HRESULT r = encoder->Code(m.data.data(), m.data.size(), true, collect);
+        if (r == S_OK) {
+            m.data = std::move(packed);
+            m.method = method;
+        } else if (r != S_FALSE) {
+            m.failed = true;
+            return;
         }
     }
     m.packSize = m.data.size();
@@ -876,13 +916,31 @@ HRESULT ZipWriterRun::FlushBatch() {
     uint32_t threads = m_opt.threads ? m_opt.threads : std::thread::hardware_concurrency();
     threads = std::clamp<uint32_t>(threads, 1, 32);
     threads = std::min<uint32_t>(threads, uint32_t(m_batch.size()));
+    if (Method() != kZipStore && Method() != kZipDeflate) {
+        // No more encoders at once than a quarter of the memory (at most 2 GiB) holds:
+        // an LZMA encoder at preset 9 takes about ten times its dictionary.
+        ZipEncoderSettings largest;
+        largest.method = Method();
+        largest.level = m_opt.level;
+        largest.size = 0;
+        for (const NewMember& m : m_batch)
+            largest.size = std::max<uint64_t>(largest.size, m.data.size());
+        const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+        uint64_t budget = uint64_t(2) << 30;
+        if (pages > 0 && pageSize > 0)
+            budget = std::min<uint64_t>(budget, uint64_t(pages) * uint64_t(pageSize) / 4);
+        const uint64_t each = std::max<uint64_t>(ZipEncoderMemory(largest), 1);
+        threads = uint32_t(std::clamp<uint64_t>(budget / each, 1, threads));
+    }
     std::atomic<size_t> next{0};
+    const bool deflate = Method() == kZipDeflate;
     auto work = [&](size_t slot) {
-        libdeflate_compressor* c = m_compressors.Get(slot, m_opt.level);
+        libdeflate_compressor* c = deflate ? m_compressors.Get(slot, m_opt.level) : nullptr;
         for (size_t i; (i = next.fetch_add(1)) < m_batch.size();) Pack(m_batch[i], c);
     };
     // The compressors are made here, on this thread, so workers never resize the list.
-    for (uint32_t t = 0; t < threads; ++t) m_compressors.Get(t, std::max(m_opt.level, 1));
+    if (deflate)
+        for (uint32_t t = 0; t < threads; ++t) m_compressors.Get(t, m_opt.level);
     std::vector<std::thread> pool;
     try {
         for (uint32_t t = 1; t < threads; ++t) pool.emplace_back(work, t);
@@ -909,19 +967,19 @@ HRESULT ZipWriterRun::WriteMember(NewMember& m) {
     uint64_t packSize = m.packSize;
     if (m.spool && m.encrypt)
         packSize += aes ? ZipAesEncoder::kOverhead : ZipCryptoEncoder::kHeaderSize;
-    uint16_t flags = 0;
+    uint16_t flags = MethodFlags(m.method);
     if (m.encrypt)
         flags |= kZipFlagEncrypted;
     if (!IsAscii(m.name) || !IsAscii(m.comment))
         flags |= kZipFlagUtf8;
     const bool zip64 = m.size >= kMax32 || packSize >= kMax32;
-    uint16_t needed = m.method == kZipDeflate ? 20 : 10;
+    uint16_t needed = ZipVersionFor(m.method);
     if (m.isDir)
         needed = 20;
     if (zip64)
-        needed = 45;
+        needed = std::max<uint16_t>(needed, 45);
     if (aes)
-        needed = 51;
+        needed = std::max<uint16_t>(needed, 51);
     Bytes localExtra;
     if (zip64) {
         Put16(localExtra, 0x0001);
@@ -1168,15 +1226,18 @@ HRESULT SetZipWriteOption(const HandlerOption& option, ZipWriteOptions& options)
         return S_OK;
     }
     if (name == u"m") {
-        if (lower == "deflate") {
-            options.store = false;
-            if (options.level == 0)
-                options.level = 6;
-        } else if (lower == "copy" || lower == "store") {
-            options.store = true;
-        } else {
+        static const std::pair<const char*, uint16_t> kMethods[] = {
+            {"deflate", kZipDeflate}, {"copy", kZipStore},    {"store", kZipStore},
+            {"bzip2", kZipBZip2},     {"lzma", kZipLzma},     {"xz", kZipXz},
+            {"zstd", kZipZstd},       {"zstandard", kZipZstd}};
+        const auto* found = std::find_if(std::begin(kMethods), std::end(kMethods),
+                                         [&](const auto& row) { return lower == row.first; });
+        if (found == std::end(kMethods))
             return E_INVALIDARG;
-        }
+        options.method = found->second;
+        // A compressing method asks for compression: a level 0 given before it would store.
+        if (options.method != kZipStore && options.level == 0)
+            options.level = 6;
         return S_OK;
     }
     if (name == u"em") {

@@ -2,8 +2,9 @@
 // The zip writer: builds a new archive from the old one and an update callback. Kept
 // members are copied as stored (runs of neighbouring members in one copy); renamed or
 // re-commented members get new headers around their stored bytes; new members are
-// deflated (libdeflate for members that fit in memory, on several threads, zlib for
-// larger ones) or stored, and encrypted when the callback gives a password.
+// compressed with the chosen method (members that fit in memory on several threads;
+// deflate there through libdeflate), or stored, and encrypted when the callback gives a
+// password.
 //
 // Thread contract: one call runs on the caller's thread, which is also the only thread
 // that calls the callback and the streams; worker threads only compress and encrypt
@@ -15,14 +16,14 @@
 #include "formats/zip/ZipDir.h"
 
 struct ZipWriteOptions {
-    int level = 6;           // 0 stores, 1-9 deflate
-    bool store = false;      // method Copy
-    bool zipCrypto = false;  // traditional encryption instead of AES-256
-    uint32_t threads = 0;    // 0: one per processor
+    int level = 6;                  // 0 stores, 1-9 (ZipWriterCodecs.h maps them per method)
+    uint16_t method = kZipDeflate;  // Deflate, BZip2, LZMA, XZ, Zstd, or store (Copy)
+    bool zipCrypto = false;         // traditional encryption instead of AES-256
+    uint32_t threads = 0;           // 0: one per processor
 };
 
 /// Applies one handler option ("x", "m", "em", "mt"); E_INVALIDARG for an unknown name
-/// or value.
+/// or value. Methods ("m", any case): Deflate, Copy or Store, BZip2, LZMA, XZ, Zstd.
 [[nodiscard]] HRESULT SetZipWriteOption(const HandlerOption& option, ZipWriteOptions& options);
 
 /// The archive that kept items come from.

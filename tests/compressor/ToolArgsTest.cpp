@@ -100,4 +100,51 @@ TEST(ToolArgsTest, TypesAndNamesChooseTheFormat) {
     EXPECT_FALSE(FormatForType(u"rar", c));
 }
 
+TEST(ToolArgsTest, MethodsAreCheckedPerFormat) {
+    // -mm= is the method of a new archive for a, the method set of the benchmark for b.
+    ToolArgs a;
+    UString error;
+    ASSERT_TRUE(ParseToolArgs({u"a", u"-mm=lzma", u"--", u"x.zip", u"src"}, a, error));
+    EXPECT_EQ(a.method, u"lzma");
+    EXPECT_TRUE(a.benchMethod.empty());
+    ASSERT_TRUE(ParseToolArgs({u"b", u"-mm=*"}, a, error));
+    EXPECT_EQ(a.benchMethod, u"*");
+    EXPECT_TRUE(a.method.empty());
+    EXPECT_FALSE(ParseToolArgs({u"a", u"-mm="}, a, error));
+
+    struct Case {
+        const char16_t* format;
+        const char16_t* stream;
+        const char16_t* wanted;
+        const char16_t* found;  // null: refused
+    };
+    const Case cases[] = {
+        {u"zip", u"", u"lzma", u"LZMA"},
+        {u"zip", u"", u"ZSTD", u"Zstd"},
+        {u"zip", u"", u"copy", u"Store"},
+        {u"zip", u"", u"PPMd", nullptr},
+        {u"zip", u"", u"lzma2", nullptr},
+        {u"tn", u"", u"store", u"Copy"},
+        {u"tn", u"", u"ppmd", u"PPMd"},
+        {u"tn", u"", u"xz", nullptr},
+        {u"tar", u"gzip", u"deflate", u"Deflate"},
+        {u"tar", u"gzip", u"LZMA", nullptr},
+        {u"tar", u"xz", u"lzma2", u"LZMA2"},
+        {u"tar", u"", u"Deflate", nullptr},
+        {u"Hash", u"", u"Copy", nullptr},
+    };
+    for (const Case& c : cases) {
+        UString found;
+        const bool ok = FindFormatMethod(c.format, c.stream, c.wanted, found);
+        EXPECT_EQ(ok, c.found != nullptr) << UToUtf8(c.format) << " " << UToUtf8(c.wanted);
+        if (ok && c.found) {
+            EXPECT_EQ(found, c.found);
+        }
+    }
+    EXPECT_EQ(FormatMethods(u"tn", u"").front(), u"LZMA2");  // the default comes first
+    const UString text = MethodRefusedText(u"zip", u"PPMd", FormatMethods(u"zip", u""));
+    EXPECT_NE(text.find(u"PPMd"), UString::npos);
+    EXPECT_NE(text.find(u"Deflate, Store, BZip2, LZMA, XZ, Zstd"), UString::npos);
+}
+
 }  // namespace

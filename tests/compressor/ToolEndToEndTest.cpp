@@ -114,6 +114,46 @@ TEST_F(ToolEndToEndTest, CreatesZipTarGzAndSolidArchivesThatOthersRead) {
     EXPECT_EQ(Shell("unzip -P secret -p a.zip new.txt"), "new\n");
 }
 
+TEST_F(ToolEndToEndTest, MethodsReachTheArchives) {
+    // A new zip in LZMA, then a member added in XZ: the old members stay LZMA.
+    ASSERT_EQ(Tool("a -mm=lzma -mx=9 -- m.zip src"), 0) << m_err;
+    tree.File("more/n.txt", std::string(3000, 'n'));
+    ASSERT_EQ(Tool("a -mm=XZ -- m.zip more/n.txt"), 0) << m_err;
+    const std::string listing = Shell("unzip -Zv m.zip");
+    auto methodOf = [&](const std::string& name) {
+        const size_t at = listing.find("Central directory entry #");
+        for (size_t p = at; p != std::string::npos;
+             p = listing.find("Central directory entry #", p + 1)) {
+            const size_t end = listing.find("Central directory entry #", p + 1);
+            const std::string entry = listing.substr(p, end == std::string::npos ? end : end - p);
+            if (entry.find("\n  " + name + "\n") == std::string::npos)
+                continue;
+            const size_t m = entry.find("compression method:");
+            return entry.substr(m, entry.find('\n', m) - m);
+        }
+        return std::string("?");
+    };
+    EXPECT_NE(methodOf("src/docs/deep/d.txt").find("LZMA"), std::string::npos)
+        << methodOf("src/docs/deep/d.txt");
+    EXPECT_NE(methodOf("n.txt").find("unknown (95)"), std::string::npos) << methodOf("n.txt");
+    EXPECT_EQ(Shell("bsdtar -xOf m.zip src/docs/deep/d.txt"), std::string(5000, 'd'));
+    EXPECT_EQ(Shell("bsdtar -xOf m.zip n.txt"), std::string(3000, 'n'));
+
+    // The solid container in BZip2 and PPMd, read back by bsdtar.
+    for (const char* method : {"BZip2", "ppmd"}) {
+        SCOPED_TRACE(method);
+        const std::string name = std::string("c-") + method + ".tn";
+        ASSERT_EQ(Tool(std::string("a -ttn -mm=") + method + " -- " + name + " src"), 0) << m_err;
+        EXPECT_EQ(Shell("bsdtar -xOf " + name + " src/docs/deep/d.txt"), std::string(5000, 'd'));
+        EXPECT_EQ(Listed(name), kTree);
+    }
+    // The one method of a compressed tar is accepted by its name; level 0 of zip stores.
+    ASSERT_EQ(Tool("a -tgzip -mm=deflate -- g.tar.gz src"), 0) << m_err;
+    EXPECT_EQ(Listed("g.tar.gz"), kTree);
+    ASSERT_EQ(Tool("a -mx=0 -mm=LZMA -- s.zip src"), 0) << m_err;
+    EXPECT_NE(Shell("unzip -v s.zip").find("Stored"), std::string::npos);
+}
+
 TEST_F(ToolEndToEndTest, DeleteAfterAddingRemovesOnlyWhatWentIn) {
     tree.File("move/a.txt", "a\n");
     tree.File("move/sub/b.txt", "b\n");
@@ -203,6 +243,9 @@ TEST_F(ToolEndToEndTest, BadCommandLinesWriteNothing) {
         {"a -sdel -thash -- x.sha256 src", 3},  // a checksum list keeps no data
         {"a -um=replace -- x.zip src", 3},
         {"a -spa=abs -- x.zip src", 3},
+        {"a -mm=PPMd -- x.zip src", 3},  // a method the format does not offer
+        {"a -ttn -mm=Zstd -- x.tn src", 3},
+        {"a -tgzip -mm=LZMA -- x.tar.gz src", 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Tool(c.args), c.code) << c.args << "\n" << m_err;

@@ -50,6 +50,94 @@ TEST(ToolDialogsTest, TheAddDialogSetsFormatLevelAndPassword) {
     EXPECT_TRUE(r.deleteAfter);
 }
 
+TEST(ToolDialogsTest, TheMethodComboFollowsTheFormat) {
+    ToolArgs args;
+    args.job = u'a';
+    args.method = u"bzip2";  // from -mm=
+    AddDialog d(args, u"/tmp/x/a.zip");
+    auto* format = d.findChild<QComboBox*>("format");
+    auto* method = d.findChild<QComboBox*>("method");
+    auto* level = d.findChild<QComboBox*>("level");
+    ASSERT_TRUE(format && method && level);
+    auto items = [](QComboBox* c) {
+        QStringList l;
+        for (int i = 0; i < c->count(); i++) l << c->itemText(i);
+        return l;
+    };
+    EXPECT_EQ(items(method), QStringList({"Deflate", "Store", "BZip2", "LZMA", "XZ", "Zstd"}));
+    EXPECT_EQ(method->currentText(), "BZip2");
+    EXPECT_TRUE(method->isEnabled());
+    // The same method stays chosen where the next format has it.
+    format->setCurrentText("tn");
+    EXPECT_EQ(items(method), QStringList({"LZMA2", "LZMA", "BZip2", "Deflate", "PPMd", "Copy"}));
+    EXPECT_EQ(method->currentText(), "BZip2");
+    method->setCurrentText("PPMd");
+    level->setCurrentIndex(level->findData(7));
+    ToolArgs r = d.Result();
+    EXPECT_EQ(r.type, u"tn");
+    EXPECT_EQ(r.method, u"PPMd");
+    EXPECT_EQ(r.level, 7);
+    // Store is a level and a method: choosing one chooses the other, both ways.
+    level->setCurrentIndex(level->findData(0));
+    EXPECT_EQ(method->currentText(), "Copy");
+    method->setCurrentText("LZMA");
+    EXPECT_EQ(level->currentData().toInt(), 5);
+    method->setCurrentText("Copy");
+    r = d.Result();
+    EXPECT_EQ(r.method, u"Copy");
+    EXPECT_EQ(r.level, 0);
+    // Formats with one method: that method, not to be changed; no Store level for a
+    // compressor, and no level at all for a plain tar.
+    format->setCurrentText("tar.xz");
+    EXPECT_EQ(items(method), QStringList({"LZMA2"}));
+    EXPECT_FALSE(method->isEnabled());
+    EXPECT_EQ(level->findData(0), -1);
+    EXPECT_TRUE(level->isEnabled());
+    r = d.Result();
+    EXPECT_TRUE(r.method.empty());
+    EXPECT_EQ(r.level, 1);  // the nearest to Store that the format has
+    format->setCurrentText("tar");
+    EXPECT_FALSE(method->isEnabled());
+    EXPECT_FALSE(level->isEnabled());
+    EXPECT_EQ(d.Result().level, -1);
+    // Back to zip: Deflate, the default, at the level that was left.
+    format->setCurrentText("zip");
+    EXPECT_TRUE(method->isEnabled());
+    level->setCurrentIndex(level->findData(9));
+    EXPECT_EQ(method->currentText(), "Deflate");
+    EXPECT_EQ(d.Result().level, 9);
+}
+
+TEST(ToolDialogsTest, TheChosenMethodReachesTheArchive) {
+    const char* bin = std::getenv("TN_TEST_BIN");
+    if (!bin)
+        GTEST_SKIP() << "TN_TEST_BIN not set";
+    FormatRegistryOptions options;
+    options.programFolder = Utf8ToU(std::string(bin) + "/");
+    ConfigureFormatRegistry(options, nullptr, nullptr);
+    ScratchFolder dir("tool-dialog");
+    std::string text;
+    for (int i = 0; text.size() < 50000; i++) text += "entry " + std::to_string(i % 97) + "\n";
+    dir.File("src/a.txt", text);
+    ToolArgs args;
+    args.job = u'a';
+    AddDialog d(args, Utf8ToU(dir.Disk("out.zip")));
+    d.findChild<QComboBox*>("method")->setCurrentText("XZ");
+    auto* level = d.findChild<QComboBox*>("level");
+    level->setCurrentIndex(level->findData(9));
+    const ToolArgs r = d.Result();
+    ASSERT_EQ(RunToolJob(r, {Utf8ToU(dir.Disk("src/a.txt"))}), kExitOk);
+    ReleaseFormatRegistry();
+    // The member's method in the central directory: XZ (95).
+    const std::string zip = dir.Read("out.zip");
+    const size_t cd = zip.find("PK\x01\x02");
+    ASSERT_NE(cd, std::string::npos);
+    EXPECT_EQ(uint8_t(zip[cd + 10]) | uint8_t(zip[cd + 11]) << 8, 95);
+    if (test_support::HaveTool("bsdtar")) {
+        EXPECT_TRUE(test_support::RunIn(dir.Disk(), "bsdtar -xOf out.zip a.txt | cmp - src/a.txt"));
+    }
+}
+
 TEST(ToolDialogsTest, TheExtractDialogSetsFolderAndModes) {
     ToolArgs args;
     args.job = u'x';

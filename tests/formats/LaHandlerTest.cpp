@@ -497,6 +497,112 @@ TEST(LaHandlerTest, WriterOptions) {
     EXPECT_FALSE(QueryAs<ArchiveWriter>(NewReader(LaKind::Rar).Get()));
 }
 
+/// The id of the one coder of the container's one folder, in hex, read from its plain
+/// header (libarchive writes one for a single file); "" when the header is not of that kind.
+std::string ContainerCoder(const Bytes& arc) {
+    if (arc.size() < 32)
+        return "";
+    uint64_t off = 0, size = 0;
+    for (int i = 7; i >= 0; --i) {
+        off = off << 8 | arc[12 + size_t(i)];
+        size = size << 8 | arc[20 + size_t(i)];
+    }
+    if (off > arc.size() || size > arc.size() - 32 - off || size == 0 || arc[32 + off] != 0x01)
+        return "";
+    // Folder record: kFolder, one folder, not external, one coder, then flags and id.
+    const Bytes header(arc.begin() + long(32 + off), arc.begin() + long(32 + off + size));
+    const uint8_t folder[] = {0x0B, 0x01, 0x00, 0x01};
+    auto at = std::search(header.begin(), header.end(), folder, folder + 4);
+    if (header.end() - at < 5)
+        return "";
+    at += 4;
+    const long idSize = *at & 0x0F;
+    std::string hex;
+    for (long i = 1; i <= idSize && at + i < header.end(); ++i) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", at[i]);
+        hex += b;
+    }
+    return hex;
+}
+
+TEST(LaHandlerTest, ContainerMethodsReadBackByBsdtar) {
+    // Each method of the solid container, by our name (any case) and by libarchive's.
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i)
+        text += "row " + std::to_string(i * 37 % 1000) + " with words that repeat\n";
+    const std::string small = "a small file\n";
+    struct Case {
+        const char16_t* method;
+        const char* level;
+        const char* coder;  // the coder id in the header
+    };
+    const Case cases[] = {
+        {u"LZMA2", "9", "21"},     {u"lzma", "5", "030101"},    {u"lzma1", nullptr, "030101"},
+        {u"BZip2", "1", "040202"}, {u"deflate", "9", "040108"}, {u"PPMd", "7", "030401"},
+        {u"Copy", "5", "00"},      {u"store", nullptr, "00"},   {u"bzip2", "0", "00"},
+        {nullptr, "3", "21"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(UToUtf8(c.method ? c.method : u"(default)") + " x" +
+                     (c.level ? c.level : "-"));
+        auto w = NewReader(LaKind::Tn);
+        std::vector<const char16_t*> names;
+        std::vector<PropVariant> values;
+        if (c.method) {
+            names.push_back(u"m");
+            values.emplace_back();
+            values.back() = c.method;
+        }
+        if (c.level) {
+            names.push_back(u"x");
+            values.emplace_back();
+            values.back() = Utf8ToU(c.level);
+        }
+        ASSERT_EQ(QueryAs<HandlerPropertySetter>(w.Get())->SetProperties(
+                      names.data(), values.data(), uint32_t(names.size())),
+                  S_OK);
+        const Bytes out =
+            Update(LaKind::Tn, w.Get(),
+                   {UpdateItem{1, 1, 0xFFFFFFFFu, "t.txt", false, text, 1700000000},
+                    UpdateItem{1, 1, 0xFFFFFFFFu, "s.txt", false, small, 1700000000}});
+        auto r = OpenBytes(LaKind::Tn, out);
+        ASSERT_TRUE(r);
+        auto cb = ExtractAll(r.Get());
+        EXPECT_TRUE(cb->data[0] == text);
+        EXPECT_EQ(cb->data[1], small);
+        // A one-file container keeps its header plain, so its coder can be seen.
+        const Bytes one = Update(LaKind::Tn, w.Get(),
+                                 {UpdateItem{1, 1, 0xFFFFFFFFu, "t.txt", false, text, 1700000000}});
+        EXPECT_EQ(ContainerCoder(one), c.coder);
+        if (std::string(c.coder) != "00") {
+            EXPECT_LT(out.size(), text.size() / 4);
+        }
+        if (HaveTool("bsdtar")) {
+            TempDir dir;
+            dir.Write("t.tn", ToString(out));
+            EXPECT_EQ(dir.Run("bsdtar -tvf t.tn > /dev/null"), 0);
+            EXPECT_EQ(dir.Run("bsdtar -xf t.tn -C . t.txt s.txt"), 0);
+            EXPECT_TRUE(ToString(dir.Read("t.txt")) == text);
+            EXPECT_EQ(ToString(dir.Read("s.txt")), small);
+        }
+    }
+    // Methods the container does not offer stop the update, whatever libarchive knows.
+    for (const char16_t* bad : {u"zstd", u"xz", u"lz4", u"lzma3"}) {
+        SCOPED_TRACE(UToUtf8(bad));
+        auto w = NewReader(LaKind::Tn);
+        const char16_t* names[] = {u"m"};
+        PropVariant value;
+        value = bad;
+        PROPVARIANT values[] = {value};
+        ASSERT_EQ(QueryAs<HandlerPropertySetter>(w.Get())->SetProperties(names, values, 1), S_OK);
+        HRESULT res = S_OK;
+        Update(LaKind::Tn, w.Get(), {UpdateItem{1, 1, 0xFFFFFFFFu, "a", false, "abc", 1700000000}},
+               &res);
+        EXPECT_EQ(res, E_INVALIDARG);
+    }
+}
+
 namespace {
 
 void Put16(std::string& s, uint32_t v) {

@@ -6,6 +6,7 @@
 #include "FormatTestSupport.h"
 #include "WriterTestSupport.h"
 #include "formats/zip/ZipHandler.h"
+#include "formats/zip/ZipWriterCodecs.h"
 
 namespace {
 
@@ -114,6 +115,235 @@ TEST(ZipWriterTest, NewArchivesRoundTripAndPassTheTools) {
             auto got = ReadZip(zip, "wrong");
             EXPECT_NE(got.at("docs/readme.txt").result, kOpOk);
         }
+    }
+}
+
+/// The fields of one central-directory entry.
+struct CentralEntry {
+    uint16_t needed = 0, flags = 0, method = 0;
+    uint16_t aesMethod = 0;  // the method inside the AES field, when there is one
+};
+
+std::map<std::string, CentralEntry> CentralEntries(const Bytes& zip) {
+    std::map<std::string, CentralEntry> out;
+    auto u16 = [&](size_t at) { return uint16_t(zip[at] | zip[at + 1] << 8); };
+    const uint8_t sig[4] = {'P', 'K', 1, 2};
+    for (auto p = std::search(zip.begin(), zip.end(), sig, sig + 4); p != zip.end();
+         p = std::search(p + 4, zip.end(), sig, sig + 4)) {
+        const size_t at = size_t(p - zip.begin());
+        CentralEntry e{u16(at + 6), u16(at + 8), u16(at + 10)};
+        const size_t nameLen = u16(at + 28), extraLen = u16(at + 30);
+        const std::string name(zip.begin() + long(at + 46), zip.begin() + long(at + 46 + nameLen));
+        for (size_t x = at + 46 + nameLen; x + 4 <= at + 46 + nameLen + extraLen;
+             x += 4 + u16(x + 2))
+            if (u16(x) == 0x9901)
+                e.aesMethod = u16(x + 9);
+        out[name] = e;
+    }
+    return out;
+}
+
+/// Data of one member as bsdtar extracts it; "?" when bsdtar fails.
+std::string BsdtarData(const Bytes& zip, const std::string& member,
+                       const std::string& password = {}) {
+    TempDir dir;
+    dir.Write("t.zip", ToString(zip));
+    dir.Write("pw", password);
+    const std::string pw = password.empty() ? "" : " --passphrase \"$(cat pw)\"";
+    const std::string out = "out";
+    if (dir.Run("bsdtar -xOf t.zip" + pw + " '" + member + "' > out 2>err") != 0)
+        return "?" + ToString(dir.Read("err"));
+    return ToString(dir.Read(out));
+}
+
+struct MethodRow {
+    const char* option;  // the "m" option
+    const char* shown;   // the reader's method text
+    uint16_t number;     // the zip method
+    uint16_t needed;     // version needed to extract
+    bool unzipReads;     // Debian's unzip knows the method
+};
+constexpr MethodRow kMethods[] = {
+    {"Deflate", "Deflate", 8, 20, true}, {"bzip2", "BZip2", 12, 46, true},
+    {"LZMA", "LZMA", 14, 63, false},     {"xz", "XZ", 95, 63, false},
+    {"ZSTD", "Zstd", 93, 63, false},
+};
+
+TEST(ZipWriterTest, EveryMethodWithEveryCipher) {
+    // Compressible text and a small file get the method; noise does not shrink and is stored.
+    const std::string text = Text(40000, 7) + Text(30000, 8);
+    const std::vector<Item> items = {File("text.txt", text), File("tiny", "abcabcabcabcabcabc"),
+                                     File("noise.bin", fmt_test::Noise(30000, 9)),
+                                     File("empty", ""), Dir("d")};
+    struct Cipher {
+        const char* name;
+        std::string password;
+        std::vector<std::pair<std::u16string, std::string>> options;
+    };
+    const Cipher ciphers[] = {{"plain", "", {}},
+                              {"aes-256", "pw1", {{u"em", "aes256"}}},
+                              {"zipcrypto", "pw2", {{u"em", "ZipCrypto"}}}};
+    for (const MethodRow& m : kMethods) {
+        for (const Cipher& c : ciphers) {
+            SCOPED_TRACE(std::string(m.option) + ", " + c.name);
+            auto options = c.options;
+            options.push_back({u"m", m.option});
+            options.push_back({u"mt", "3"});
+            Bytes zip;
+            ASSERT_EQ(Write(NewZip().Get(), items, zip, c.password, options), S_OK);
+            // Our reader checks each CRC (AES: the authentication code).
+            auto got = ReadZip(zip, c.password);
+            ASSERT_EQ(got.size(), items.size());
+            for (const Item& it : items) {
+                EXPECT_EQ(got.at(it.path).result, kOpOk) << it.path;
+                EXPECT_TRUE(got.at(it.path).data == it.data) << it.path;
+            }
+            const auto central = CentralEntries(zip);
+            const CentralEntry& t = central.at("text.txt");
+            const bool aes = c.name == std::string("aes-256");
+            EXPECT_EQ(aes ? t.aesMethod : t.method, m.number);
+            EXPECT_EQ(t.needed, aes ? std::max<uint16_t>(m.needed, 51) : m.needed);
+            EXPECT_EQ((t.flags & 2) != 0, m.number == 14) << "end-marker flag";
+            EXPECT_EQ(central.at("noise.bin").method, aes ? 99 : 0);
+            auto h = OpenZip(zip);
+            auto r = QueryAs<ArchiveReader>(h.Get());
+            PropVariant v;
+            UString shown;
+            ASSERT_EQ(r->GetProperty(0, kpidMethod, &v), S_OK);
+            ASSERT_TRUE(v.GetText(shown));
+            EXPECT_NE(UToUtf8(shown).find(m.shown), std::string::npos) << UToUtf8(shown);
+            // Peers: unzip tests the methods it has (not AES); bsdtar extracts every method,
+            // but deciphers only stored and deflated members.
+            if (HaveTool("unzip") && m.unzipReads && !aes) {
+                EXPECT_EQ(ToolComplaints(zip, c.password), "");
+            }
+            if (HaveTool("bsdtar") && (c.password.empty() || m.number == 8)) {
+                EXPECT_TRUE(BsdtarData(zip, "text.txt", c.password) == text);
+                EXPECT_EQ(BsdtarData(zip, "tiny", c.password), "abcabcabcabcabcabc");
+            }
+        }
+    }
+}
+
+TEST(ZipWriterTest, LargeMembersStreamInEveryMethod) {
+    // Past the in-memory limit: the streaming encoders, to a seekable output (headers
+    // filled in afterwards) and to a plain one with the traditional cipher (spooled).
+    const std::string big = Text(9u << 20, 21) + fmt_test::Noise(1u << 16, 22);
+    for (const MethodRow& m : kMethods) {
+        for (const bool seekable : {true, false}) {
+            SCOPED_TRACE(std::string(m.option) + (seekable ? ", seekable" : ", zipcrypto"));
+            const std::string password = seekable ? "" : "pw";
+            std::vector<std::pair<std::u16string, std::string>> options = {
+                {u"m", m.option}, {u"x", "1"}, {u"mt", "4"}};
+            if (!seekable)
+                options.push_back({u"em", "zipcrypto"});
+            Item it = File("big.txt", big);
+            it.sizeKnown = seekable;
+            Bytes zip;
+            ASSERT_EQ(
+                Write(NewZip().Get(), {it, File("after", "a")}, zip, password, options, seekable),
+                S_OK);
+            EXPECT_LT(zip.size(), big.size() / 2);
+            auto got = ReadZip(zip, password);
+            EXPECT_EQ(got.at("big.txt").result, kOpOk);
+            EXPECT_TRUE(got.at("big.txt").data == big);
+            EXPECT_EQ(got.at("after").data, "a");
+            const CentralEntry e = CentralEntries(zip).at("big.txt");
+            EXPECT_EQ(e.method, m.number);
+            EXPECT_EQ((e.flags & 2) != 0, m.number == 14);
+            if (HaveTool("unzip") && m.unzipReads) {
+                EXPECT_EQ(ToolComplaints(zip, password), "");
+            }
+            if (HaveTool("bsdtar") && (password.empty() || m.number == 8)) {
+                EXPECT_TRUE(BsdtarData(zip, "big.txt", password) == big);
+            }
+        }
+    }
+}
+
+TEST(ZipWriterTest, UpdateKeepsOldMembersAndAddsInTheChosenMethod) {
+    Bytes first;
+    ASSERT_EQ(
+        Write(NewZip().Get(), {File("a.txt", Text(20000, 1)), File("b.txt", Text(9000, 2))}, first),
+        S_OK);
+    Bytes second;
+    ASSERT_EQ(Write(OpenZip(first).Get(), {Keep(0), Keep(1), File("c.txt", Text(30000, 3))}, second,
+                    {}, {{u"m", "lzma"}, {u"x", "9"}}),
+              S_OK);
+    // The kept members are the old bytes (first's members up to its directory).
+    const uint8_t cdSig[4] = {'P', 'K', 1, 2};
+    const auto cd = std::search(first.begin(), first.end(), cdSig, cdSig + 4);
+    EXPECT_TRUE(std::equal(first.begin(), cd, second.begin()));
+    const auto central = CentralEntries(second);
+    EXPECT_EQ(central.at("a.txt").method, 8);
+    EXPECT_EQ(central.at("b.txt").method, 8);
+    EXPECT_EQ(central.at("c.txt").method, 14);
+    auto got = ReadZip(second);
+    EXPECT_EQ(got.at("a.txt").data, Text(20000, 1));
+    EXPECT_EQ(got.at("c.txt").data, Text(30000, 3));
+    EXPECT_EQ(got.at("c.txt").result, kOpOk);
+    if (HaveTool("bsdtar")) {
+        EXPECT_EQ(BsdtarData(second, "c.txt"), Text(30000, 3));
+    }
+}
+
+TEST(ZipWriterTest, MethodOptionsAndLevels) {
+    auto setter = QueryAs<HandlerPropertySetter>(NewZip().Get());
+    auto set = [&](std::vector<std::pair<const char16_t*, const char16_t*>> opts) {
+        std::vector<const char16_t*> names;
+        std::vector<PropVariant> values(opts.size());
+        for (size_t i = 0; i < opts.size(); ++i) {
+            names.push_back(opts[i].first);
+            values[i] = UString(opts[i].second);
+        }
+        return setter->SetProperties(names.data(), values.data(), uint32_t(names.size()));
+    };
+    EXPECT_EQ(set({{u"m", u"PPMd"}}), E_INVALIDARG);
+    EXPECT_EQ(set({{u"m", u"lzma2"}}), E_INVALIDARG);
+    EXPECT_EQ(set({{u"m", u""}}), E_INVALIDARG);
+    EXPECT_EQ(ZipZstdLevel(1), 1);
+    EXPECT_EQ(ZipZstdLevel(9), 19);
+    // Level 0 stores whatever the method; a method after it compresses at the default.
+    const std::vector<Item> items = {File("t.txt", Text(50000, 4))};
+    struct Case {
+        std::vector<std::pair<std::u16string, std::string>> options;
+        uint16_t method;
+    };
+    const Case cases[] = {
+        {{{u"m", "bzip2"}, {u"x", "0"}}, 0},
+        {{{u"x", "0"}, {u"m", "zstd"}}, 93},
+        {{{u"m", "copy"}, {u"x", "9"}}, 0},
+        {{{u"m", "Zstandard"}}, 93},
+    };
+    for (const Case& c : cases) {
+        Bytes zip;
+        ASSERT_EQ(Write(NewZip().Get(), items, zip, {}, c.options), S_OK);
+        EXPECT_EQ(CentralEntries(zip).at("t.txt").method, c.method);
+        EXPECT_EQ(ReadZip(zip).at("t.txt").data, Text(50000, 4));
+    }
+    // Higher levels pack tighter, in every method (words of a skewed vocabulary, where
+    // larger windows and deeper searches pay off).
+    std::string data;
+    {
+        std::mt19937 rng(5);
+        std::vector<std::string> words(300);
+        for (auto& w : words)
+            for (size_t n = 2 + rng() % 8; n > 0; --n) w += char('a' + rng() % 26);
+        std::exponential_distribution<double> pick(0.02);
+        while (data.size() < 600000)
+            data += words[std::min<size_t>(size_t(pick(rng)), words.size() - 1)] + ' ';
+    }
+    for (const MethodRow& m : kMethods) {
+        SCOPED_TRACE(m.option);
+        size_t sizes[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            Bytes zip;
+            ASSERT_EQ(Write(NewZip().Get(), {File("d", data)}, zip, {},
+                            {{u"m", m.option}, {u"x", k ? "9" : "1"}}),
+                      S_OK);
+            sizes[k] = zip.size();
+        }
+        EXPECT_LT(sizes[1], sizes[0]);
     }
 }
 
