@@ -169,8 +169,12 @@ bool ProcessRuns(long pid) {
 // attributes. A file whose owner cannot be kept loses its set-id bits.
 void CopyFileMetadata(const std::string& from, int toFd) {
     struct stat st;
-    if (::stat(from.c_str(), &st) != 0)
+    if (::stat(from.c_str(), &st) != 0) {
+        // A new archive: the mode any new file gets, not the private one of the temporary.
+        if (errno == ENOENT)
+            (void)::fchmod(toFd, mode_t(NewFileMode()));
         return;
+    }
     mode_t mode = st.st_mode & 07777;
     if (::fchown(toFd, st.st_uid, st.st_gid) != 0)
         mode &= ~mode_t(S_ISUID | S_ISGID);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "agent/ExtractNames.h"
 #include "archive/ArchiveChain.h"
@@ -56,17 +55,6 @@ constexpr size_t kBlock = 4096;
 constexpr size_t kMinHole = 16 * kBlock;
 constexpr uint64_t kDirectLimit = uint64_t(1) << 20;
 
-// The mode files are created with: 0666 less the process's umask.
-uint32_t CreationMode() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("Umask:", 0) == 0)
-            return 0666 & ~uint32_t(std::stoul(line.substr(6), nullptr, 8));
-    const mode_t mask = umask(022);
-    umask(mask);
-    return 0666 & ~uint32_t(mask);
-}
 constexpr uint32_t kPreallocMin = 4096;
 constexpr size_t kMaxXattrSize = 65536;
 constexpr uint32_t kPosixLinkMarker = 0xA0000000u;  // S_IFLNK << 16
@@ -161,7 +149,7 @@ DiskExtractor::DiskExtractor(const ArchiveRecord& arc, ExtractOptions options,
         m_opts.pathMode = PathMode::Full;
     m_sink2 = QueryAs<ArchiveExtractSink2>(sink);
     m_pid = uint32_t(getpid());
-    m_createMode = CreationMode();
+    m_createMode = NewFileMode();
     m_streamSink = QueryAs<ExtractToStreamSink>(sink);
 }
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "fs/FileInfo.h"
 #include "fs/FsSeam.h"
 #include "fs/LongPath.h"
@@ -249,4 +251,20 @@ bool CreateHardLink(UStringView newPath, UStringView existingPath) {
                           [](int d1, const char* n1, int d2, const char* n2) {
                               return Fs().Link(d1, n1, d2, n2, 0);
                           }) == 0;
+}
+
+uint32_t NewFileMode() {
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found)
+            return 0666 & ~(mask & 0777);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~uint32_t(mask);
 }

@@ -31,6 +31,10 @@ bool TimespecsForTimes(const FileTime* aTime, const FileTime* mTime, struct time
 /// The permission bits (07777) an attribute word asks for, as SetFileAttrib applies them.
 uint32_t ModeFromAttrib(uint32_t attrib, uint32_t currentMode);
 
+/// The mode a new file gets from open(..., 0666): 0666 less the process's umask, read
+/// without changing the mask (umask() would change it for every thread).
+uint32_t NewFileMode();
+
 /// mkdir with mode 0777 (less the umask).
 [[nodiscard]] bool CreateFolder(UStringView path);
 /// As CreateFolder, but an existing folder (links followed) counts as success.

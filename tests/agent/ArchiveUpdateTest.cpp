@@ -497,6 +497,17 @@ TEST(ArchiveSwapTest, TempNamesAndJournalCleanup) {
     struct stat st {};
     ASSERT_EQ(::stat(tree.Path("a.zip").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A new archive gets the mode of any new file, not the temporary's private one.
+    const mode_t mask = ::umask(027);
+    ArchiveSwap fresh;
+    ASSERT_EQ(fresh.Begin(tree.UPath("new.zip")), S_OK);
+    ASSERT_EQ(fresh.Stream()->Write("new!", 4, &w), S_OK);
+    ASSERT_EQ(fresh.Finish(), S_OK);
+    ASSERT_EQ(fresh.Commit(FileIdentity{}), S_OK);
+    ::umask(mask);
+    ASSERT_EQ(::stat(tree.Path("new.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace
