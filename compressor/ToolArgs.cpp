@@ -82,6 +82,10 @@ bool ParseSwitch(UStringView s, ToolArgs& a) {
         a.encryption = LowerCase(s.substr(4));
         return a.encryption == u"aes256" || a.encryption == u"zipcrypto";
     }
+    if (s == u"mhe=on" || s == u"mhe=off") {
+        a.encryptNames = s == u"mhe=on" ? 1 : 0;
+        return a.job == u'a';
+    }
     if (StartsWith(s, u"spm=")) {
         const UStringView m = s.substr(4);
         static const char16_t* const kModes[] = {u"full", u"current", u"none", u"absolute"};

@@ -84,11 +84,32 @@ void PrintSummary(const ConsoleState& state) {
         PrintLine(stdout, u"Files: " + UFromU64(state.items));
 }
 
+// Answers the password question of an archive whose names are encrypted: -p, else the terminal.
+class ConsoleOpenPassword final : public ComObject<OpenCallback, PasswordSource> {
+  public:
+    explicit ConsoleOpenPassword(ConsoleState& state) : m_state(state) {}
+    HRESULT SetTotal(const uint64_t*, const uint64_t*) override { return S_OK; }
+    HRESULT SetCompleted(const uint64_t*, const uint64_t*) override { return S_OK; }
+    HRESULT GetPassword(BSTR* password) override {
+        UString p;
+        if (!ConsolePassword(m_state, p))
+            return E_ABORT;
+        *password = SysAllocString(UStringView(p));
+        return *password ? S_OK : E_OUTOFMEMORY;
+    }
+
+  private:
+    ConsoleState& m_state;
+};
+
 HRESULT OpenArchive(const UString& path, ComPtr<ArchiveAgent>& agent,
-                    const UString& types = UString()) {
+                    const UString& types = UString(), ConsoleState* state = nullptr) {
     agent = MakeCom<ArchiveAgent>();
     UString typeName;
-    return agent->Open(nullptr, path, types, nullptr, typeName);
+    ComPtr<OpenCallback> callback;
+    if (state)
+        callback = ComPtr<OpenCallback>(MakeCom<ConsoleOpenPassword>(*state).Get());
+    return agent->Open(nullptr, path, types, callback, typeName);
 }
 
 // A hidden name beside `path` for a file that takes `path`'s place (or serves it) later.
@@ -227,8 +248,8 @@ int ExtractOrTest(const ToolArgs& args, const std::vector<UString>& archives, bo
     for (const UString& given : archives) {
         const UString archive = Absolute(given);
         ComPtr<ArchiveAgent> agent;
-        HRESULT hr = OpenArchive(archive, agent,
-                                 test && args.type == u"hash" ? UString(u"hash") : UString());
+        HRESULT hr = OpenArchive(
+            archive, agent, test && args.type == u"hash" ? UString(u"hash") : UString(), &state);
         if (hr != S_OK) {
             state.Error(
                 (hr == S_FALSE ? UString(u"Cannot open the file as archive") : ResultText(hr)) +
@@ -370,11 +391,15 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
         if (!choice.canEncrypt)
             return CommandLineError(u"The " + choice.format +
                                     u" format cannot encrypt: no password can be used.");
+        if (choice.format == u"tn" && args.encryption == u"zipcrypto")
+            return CommandLineError(u"The tn format encrypts with AES-256 only.");
         if (args.encryption == u"zipcrypto" && !AsciiOnly(args.password))
             return CommandLineError(u"A ZipCrypto password must consist of ASCII characters only.");
         if (args.password.empty())
             return CommandLineError(u"The password is empty.");
     }
+    if (args.encryptNames == 1 && (choice.format != u"tn" || !args.passwordGiven))
+        return CommandLineError(u"File names are encrypted only in a tn archive with a password.");
     {
         const std::string folder = UToUtf8(FolderOf(archive));
         struct stat st {};
@@ -418,6 +443,8 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
     }
     if (args.passwordGiven && choice.format == u"zip")
         options.push_back({u"em", args.encryption.empty() ? UString(u"aes256") : args.encryption});
+    if (args.passwordGiven && choice.format == u"tn" && args.encryptNames >= 0)
+        options.push_back({u"he", args.encryptNames ? UString(u"on") : UString(u"off")});
 
     ConsoleState state;
     state.args = &args;
@@ -455,7 +482,7 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles) {
     }
     if (hr == S_OK && next < groups.size()) {
         ComPtr<ArchiveAgent> agent;
-        hr = OpenArchive(target, agent, hashList ? UString(u"hash") : UString());
+        hr = OpenArchive(target, agent, hashList ? UString(u"hash") : UString(), &state);
         if (hr == S_FALSE)
             hr = E_FAIL;
         if (hr == S_OK && !CanChangeArchive(*agent))
@@ -576,7 +603,7 @@ bool FormatForType(UStringView type, ArchiveFormatChoice& out) {
     static const Row kRows[] = {
         {{u"zip", nullptr, nullptr}, u"zip", u"", u".zip", true},
         {{u"tar", nullptr, nullptr}, u"tar", u"", u".tar", false},
-        {{u"tn", u"7z", nullptr}, u"tn", u"", u".tn", false},
+        {{u"tn", u"7z", nullptr}, u"tn", u"", u".tn", true},
         {{u"gzip", u"tgz", u"tar.gz"}, u"tar", u"gzip", u".tar.gz", false},
         {{u"bzip2", u"tbz2", u"tar.bz2"}, u"tar", u"bzip2", u".tar.bz2", false},
         {{u"xz", u"txz", u"tar.xz"}, u"tar", u"xz", u".tar.xz", false},

@@ -22,4 +22,5 @@ constexpr uint32_t OverwriteMode = 8523;
 constexpr uint32_t OverwriteAsk = 8524;  // Ask, Overwrite, Skip, Auto rename, rename existing
 constexpr uint32_t EliminateRoot = 8529;
 constexpr uint32_t DeleteAfter = 8530;
+constexpr uint32_t EncryptNames = 8570;
 }  // namespace ToolTextId

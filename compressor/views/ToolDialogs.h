@@ -1,8 +1,8 @@
 #pragma once
 // The dialogs of "-ad": the add dialog (archive, format, level, method, password and its
-// encryption) and the extract dialog (output folder, path mode, overwrite mode, password,
-// duplicate root folder). Each edits a copy of the tool's arguments; the job runs after
-// the dialog was accepted.
+// encryption, file name encryption for tn) and the extract dialog (output folder, path mode,
+// overwrite mode, password, duplicate root folder). Each edits a copy of the tool's arguments; the
+// job runs after the dialog was accepted.
 #include <QDialog>
 
 #include "compressor/ToolArgs.h"
@@ -21,6 +21,7 @@ class AddDialog final : public QDialog {
 
   private:
     void FormatChanged();
+    void EncryptNamesAllowed();
 
     ToolArgs m_args;
     QLineEdit* m_archive;
@@ -30,6 +31,7 @@ class AddDialog final : public QDialog {
     QLineEdit* m_password;
     QCheckBox* m_show;
     QComboBox* m_encryption;
+    QCheckBox* m_encryptNames;
     QCheckBox* m_deleteAfter;
 };
 

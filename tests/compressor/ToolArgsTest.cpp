@@ -32,6 +32,11 @@ TEST(ToolArgsTest, TheProgramsRequestsParse) {
     // Volume sizes: one per switch, in bytes.
     ASSERT_TRUE(ParseToolArgs({u"a", u"-v100", u"-v10k", u"-v2M", u"-v1g", u"-v7b"}, a, error));
     EXPECT_EQ(a.volumeSizes, (std::vector<uint64_t>{100, 10240, 2u << 20, 1u << 30, 7}));
+
+    ASSERT_TRUE(ParseToolArgs({u"a", u"-ttn", u"-psecret", u"-mhe=on"}, a, error));
+    EXPECT_EQ(a.encryptNames, 1);
+    ASSERT_TRUE(ParseToolArgs({u"a", u"-mhe=off"}, a, error));
+    EXPECT_EQ(a.encryptNames, 0);
 }
 
 TEST(ToolArgsTest, BadCommandLinesAreRefused) {
@@ -56,6 +61,8 @@ TEST(ToolArgsTest, BadCommandLinesAreRefused) {
         {u"a", u"-v10mb"},
         {u"a", u"-v99999999999999999999"},
         {u"x", u"-v10m"},  // volumes are for new archives only
+        {u"a", u"-mhe=maybe"},
+        {u"x", u"-mhe=on"},  // names are hidden when an archive is made
     };
     for (const auto& args : bad) {
         ToolArgs a;
@@ -74,6 +81,9 @@ TEST(ToolArgsTest, TypesAndNamesChooseTheFormat) {
     ASSERT_TRUE(FormatForName(u"/a/b.TAR.ZST", c));
     EXPECT_EQ(c.streamFormat, u"zstd");
     ASSERT_TRUE(FormatForName(u"x.zip", c));
+    EXPECT_TRUE(c.canEncrypt);
+    ASSERT_TRUE(FormatForType(u"7z", c));
+    EXPECT_EQ(c.format, u"tn");
     EXPECT_TRUE(c.canEncrypt);
     EXPECT_FALSE(FormatForName(u"x.rar", c));
     EXPECT_FALSE(FormatForType(u"rar", c));
