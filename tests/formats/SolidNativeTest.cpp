@@ -10,6 +10,7 @@
 #include "WriterTestSupport.h"
 #include "base/PropIds.h"
 #include "formats/LaHandler.h"
+#include "formats/SolidCoders.h"
 #include "formats/SolidCrypto.h"
 #include "formats/SolidNative.h"
 
@@ -267,6 +268,75 @@ TEST(SolidNative, BsdtarListsThePlainHeaderVariant) {
     const std::string listing = fmt_test::Capture("cd '" + dir.Disk() + "' && bsdtar -tvf e.tn");
     for (const char* name : {"sub/a.txt", "empty.txt", "sub/emptydir", "big.bin", "z.txt"})
         EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
+}
+
+TEST(SolidCoders, BranchFilterLzmaAndAesDecodeAsOneLine) {
+    // What archives of programs hold: x86 branch filter, LZMA, AES (three coders in a line).
+    std::string data;
+    for (int i = 0; i < 20000; i++) data += i % 7 ? char('a' + i % 26) : '\xE8';
+    lzma_options_lzma opt;
+    ASSERT_FALSE(lzma_lzma_preset(&opt, 1));
+    lzma_filter chain[3] = {
+        {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream z = LZMA_STREAM_INIT;
+    ASSERT_EQ(lzma_raw_encoder(&z, chain), LZMA_OK);
+    Bytes packed(data.size() + 4096);
+    z.next_in = reinterpret_cast<const uint8_t*>(data.data());
+    z.avail_in = data.size();
+    z.next_out = packed.data();
+    z.avail_out = packed.size();
+    ASSERT_EQ(lzma_code(&z, LZMA_FINISH), LZMA_STREAM_END);
+    const size_t lzmaSize = packed.size() - z.avail_out;
+    lzma_end(&z);
+    uint8_t props[5];
+    ASSERT_EQ(lzma_properties_encode(&chain[1], props), LZMA_OK);
+    packed.resize((lzmaSize + 15) / 16 * 16, 0);
+
+    SolidAesProps aes;
+    aes.cycles = 6;
+    aes.salt = {1, 2, 3};
+    aes.iv[0] = 9;
+    SolidKeyCache keys(SecretBytes::FromPassword(u"pw"));
+    SolidAesCipher cipher;
+    ASSERT_TRUE(cipher.Init(true, keys.Key(aes), aes.iv));
+    Bytes encrypted(packed.size() + 16);
+    size_t n = 0;
+    ASSERT_TRUE(cipher.Update(packed.data(), packed.size(), encrypted.data(), n));
+    encrypted.resize(n);
+
+    SolidFolder f;
+    f.coders = {{std::string("\x03\x03\x01\x03", 4), {}, 1},
+                {std::string("\x03\x01\x01", 3), Bytes(props, props + 5), 1},
+                {kSolidAesId, aes.Encode(16), 1}};
+    f.bonds = {{0, 1}, {1, 2}};
+    f.packStreams = {2};
+    f.unpackSizes = {data.size(), data.size(), lzmaSize};
+    EXPECT_EQ(SolidMethodText(f), u"BCJ LZMA AES-256");
+    for (const char16_t* password : {u"pw", u"wrong"}) {
+        SolidKeyCache given(SecretBytes::FromPassword(password));
+        std::vector<uint8_t> out;
+        SolidDecodeStatus st = SolidDecodeStatus::Ok;
+        ASSERT_EQ(DecodeSolidFolderToMemory(MakeCom<MemInStream>(encrypted).Get(), 0,
+                                            encrypted.size(), f, &given, 24, 1u << 20, out, st),
+                  S_OK);
+        if (password == std::u16string_view(u"pw")) {
+            ASSERT_EQ(st, SolidDecodeStatus::Ok);
+            EXPECT_EQ(fmt_test::ToString(out), data);
+        } else {
+            EXPECT_NE(st, SolidDecodeStatus::Ok);
+        }
+    }
+    // Without a key the folder asks for one; a truncated pack stream is an unexpected end.
+    SolidFolderDecoder dec;
+    EXPECT_EQ(dec.Init(MakeCom<MemInStream>(encrypted).Get(), 0, encrypted.size(), f, nullptr),
+              SolidDecodeStatus::NeedPassword);
+    Bytes cut(encrypted.begin(), encrypted.begin() + encrypted.size() / 2);
+    std::vector<uint8_t> out;
+    SolidDecodeStatus st = SolidDecodeStatus::Ok;
+    ASSERT_EQ(DecodeSolidFolderToMemory(MakeCom<MemInStream>(cut).Get(), 0, encrypted.size(), f,
+                                        &keys, 24, 1u << 20, out, st),
+              S_OK);
+    EXPECT_EQ(st, SolidDecodeStatus::UnexpectedEnd);
 }
 
 TEST(SolidCrypto, KeyDerivationMatchesPlainRounds) {
