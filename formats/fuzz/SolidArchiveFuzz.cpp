@@ -1,11 +1,16 @@
 // Reads the whole solid container header from arbitrary bytes, encoded and encrypted
-// headers included (a fixed password, few key rounds), then decodes the start of every
-// folder it lists.
+// headers included (the password "pw"), then decodes the start of every folder it lists.
+// Seeds made with that password (and the writer's 2^19 rounds) decrypt; the derived keys
+// are kept across runs, so that only a changed salt costs a derivation. The two header CRCs
+// are set right before the read, so that changed headers get past them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include <zlib.h>
 
 #include "base/Com.h"
 #include "formats/SolidCoders.h"
@@ -36,13 +41,42 @@ class MemoryStream final : public ComObject<IInStream> {
     uint64_t m_pos = 0;
 };
 
-constexpr unsigned kFuzzCycles = 4;  // key derivation stays cheap
+constexpr unsigned kFuzzCycles = 19;
+
+SolidKeyCache& Keys() {
+    static std::unique_ptr<SolidKeyCache> keys;
+    static unsigned uses = 0;
+    if (!keys || ++uses % 512 == 0)  // salts changed by the fuzzer do not pile up
+        keys = std::make_unique<SolidKeyCache>(SecretBytes::FromPassword(u"pw"));
+    return *keys;
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+void FixCrcs(std::vector<uint8_t>& b) {
+    if (b.size() < kSolidSignatureSize)
+        return;
+    uint64_t offset = 0, size = 0;
+    for (int i = 7; i >= 0; i--) {
+        offset = offset << 8 | b[12 + i];
+        size = size << 8 | b[20 + i];
+    }
+    const uint64_t room = b.size() - kSolidSignatureSize;
+    if (offset <= room && size <= room - offset)
+        Put32(b.data() + 28,
+              uint32_t(crc32_z(0, b.data() + kSolidSignatureSize + offset, size_t(size))));
+    Put32(b.data() + 8, uint32_t(crc32_z(0, b.data() + 12, 20)));
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto stream = MakeCom<MemoryStream>(data, size);
-    SolidKeyCache keys(SecretBytes::FromPassword(u"pw"));
+    std::vector<uint8_t> bytes(data, data + size);
+    FixCrcs(bytes);
+    auto stream = MakeCom<MemoryStream>(bytes.data(), bytes.size());
+    SolidKeyCache& keys = Keys();
     auto passwords = [&](SolidKeyCache*& k) -> HRESULT {
         k = &keys;
         return S_OK;
