@@ -50,15 +50,17 @@ bool SolidAesProps::Parse(const uint8_t* p, size_t n) {
 
 std::vector<uint8_t> SolidAesProps::Encode(size_t ivSize) const {
     // Salt and IV sizes of 1 to 16 bytes: one bit in the first byte, the rest in a nibble.
-    std::vector<uint8_t> out;
-    const size_t s = salt.size();
-    out.push_back(uint8_t(cycles | (s ? 0x80 : 0) | (ivSize ? 0x40 : 0)));
+    const size_t s = std::min<size_t>(salt.size(), 16);
+    ivSize = std::min<size_t>(ivSize, 16);
+    uint8_t out[2 + 16 + 16];
+    size_t n = 0;
+    out[n++] = uint8_t(cycles | (s ? 0x80 : 0) | (ivSize ? 0x40 : 0));
     if (s || ivSize) {
-        out.push_back(uint8_t(((s ? s - 1 : 0) << 4) | (ivSize ? ivSize - 1 : 0)));
-        out.insert(out.end(), salt.begin(), salt.end());
-        out.insert(out.end(), iv, iv + ivSize);
+        out[n++] = uint8_t(((s ? s - 1 : 0) << 4) | (ivSize ? ivSize - 1 : 0));
+        for (size_t i = 0; i < s; i++) out[n++] = salt[i];
+        for (size_t i = 0; i < ivSize; i++) out[n++] = iv[i];
     }
-    return out;
+    return std::vector<uint8_t>(out, out + n);
 }
 
 bool DeriveSolidKey(const SecretBytes& password, const std::vector<uint8_t>& salt, unsigned cycles,
