@@ -251,9 +251,13 @@ int ExtractOrTest(const ToolArgs& args, const std::vector<UString>& archives, bo
         HRESULT hr = OpenArchive(
             archive, agent, test && args.type == u"hash" ? UString(u"hash") : UString(), &state);
         if (hr != S_OK) {
-            state.Error(
-                (hr == S_FALSE ? UString(u"Cannot open the file as archive") : ResultText(hr)) +
-                u" : " + archive);
+            const ArchiveChain& tried = agent->Chain();
+            const bool locked = tried.nonOpenError.defined &&
+                                (tried.nonOpenError.info.errorFlags & kArcErrEncryptedHeadersError);
+            state.Error((hr != S_FALSE ? ResultText(hr)
+                         : locked      ? UString(u"Cannot open encrypted archive. Wrong password?")
+                                       : UString(u"Cannot open the file as archive")) +
+                        u" : " + archive);
             fatal = true;
             continue;
         }

@@ -190,6 +190,7 @@ TEST_F(ToolEndToEndTest, EncryptedSolidArchivesHideDataAndNames) {
     EXPECT_TRUE(Listed("h.tn").empty());
     EXPECT_FALSE(RunIn(tree.Path(), "bsdtar -tf h.tn >/dev/null 2>&1"));
     EXPECT_EQ(Tool("t -pwrong -- h.tn"), 2);
+    EXPECT_NE(m_err.find("Wrong password?"), std::string::npos) << m_err;
     ASSERT_EQ(Tool("t -psecret -- h.tn"), 0) << m_err;
     ASSERT_EQ(Tool("x -psecret -o'" + tree.Path("out/h") + "' -- h.tn"), 0) << m_err;
     EXPECT_EQ(tree.Read("out/h/src/docs/deep/d.txt"), std::string(5000, 'd'));
