@@ -349,6 +349,7 @@ class LaHandler final : public PropertyTableReader<
     // tn: archives with encrypted folders or an encrypted header are read by the own
     // reader; "he" asks the writer to encrypt the header too (-1 not given).
     std::unique_ptr<SolidNativeReader> m_native;
+    std::vector<SolidFileCrc> m_plainSolidCrcs;  // an unencrypted one's CRCs, during Open
     int m_encryptNames = -1;
     HRESULT UpdateSolidNative(ISequentialOutStream* out, uint32_t numItems,
                               UpdateCallback* callback, SecretBytes password);
@@ -522,6 +523,8 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
             Close();
             return res;
         }
+        if (!taken)
+            m_plainSolidCrcs = native->FileCrcs();
         if (taken) {
             if (res != S_OK) {
                 Close();
@@ -627,8 +630,9 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
     if (m_kind == LaKind::Tn) {
         // libarchive reads the CRCs but does not hand them out; the header has them in the
         // same file order.
-        std::vector<SolidFileCrc> crcs;
-        if (ReadSolidFileCrcs(stream, crcs) && crcs.size() == m_table.items.size()) {
+        // The own header read before libarchive has them already.
+        std::vector<SolidFileCrc> crcs = std::move(m_plainSolidCrcs);
+        if (crcs.size() == m_table.items.size()) {
             for (size_t i = 0; i < crcs.size(); ++i) {
                 if (crcs[i].defined) {
                     m_table.items[i].crc = crcs[i].crc;
@@ -683,6 +687,7 @@ HRESULT LaHandler::Close() {
     m_passwordAsked = false;
     m_passwordCancelled = false;
     m_native.reset();
+    m_plainSolidCrcs.clear();
     return S_OK;
 }
 

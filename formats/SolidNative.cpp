@@ -76,6 +76,14 @@ SecretBytes SolidNativeReader::Password() const {
     return m_keys ? m_keys->Password() : SecretBytes();
 }
 
+std::vector<SolidFileCrc> SolidNativeReader::FileCrcs() const {
+    std::vector<SolidFileCrc> out;
+    if (m_headerRead)
+        for (const SolidFileEntry& e : m_archive.files)
+            out.push_back({e.hasStream, e.hasStream && e.crcDefined, e.crc});
+    return out;
+}
+
 void SolidNativeReader::SetPassword(const SecretBytes& password) {
     if (!m_keys && !password.Empty())
         m_keys = std::make_unique<SolidKeyCache>(password);
@@ -115,6 +123,7 @@ HRESULT SolidNativeReader::Open(IInStream* stream, OpenCallback* callback, ItemT
             m_keys.reset();
             return S_FALSE;
         case SolidHeaderStatus::Ok:
+            m_headerRead = true;
             break;
     }
     if (!m_archive.headerEncrypted && !m_archive.HasEncryptedFolder())

@@ -39,6 +39,9 @@ class SolidNativeReader {
     [[nodiscard]] HRESULT ReadItem(uint32_t index, ISequentialOutStream* out, int32_t& result,
                                    PasswordSource* ask);
     bool HeaderEncrypted() const { return m_archive.headerEncrypted; }
+    /// After an Open that left the archive to libarchive: the per-file CRCs of the header
+    /// when it was understood (else none).
+    std::vector<SolidFileCrc> FileCrcs() const;
     /// The password known (from the header or an extraction), or empty.
     SecretBytes Password() const;
     /// Gives the password to try for encrypted folders (when none is known yet).
@@ -57,6 +60,7 @@ class SolidNativeReader {
     std::vector<uint64_t> m_packOffsets;               // per folder: its pack stream's start
     std::vector<std::vector<uint32_t>> m_folderFiles;  // per folder: its files in order
     std::unique_ptr<SolidKeyCache> m_keys;
+    bool m_headerRead = false;      // the header was understood
     bool m_passwordProven = false;  // the header decrypted and passed its CRC with it
     bool m_askedThisRun = false;
     std::unique_ptr<Run> m_run;

@@ -127,6 +127,28 @@ TEST(SolidNative, EncryptedRoundTripsKeepTheTree) {
     }
 }
 
+TEST(SolidNative, LevelZeroStoresUnderTheCipher) {
+    Bytes arc;
+    ASSERT_EQ(writer_test::Write(NewTn().Get(), {writer_test::File("a.txt", "stored text")}, arc,
+                                 "pw", {{u"x", "0"}}),
+              S_OK);
+    EXPECT_FALSE(writer_test::Contains(arc, fmt_test::ToBytes("stored text")));
+    ComPtr<ArchiveReader> r;
+    ASSERT_EQ(OpenTn(arc, r, ""), S_OK);
+    PropVariant v;
+    UString method;
+    r->GetProperty(0, kpidMethod, &v);
+    EXPECT_TRUE(v.GetText(method));
+    EXPECT_EQ(method, u"Copy AES-256");
+    auto cb = MakeCom<PasswordExtractCallback>();
+    cb->password = u"pw";
+    EXPECT_EQ(writer_test::ReadAll(r.Get(), cb.Get()).at("a.txt").data, "stored text");
+    // A method the own writer does not have is refused rather than replaced.
+    EXPECT_EQ(writer_test::Write(NewTn().Get(), {writer_test::File("a.txt", "x")}, arc, "pw",
+                                 {{u"m", "bzip2"}}),
+              E_INVALIDARG);
+}
+
 TEST(SolidNative, HiddenNamesNeedTheRightPassword) {
     const Bytes arc = WriteTn(Tree(), "right", true);
     ComPtr<ArchiveReader> r;
