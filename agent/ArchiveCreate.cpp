@@ -4,6 +4,7 @@
 #include "agent/ArchiveAgent.h"
 #include "agent/ArchiveSwap.h"
 #include "agent/ArchiveUpdate.h"
+#include "agent/ReadBackPassword.h"
 #include "agent/UpdatePairing.h"
 #include "fs/FsOps.h"
 
@@ -11,11 +12,13 @@ namespace {
 
 // `types` names the format for one that has no signature to be found by (checksum lists).
 HRESULT VerifyCreated(const FormatRegistry& registry, const UString& tempPath, const UString& types,
-                      size_t expectedItems) {
+                      size_t expectedItems, IUnknown* progress) {
     auto check = MakeCom<ArchiveAgent>();
     check->SetRegistry(ComPtr<FormatRegistry>(const_cast<FormatRegistry*>(&registry)));
     UString typeName;
-    if (check->Open(nullptr, tempPath, types, nullptr, typeName) != S_OK)
+    auto passwords = MakeCom<ReadBackPassword>(progress);
+    if (check->Open(nullptr, tempPath, types, ComPtr<OpenCallback>(passwords.Get()), typeName) !=
+        S_OK)
         return kUpdateVerifyFailed;
     const ArchiveRecord& inner = check->Chain().Innermost();
     if (inner.errors.errorFlags & ~uint32_t(kArcErrIsNotArc))
@@ -127,7 +130,7 @@ HRESULT CreateArchive(const FormatRegistry& registry, const CreateArchiveRequest
             if (disk.Written(i) && disk.items[i].IsDir() && expected > 0)
                 expected--;
     TN_RINOK(VerifyCreated(registry, swap.TempPath(), hashList ? UString(u"hash") : UString(),
-                           expected));
+                           expected, progress));
     TN_RINOK(swap.Commit(FileIdentity()));
     if (request.move) {
         for (uint32_t i : callback->DiskItemsWritten()) (void)DeleteFileForce(disk.DiskPath(i));

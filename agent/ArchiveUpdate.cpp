@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "agent/AgentUpdateCallback.h"
+#include "agent/ReadBackPassword.h"
 #include "agent/UpdatePairing.h"
 #include "archive/Streams.h"
 #include "base/PropIds.h"
@@ -329,11 +330,13 @@ HRESULT CopyStub(const UString& archivePath, uint64_t size, IOutStream* out) {
 // Opens the new archive with the same reader chain and compares its item paths with
 // what the writer was asked to write.
 HRESULT VerifyNewArchive(const ArchiveAgent& old, const UString& tempPath,
-                         std::vector<UString> expected) {
+                         std::vector<UString> expected, IUnknown* progress) {
     auto check = MakeCom<ArchiveAgent>();
     check->SetRegistry(old.Registry());
     UString typeName;
-    HRESULT hr = check->Open(nullptr, tempPath, UString(), nullptr, typeName);
+    auto passwords = MakeCom<ReadBackPassword>(progress);
+    HRESULT hr =
+        check->Open(nullptr, tempPath, UString(), ComPtr<OpenCallback>(passwords.Get()), typeName);
     if (hr != S_OK)
         return kUpdateVerifyFailed;
     const ArchiveChain& a = old.Chain();
@@ -401,6 +404,8 @@ HRESULT UpdateArchive(ArchiveAgent& agent, UStringView folderPath, const Archive
     ComPtr<ArchiveUpdateSink> sink = QueryAs<ArchiveUpdateSink>(progress);
     ComPtr<ScanProgressSink> scan = QueryAs<ScanProgressSink>(progress);
     ComPtr<OpenCallback> openCallback = QueryAs<OpenCallback>(progress);
+    if (!openCallback)  // the reopen still gets the update's password (hidden names)
+        openCallback = ComPtr<OpenCallback>(MakeCom<ReadBackPassword>(progress).Get());
     ComPtr<ArchiveMoveSink> moveSink = QueryAs<ArchiveMoveSink>(progress);
 
     const ArchiveRecord& inner = chain.Innermost();
@@ -463,7 +468,7 @@ HRESULT UpdateArchive(ArchiveAgent& agent, UStringView folderPath, const Archive
     out.Reset();
     uint64_t newSize = 0;
     TN_RINOK(swap.Finish(&newSize));
-    TN_RINOK(VerifyNewArchive(agent, swap.TempPath(), callback->ExpectedPaths()));
+    TN_RINOK(VerifyNewArchive(agent, swap.TempPath(), callback->ExpectedPaths(), progress));
 
     for (const ArchiveRecord& level : chain.levels)
         if (auto keep = level.reader.As<KeepModeHint>())

@@ -104,6 +104,10 @@ bool ParseSwitch(UStringView s, ToolArgs& a) {
         static const char16_t* const kModes[] = {u"rel", u"full", u"none"};
         return a.job == u'a' && OneOf(s.substr(4), kModes, a.addPathMode);
     }
+    if (s == u"mhe=on" || s == u"mhe=off") {
+        a.encryptNames = s == u"mhe=on" ? 1 : 0;
+        return a.job == u'a';
+    }
     if (StartsWith(s, u"spm=")) {
         const UStringView m = s.substr(4);
         static const char16_t* const kModes[] = {u"full", u"current", u"none", u"absolute"};

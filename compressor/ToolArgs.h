@@ -37,6 +37,7 @@ struct ToolArgs {
     bool passwordGiven = false;
     int level = -1;            // -mx=0..9
     UString encryption;        // -mem= (zip: aes256, zipcrypto)
+    int encryptNames = -1;     // -mhe=on 1, -mhe=off 0 (tn: the header is encrypted too)
     int pathMode = 0;          // -spm= full 0, current 1, none 2, absolute 3
     int overwriteMode = 0;     // -aoa 1 overwrite, -aos 2 skip, -aou 3 rename new,
                                // -aot 4 rename existing; 0 ask

@@ -68,11 +68,29 @@ UString WithName(const UString& text, const UString& name) {
     return ToolText(ToolTextId::TextAndName, {text, name});
 }
 
+// The open callback of an archive whose names may be encrypted: its password question goes
+// to the job's sink (-p, else the terminal or the password dialog).
+class OpenPasswordFrom final : public ComObject<OpenCallback, PasswordSource> {
+  public:
+    explicit OpenPasswordFrom(PasswordSource* source) : m_source(source) {}
+    HRESULT SetTotal(const uint64_t*, const uint64_t*) override { return S_OK; }
+    HRESULT SetCompleted(const uint64_t*, const uint64_t*) override { return S_OK; }
+    HRESULT GetPassword(BSTR* password) override {
+        return m_source ? m_source->GetPassword(password) : E_ABORT;
+    }
+
+  private:
+    ComPtr<PasswordSource> m_source;
+};
+
 HRESULT OpenArchive(const UString& path, ComPtr<ArchiveAgent>& agent,
-                    const UString& types = UString()) {
+                    const UString& types = UString(), IUnknown* sink = nullptr) {
     agent = MakeCom<ArchiveAgent>();
     UString typeName;
-    return agent->Open(nullptr, path, types, nullptr, typeName);
+    ComPtr<OpenCallback> callback;
+    if (auto source = QueryAs<PasswordSource>(sink))
+        callback = ComPtr<OpenCallback>(MakeCom<OpenPasswordFrom>(source.Get()).Get());
+    return agent->Open(nullptr, path, types, callback, typeName);
 }
 
 // A hidden name beside `path` for a file that takes `path`'s place (or serves it) later.
@@ -237,12 +255,19 @@ int ExtractOrTest(const ToolArgs& args, const std::vector<UString>& archives, bo
         ArchiveTestInfo failed = TestInfoOf(archive, ArchiveRecord());
         failed.failed = true;
         ComPtr<ArchiveAgent> agent;
-        HRESULT hr = OpenArchive(archive, agent,
-                                 test && args.type == u"hash" ? UString(u"hash") : UString());
+        // One sink for the archive: a password typed while it opens serves its data too.
+        ComPtr<ArchiveExtractSink> sink = reporter.ExtractSink(archive, test);
+        HRESULT hr =
+            OpenArchive(archive, agent, test && args.type == u"hash" ? UString(u"hash") : UString(),
+                        sink.Get());
         if (hr != S_OK) {
-            reporter.Error(
-                WithName(hr == S_FALSE ? ToolText(ToolTextId::CannotOpenAsArchive) : ResultText(hr),
-                         archive));
+            const ArchiveChain& tried = agent->Chain();
+            const bool locked = tried.nonOpenError.defined &&
+                                (tried.nonOpenError.info.errorFlags & kArcErrEncryptedHeadersError);
+            reporter.Error(WithName(hr != S_FALSE ? ResultText(hr)
+                                    : locked      ? ToolText(ToolTextId::WrongPasswordForNames)
+                                                  : ToolText(ToolTextId::CannotOpenAsArchive),
+                                    archive));
             fatal = true;
             if (test)
                 reporter.ArchiveTested(failed);
@@ -278,7 +303,6 @@ int ExtractOrTest(const ToolArgs& args, const std::vector<UString>& archives, bo
         for (uint32_t i = 0; i < n; i++) indices[i] = i;
         reporter.Info(
             ToolText(test ? ToolTextId::TestingArchive : ToolTextId::ExtractingArchive, {archive}));
-        ComPtr<ArchiveExtractSink> sink = reporter.ExtractSink(archive, test);
         hr = extract->Extract(indices.data(), n, 1, 0, args.pathMode, overwrite,
                               test ? nullptr : out.c_str(), test ? 1 : 0, sink.Get());
         if (hr == E_ABORT) {
@@ -388,11 +412,15 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
         if (!choice.canEncrypt)
             return reporter.CommandLineError(
                 ToolText(ToolTextId::FormatCannotEncrypt, {choice.format}));
+        if (choice.format == u"tn" && args.encryption == u"zipcrypto")
+            return reporter.CommandLineError(ToolText(ToolTextId::TnAesOnly));
         if (args.encryption == u"zipcrypto" && !AsciiOnly(args.password))
             return reporter.CommandLineError(ToolText(ToolTextId::ZipCryptoAscii));
         if (args.password.empty())
             return reporter.CommandLineError(ToolText(ToolTextId::EmptyPassword));
     }
+    if (args.encryptNames == 1 && (choice.format != u"tn" || !args.passwordGiven))
+        return reporter.CommandLineError(ToolText(ToolTextId::NamesNeedTnPassword));
     {
         const std::string folder = UToUtf8(FolderOf(archive));
         struct stat st {};
@@ -449,6 +477,8 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
     }
     if (args.passwordGiven && choice.format == u"zip")
         options.push_back({u"em", args.encryption.empty() ? UString(u"aes256") : args.encryption});
+    if (args.passwordGiven && choice.format == u"tn" && args.encryptNames >= 0)
+        options.push_back({u"he", args.encryptNames ? UString(u"on") : UString(u"off")});
 
     ComPtr<IUnknown> sink = reporter.UpdateSink();
     const auto updateMode = UpdateMode(args.updateMode);
@@ -498,7 +528,7 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
     bool changed = !exists && hr == S_OK;
     if (hr == S_OK && next < groups.size()) {
         ComPtr<ArchiveAgent> agent;
-        hr = OpenArchive(target, agent, hashList ? UString(u"hash") : UString());
+        hr = OpenArchive(target, agent, hashList ? UString(u"hash") : UString(), sink.Get());
         if (hr == S_FALSE)
             hr = E_FAIL;
         if (hr == S_OK && !CanChangeArchive(*agent))
@@ -680,7 +710,7 @@ bool FormatForType(UStringView type, ArchiveFormatChoice& out) {
     static const Row kRows[] = {
         {{u"zip", nullptr, nullptr}, u"zip", u"", u".zip", true},
         {{u"tar", nullptr, nullptr}, u"tar", u"", u".tar", false},
-        {{u"tn", u"7z", nullptr}, u"tn", u"", u".tn", false},
+        {{u"tn", u"7z", nullptr}, u"tn", u"", u".tn", true},
         {{u"gzip", u"tgz", u"tar.gz"}, u"tar", u"gzip", u".tar.gz", false},
         {{u"bzip2", u"tbz2", u"tar.bz2"}, u"tar", u"bzip2", u".tar.bz2", false},
         {{u"xz", u"txz", u"tar.xz"}, u"tar", u"xz", u".tar.xz", false},

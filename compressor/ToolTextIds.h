@@ -32,6 +32,10 @@ constexpr uint32_t UpdateMode = 8531;
 constexpr uint32_t UpdateAddReplace = 8532;  // Add and replace, Update and add, Freshen, Sync
 constexpr uint32_t AddPathRelative = 8536;   // Relative, Full, No pathnames
 constexpr uint32_t NothingToDo = 8539;
+constexpr uint32_t EncryptNames = 8570;
+constexpr uint32_t WrongPasswordForNames = 8571;
+constexpr uint32_t TnAesOnly = 8572;
+constexpr uint32_t NamesNeedTnPassword = 8573;
 
 // The jobs' messages.
 constexpr uint32_t CommandLineError = 8600;

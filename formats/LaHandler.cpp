@@ -1,5 +1,6 @@
 #include "formats/LaHandler.h"
 
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "formats/ItemTable.h"
 #include "formats/LaSupport.h"
 #include "formats/SolidHeader.h"
+#include "formats/SolidNative.h"
 #include "formats/Streams.h"
 #include "formats/TarScanner.h"
 #include "formats/tar/TarWriter.h"
@@ -345,6 +347,14 @@ class LaHandler final : public PropertyTableReader<
 
     std::vector<std::pair<std::string, std::string>> m_options;  // libarchive option, value
     bool m_refusedOption = false;  // a method the format does not offer: UpdateItems refuses
+
+    // tn: archives with encrypted folders or an encrypted header are read by the own
+    // reader; "he" asks the writer to encrypt the header too (-1 not given).
+    std::unique_ptr<SolidNativeReader> m_native;
+    std::vector<SolidFileCrc> m_plainSolidCrcs;  // an unencrypted one's CRCs, during Open
+    int m_encryptNames = -1;
+    HRESULT UpdateSolidNative(ISequentialOutStream* out, uint32_t numItems,
+                              UpdateCallback* callback, SecretBytes password);
 };
 
 const char* LaHandler::PassphraseCb(archive*, void* data) {
@@ -505,6 +515,32 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
         m_volumeSet = IsRarVolume(head, got);
     }
     uint64_t total = 0;
+    if (m_kind == LaKind::Tn) {
+        // Encrypted data or names: libarchive reads neither, the own reader takes them.
+        auto native = std::make_unique<SolidNativeReader>();
+        bool taken = false;
+        uint32_t flags = 0;
+        const HRESULT res = native->Open(stream, callback, m_table, taken, flags, m_phySize);
+        if (res != S_OK && res != S_FALSE) {
+            Close();
+            return res;
+        }
+        if (!taken)
+            m_plainSolidCrcs = native->FileCrcs();
+        if (taken) {
+            if (res != S_OK) {
+                Close();
+                m_errorFlags = flags;
+                return S_FALSE;
+            }
+            m_native = std::move(native);
+            m_phySizeSet = true;
+            m_table.Compact();
+            m_open = true;
+            return S_OK;
+        }
+        m_table.Clear();
+    }
     if (m_kind == LaKind::Tar && m_ownTarScan && m_volumes.empty()) {
         // Plain tar: our own header scan seeks over the data that libarchive would read.
         if (callback && GetStreamSize(stream, total))
@@ -596,8 +632,9 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
     if (m_kind == LaKind::Tn) {
         // libarchive reads the CRCs but does not hand them out; the header has them in the
         // same file order.
-        std::vector<SolidFileCrc> crcs;
-        if (ReadSolidFileCrcs(stream, crcs) && crcs.size() == m_table.items.size()) {
+        // The own header read before libarchive has them already.
+        std::vector<SolidFileCrc> crcs = std::move(m_plainSolidCrcs);
+        if (crcs.size() == m_table.items.size()) {
             for (size_t i = 0; i < crcs.size(); ++i) {
                 if (crcs[i].defined) {
                     m_table.items[i].crc = crcs[i].crc;
@@ -651,6 +688,8 @@ HRESULT LaHandler::Close() {
     m_password.clear();
     m_passwordAsked = false;
     m_passwordCancelled = false;
+    m_native.reset();
+    m_plainSolidCrcs.clear();
     return S_OK;
 }
 
@@ -915,6 +954,8 @@ HRESULT LaHandler::Extract(const uint32_t* indices, uint32_t count, int32_t test
         total += m_table.items[i].size;
     }
     TN_RINOK(callback->SetTotal(total));
+    if (m_native)
+        return m_native->Extract(list, testMode, callback);
     if (auto ps = QueryAs<PasswordSource>(callback); ps && !m_passwordAsked)
         m_passwordSource = ps;
     Utf8LocaleScope locale;
@@ -955,7 +996,10 @@ HRESULT LaHandler::GetStream(uint32_t index, ISequentialInStream** stream) {
     auto spool = MakeCom<SpoolStream>();
     std::unique_ptr<LaReader> reader;
     int32_t result = kOpOk;
-    TN_RINOK(ReadItem(index, spool.Get(), result, reader, nullptr, nullptr));
+    if (m_native)
+        TN_RINOK(m_native->ReadItem(index, spool.Get(), result, nullptr));
+    else
+        TN_RINOK(ReadItem(index, spool.Get(), result, reader, nullptr, nullptr));
     if (result != kOpOk)
         return E_FAIL;
     spool->Seek(0, kSeekSet, nullptr);
@@ -968,9 +1012,22 @@ HRESULT LaHandler::SetProperties(const char16_t* const* names, const PROPVARIANT
     m_refusedOption = false;
     std::string method, level;
     bool refused = false;
+    m_encryptNames = -1;
     for (uint32_t i = 0; i < count; ++i) {
         const auto [name, text] = ReadHandlerOption(names[i], values[i]);
-        if (name == u"x") {
+        if (name == u"he" && m_kind == LaKind::Tn) {
+            // Encrypt the header (the names) of an encrypted archive: on, off, or a bare "he".
+            const std::string v = UToUtf8(LowerCase(Utf8ToU(text)));
+            bool on = false;
+            if (const PropVariant& pv = static_cast<const PropVariant&>(values[i]); pv.GetBool(on))
+                m_encryptNames = on ? 1 : 0;
+            else if (v.empty() || v == "on" || v == "1" || v == "+" || v == "true")
+                m_encryptNames = 1;
+            else if (v == "off" || v == "0" || v == "-" || v == "false")
+                m_encryptNames = 0;
+            else
+                return E_INVALIDARG;
+        } else if (name == u"x") {
             // A bare level text must be a number 0-9.
             if (text.empty() || text.size() > 9 ||
                 text.find_first_not_of("0123456789") != std::string::npos || std::stoul(text) > 9)
@@ -1017,6 +1074,14 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
                                UpdateCallback* callback) {
     if (!outStream || !callback || !Writes(m_kind) || m_refusedOption)
         return E_INVALIDARG;
+    if (m_kind == LaKind::Tn) {
+        // libarchive ignores a passphrase when it writes: an encrypted archive, or an
+        // update of one, is written by the own writer.
+        SecretBytes password;
+        TN_RINOK(SolidUpdatePassword(callback, password));
+        if (!password.Empty() || m_native)
+            return UpdateSolidNative(outStream, numItems, callback, password);
+    }
     if (m_kind == LaKind::Tar && (!m_open || (m_direct && m_volumes.empty()))) {
         // Plain tar: kept members are copied as stored. S_FALSE: they could not be
         // located, so the archive is re-encoded below.
@@ -1257,6 +1322,59 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
     if (archive_write_close(a) != ARCHIVE_OK)
         return sink.Failure();
     return S_OK;
+}
+
+HRESULT LaHandler::UpdateSolidNative(ISequentialOutStream* out, uint32_t numItems,
+                                     UpdateCallback* callback, SecretBytes password) {
+    SolidWriteOptions options;
+    for (const auto& [key, value] : m_options) {
+        if (key == "compression-level") {
+            options.level = std::stoi(value);
+        } else if (key == "compression") {
+            // The own writer has LZMA2 and copy.
+            if (value == "store" || value == "copy")
+                options.level = 0;
+            else if (value != "lzma2")
+                return E_INVALIDARG;
+        }
+    }
+    auto ask = QueryAs<PasswordSource>(callback);
+    if (m_native) {
+        // An update of an encrypted archive stays encrypted: without a new password the
+        // old one is used (asked when it is not known yet), and so is its header mode.
+        if (password.Empty())
+            password = m_native->Password();
+        if (password.Empty() && ask) {
+            BSTR pw = nullptr;
+            const HRESULT r = ask->GetPassword(&pw);
+            if (r == S_OK && pw)
+                password = SecretBytes::FromPassword(UStringView(pw, SysStringLen(pw)));
+            if (pw) {
+                OPENSSL_cleanse(pw, SysStringLen(pw) * sizeof(char16_t));
+                SysFreeString(pw);
+            }
+            if (r == E_ABORT)
+                return E_ABORT;
+        }
+        if (password.Empty())
+            return E_FAIL;  // writing it unencrypted would drop the protection unasked
+        m_native->SetPassword(password);
+    }
+    options.password = password;
+    options.encryptHeader =
+        m_encryptNames == 1 || (m_encryptNames == -1 && m_native && m_native->HeaderEncrypted());
+    SolidOldItems old;
+    std::unique_ptr<LaReader> reader;
+    Utf8LocaleScope locale;
+    if (m_open) {
+        old.table = &m_table;
+        old.read = [&](uint32_t index, ISequentialOutStream* target, int32_t& result) {
+            if (m_native)
+                return m_native->ReadItem(index, target, result, ask.Get());
+            return ReadItem(index, target, result, reader, nullptr, nullptr);
+        };
+    }
+    return WriteSolidArchive(out, numItems, callback, options, m_open ? &old : nullptr);
 }
 
 }  // namespace

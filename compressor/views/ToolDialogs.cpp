@@ -118,6 +118,12 @@ AddDialog::AddDialog(const ToolArgs& args, const UString& archive, QWidget* pare
     m_encryption->addItem(QStringLiteral("AES-256"), QStringLiteral("aes256"));
     m_encryption->addItem(QStringLiteral("ZipCrypto"), QStringLiteral("zipcrypto"));
     form->addRow(T(ToolTextId::EncryptionMethod), m_encryption);
+    // The header with the names can be encrypted in tn archives, and only with a password.
+    m_encryptNames = new QCheckBox(T(ToolTextId::EncryptNames), this);
+    m_encryptNames->setObjectName(QStringLiteral("encryptNames"));
+    m_encryptNames->setChecked(args.encryptNames == 1);
+    form->addRow(QString(), m_encryptNames);
+    connect(m_password, &QLineEdit::textChanged, this, [this] { EncryptNamesAllowed(); });
     m_updateMode = new QComboBox(this);
     m_updateMode->setObjectName(QStringLiteral("updateMode"));
     for (uint32_t i = 0; i < 4; i++) m_updateMode->addItem(T(ToolTextId::UpdateAddReplace + i));
@@ -210,7 +216,8 @@ void AddDialog::FormatChanged() {
         m_method->setCurrentText(StoreMethod());
     m_level->setEnabled(compresses);
     m_password->setEnabled(choice.canEncrypt);
-    m_encryption->setEnabled(choice.canEncrypt);
+    m_encryption->setEnabled(choice.canEncrypt && choice.format == u"zip");
+    EncryptNamesAllowed();
     // The archive name follows the format's extension.
     QString name = m_archive->text();
     for (const FormatRow& f : kFormats) {
@@ -225,6 +232,12 @@ void AddDialog::FormatChanged() {
     m_archive->setText(name + Q(choice.extension));
 }
 
+void AddDialog::EncryptNamesAllowed() {
+    ArchiveFormatChoice choice;
+    (void)FormatForType(kFormats[m_format->currentIndex()].type, choice);
+    m_encryptNames->setEnabled(choice.format == u"tn" && !m_password->text().isEmpty());
+}
+
 ToolArgs AddDialog::Result() const {
     ToolArgs a = m_args;
     a.type = kFormats[m_format->currentIndex()].type;
@@ -237,7 +250,10 @@ ToolArgs AddDialog::Result() const {
     a.paths.insert(a.paths.begin(), FromQ(m_archive->text()));
     a.passwordGiven = m_password->isEnabled() && !m_password->text().isEmpty();
     a.password = a.passwordGiven ? FromQ(m_password->text()) : UString();
-    a.encryption = a.passwordGiven ? FromQ(m_encryption->currentData().toString()) : UString();
+    a.encryption = a.passwordGiven && m_encryption->isEnabled()
+                       ? FromQ(m_encryption->currentData().toString())
+                       : UString();
+    a.encryptNames = m_encryptNames->isEnabled() ? (m_encryptNames->isChecked() ? 1 : 0) : -1;
     a.deleteAfter = m_deleteAfter->isChecked();
     a.updateMode = m_updateMode->currentIndex();
     a.addPathMode = m_addPathMode->currentIndex();

@@ -1,8 +1,8 @@
 #pragma once
 // The dialogs of "-ad": the add dialog (archive, format, level, method, password and its
-// encryption) and the extract dialog (output folder, path mode, overwrite mode, password,
-// duplicate root folder). Each edits a copy of the tool's arguments; the job runs after
-// the dialog was accepted, in the progress window.
+// encryption, file name encryption for tn) and the extract dialog (output folder, path mode,
+// overwrite mode, password, duplicate root folder). Each edits a copy of the tool's arguments;
+// the job runs after the dialog was accepted, in the progress window.
 #include <QDialog>
 #include <vector>
 
@@ -26,6 +26,7 @@ class AddDialog final : public QDialog {
     void FormatChanged();
     /// The format's Store or Copy method; empty when it has none.
     QString StoreMethod() const;
+    void EncryptNamesAllowed();
 
     ToolArgs m_args;
     QLineEdit* m_archive;
@@ -38,6 +39,7 @@ class AddDialog final : public QDialog {
     QComboBox* m_updateMode;
     QComboBox* m_addPathMode;
     QComboBox* m_volumes;
+    QCheckBox* m_encryptNames;
     QCheckBox* m_deleteAfter;
 };
 

@@ -46,6 +46,10 @@ TEST(ToolArgsTest, TheProgramsRequestsParse) {
         EXPECT_EQ(a.updateMode, want.first) << UToUtf8(args.back());
         EXPECT_EQ(a.addPathMode, want.second) << UToUtf8(args.back());
     }
+    ASSERT_TRUE(ParseToolArgs({u"a", u"-ttn", u"-psecret", u"-mhe=on"}, a, error));
+    EXPECT_EQ(a.encryptNames, 1);
+    ASSERT_TRUE(ParseToolArgs({u"a", u"-mhe=off"}, a, error));
+    EXPECT_EQ(a.encryptNames, 0);
 }
 
 TEST(ToolArgsTest, BadCommandLinesAreRefused) {
@@ -77,6 +81,8 @@ TEST(ToolArgsTest, BadCommandLinesAreRefused) {
         {u"a", u"-spa="},
         {u"x", u"-um=sync"},  // modes of adding only
         {u"x", u"-spa=full"},
+        {u"a", u"-mhe=maybe"},
+        {u"x", u"-mhe=on"},  // names are hidden when an archive is made
     };
     for (const auto& args : bad) {
         ToolArgs a;
@@ -95,6 +101,9 @@ TEST(ToolArgsTest, TypesAndNamesChooseTheFormat) {
     ASSERT_TRUE(FormatForName(u"/a/b.TAR.ZST", c));
     EXPECT_EQ(c.streamFormat, u"zstd");
     ASSERT_TRUE(FormatForName(u"x.zip", c));
+    EXPECT_TRUE(c.canEncrypt);
+    ASSERT_TRUE(FormatForType(u"7z", c));
+    EXPECT_EQ(c.format, u"tn");
     EXPECT_TRUE(c.canEncrypt);
     EXPECT_FALSE(FormatForName(u"x.rar", c));
     EXPECT_FALSE(FormatForType(u"rar", c));

@@ -224,6 +224,33 @@ TEST_F(ToolEndToEndTest, TestingReportsDamageAndWrongPasswords) {
     EXPECT_EQ(Tool("t -psecret -- e.zip"), 0) << m_err;
 }
 
+TEST_F(ToolEndToEndTest, EncryptedSolidArchivesHideDataAndNames) {
+    // Names hidden: nothing lists without the password; the tool tests and extracts with it.
+    ASSERT_EQ(Tool("a -ttn -psecret -mhe=on -- h.tn src"), 0) << m_err;
+    EXPECT_TRUE(Listed("h.tn").empty());
+    EXPECT_FALSE(RunIn(tree.Path(), "bsdtar -tf h.tn >/dev/null 2>&1"));
+    EXPECT_EQ(Tool("t -pwrong -- h.tn"), 2);
+    EXPECT_NE(m_err.find("Wrong password?"), std::string::npos) << m_err;
+    ASSERT_EQ(Tool("t -psecret -- h.tn"), 0) << m_err;
+    ASSERT_EQ(Tool("x -psecret -o'" + tree.Path("out/h") + "' -- h.tn"), 0) << m_err;
+    EXPECT_EQ(tree.Read("out/h/src/docs/deep/d.txt"), std::string(5000, 'd'));
+    // Adding to it keeps the names hidden and the old items.
+    tree.File("more/new.txt", "new\n");
+    ASSERT_EQ(Tool("a -psecret -- h.tn more/new.txt"), 0) << m_err;
+    EXPECT_TRUE(Listed("h.tn").empty());
+    ASSERT_EQ(Tool("x -psecret -o'" + tree.Path("out/h2") + "' -- h.tn"), 0) << m_err;
+    EXPECT_EQ(tree.Read("out/h2/new.txt"), "new\n");
+    EXPECT_EQ(tree.Read("out/h2/src/top.txt"), "top\n");
+
+    // Data only: the names list anywhere, the data needs the password.
+    ASSERT_EQ(Tool("a -ttn -psecret -- d.tn src"), 0) << m_err;
+    EXPECT_EQ(Listed("d.tn"), kTree);
+    EXPECT_NE(Shell("bsdtar -tf d.tn").find("src/docs/deep/d.txt"), std::string::npos);
+    EXPECT_EQ(Tool("t -pwrong -- d.tn"), 1);
+    EXPECT_NE(m_err.find("Wrong password"), std::string::npos) << m_err;
+    ASSERT_EQ(Tool("t -psecret -- d.tn"), 0) << m_err;
+}
+
 TEST_F(ToolEndToEndTest, BadCommandLinesWriteNothing) {
     struct Case {
         const char* args;
@@ -246,6 +273,9 @@ TEST_F(ToolEndToEndTest, BadCommandLinesWriteNothing) {
         {"a -mm=PPMd -- x.zip src", 3},  // a method the format does not offer
         {"a -ttn -mm=Zstd -- x.tn src", 3},
         {"a -tgzip -mm=LZMA -- x.tar.gz src", 3},
+        {"a -ttn -mhe=on -- x.tn src", 3},       // hidden names need a password
+        {"a -mhe=on -psecret -- x.zip src", 3},  // and the tn format
+        {"a -ttn -mem=zipcrypto -psecret -- x.tn src", 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Tool(c.args), c.code) << c.args << "\n" << m_err;

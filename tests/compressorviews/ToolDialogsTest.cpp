@@ -138,6 +138,31 @@ TEST(ToolDialogsTest, TheChosenMethodReachesTheArchive) {
     }
 }
 
+TEST(ToolDialogsTest, FileNamesAreEncryptedOnlyInTnWithAPassword) {
+    ToolArgs args;
+    args.job = u'a';
+    AddDialog d(args, u"/tmp/x/photos.zip");
+    auto* format = d.findChild<QComboBox*>("format");
+    auto* password = d.findChild<QLineEdit*>("password");
+    auto* names = d.findChild<QCheckBox*>("encryptNames");
+    ASSERT_TRUE(format && password && names);
+    EXPECT_FALSE(names->isEnabled());  // zip
+    format->setCurrentText("tn");
+    EXPECT_FALSE(names->isEnabled());                                  // no password yet
+    EXPECT_FALSE(d.findChild<QComboBox*>("encryption")->isEnabled());  // tn has AES only
+    QTest::keyClicks(password, "s3cret");
+    ASSERT_TRUE(names->isEnabled());
+    names->setChecked(true);
+    ToolArgs r = d.Result();
+    EXPECT_EQ(r.type, u"tn");
+    EXPECT_EQ(r.encryptNames, 1);
+    EXPECT_TRUE(r.passwordGiven);
+    EXPECT_TRUE(r.encryption.empty());
+    password->clear();
+    EXPECT_FALSE(names->isEnabled());
+    EXPECT_EQ(d.Result().encryptNames, -1);
+}
+
 TEST(ToolDialogsTest, TheExtractDialogSetsFolderAndModes) {
     ToolArgs args;
     args.job = u'x';

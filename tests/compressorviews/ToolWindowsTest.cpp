@@ -157,24 +157,35 @@ TEST_F(ToolWindowsTest, ExtractingOverAFileAsksAndTheAnswerTakesEffect) {
     EXPECT_EQ(tree.Read("out/top.txt"), "top\n");
 }
 
+// The password is asked once, whether the data alone needs it (zip) or already the list
+// of names (tn with hidden names, asked while the archive opens).
 TEST_F(ToolWindowsTest, AnEncryptedArchiveAsksForThePasswordOnce) {
-    ToolArgs make = Args(u'a', {tree.UPath("e.zip"), tree.UPath("src")});
-    make.passwordGiven = true;
-    make.password = u"secret";
-    ASSERT_EQ(RunToolJob(make, {}), kExitOk);
-    ToolArgs a = Args(u'x', {tree.UPath("e.zip")});
-    a.outputFolder = tree.UPath("out/");
-    ModalDriver driver;
-    driver.Then([](QWidget* w) { return qobject_cast<PasswordDialog*>(w) != nullptr; },
-                [](QWidget* w) {
-                    QTest::keyClicks(w->findChild<QLineEdit*>(QStringLiteral("c120")),
-                                     QStringLiteral("secret"));
-                    ModalDriver::ClickId(w, 1);
-                });
-    EXPECT_EQ(RunToolJobInWindow(a, {}), kExitOk);
-    EXPECT_TRUE(driver.Done());
-    EXPECT_EQ(tree.Read("out/src/top.txt"), "top\n");
-    EXPECT_EQ(tree.Read("out/src/docs/d.txt"), std::string(5000, 'd'));
+    for (const char* name : {"e.zip", "h.tn"}) {
+        SCOPED_TRACE(name);
+        ToolArgs make = Args(u'a', {tree.UPath(name), tree.UPath("src")});
+        make.passwordGiven = true;
+        make.password = u"secret";
+        if (std::string(name) == "h.tn")
+            make.encryptNames = 1;
+        ASSERT_EQ(RunToolJob(make, {}), kExitOk);
+        ToolArgs a = Args(u'x', {tree.UPath(name)});
+        a.outputFolder = tree.UPath(std::string("out-") + name + "/");
+        int asked = 0;
+        ModalDriver driver;
+        driver.Then([](QWidget* w) { return qobject_cast<PasswordDialog*>(w) != nullptr; },
+                    [&](QWidget* w) {
+                        asked++;
+                        QTest::keyClicks(w->findChild<QLineEdit*>(QStringLiteral("c120")),
+                                         QStringLiteral("secret"));
+                        ModalDriver::ClickId(w, 1);
+                    });
+        EXPECT_EQ(RunToolJobInWindow(a, {}), kExitOk);
+        EXPECT_TRUE(driver.Done());
+        EXPECT_EQ(asked, 1);
+        const std::string out = std::string("out-") + name + "/src/";
+        EXPECT_EQ(tree.Read(out + "top.txt"), "top\n");
+        EXPECT_EQ(tree.Read(out + "docs/d.txt"), std::string(5000, 'd'));
+    }
 }
 
 // "-ad": the extract dialog hands the job to the progress window, and the folder it was
