@@ -13,31 +13,7 @@ namespace {
 
 constexpr uint64_t kMaxHeader = 64u << 20;  // a larger header is not read
 
-enum : uint8_t {
-    kEnd = 0,
-    kHeader = 1,
-    kArchiveProperties = 2,
-    kAdditionalStreamsInfo = 3,
-    kMainStreamsInfo = 4,
-    kFilesInfo = 5,
-    kPackInfo = 6,
-    kUnpackInfo = 7,
-    kSubStreamsInfo = 8,
-    kSize = 9,
-    kCrc = 10,
-    kFolder = 11,
-    kCodersUnpackSize = 12,
-    kNumUnpackStream = 13,
-    kEmptyStream = 14,
-    kEmptyFile = 15,
-    kAnti = 16,
-    kName = 17,
-    kCTime = 18,
-    kATime = 19,
-    kMTime = 20,
-    kWinAttributes = 21,
-    kEncodedHeader = 23,
-};
+using namespace solid_prop;
 
 struct Bad : std::runtime_error {
     Bad() : std::runtime_error("header") {}

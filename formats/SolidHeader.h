@@ -13,6 +13,35 @@
 #include "base/IStream.h"
 #include "base/UString.h"
 
+/// The property ids of the container's headers.
+namespace solid_prop {
+enum : uint8_t {
+    kEnd = 0,
+    kHeader = 1,
+    kArchiveProperties = 2,
+    kAdditionalStreamsInfo = 3,
+    kMainStreamsInfo = 4,
+    kFilesInfo = 5,
+    kPackInfo = 6,
+    kUnpackInfo = 7,
+    kSubStreamsInfo = 8,
+    kSize = 9,
+    kCrc = 10,
+    kFolder = 11,
+    kCodersUnpackSize = 12,
+    kNumUnpackStream = 13,
+    kEmptyStream = 14,
+    kEmptyFile = 15,
+    kAnti = 16,
+    kName = 17,
+    kCTime = 18,
+    kATime = 19,
+    kMTime = 20,
+    kWinAttributes = 21,
+    kEncodedHeader = 23,
+};
+}  // namespace solid_prop
+
 class SolidKeyCache;
 
 constexpr size_t kSolidSignatureSize = 32;

@@ -335,26 +335,7 @@ HRESULT SolidNativeReader::Extract(const std::vector<uint32_t>& list, int32_t te
 
 namespace {
 
-enum : uint8_t {
-    kEnd = 0,
-    kHeader = 1,
-    kMainStreamsInfo = 4,
-    kFilesInfo = 5,
-    kPackInfo = 6,
-    kUnpackInfo = 7,
-    kSubStreamsInfo = 8,
-    kSize = 9,
-    kCrc = 10,
-    kFolder = 11,
-    kCodersUnpackSize = 12,
-    kNumUnpackStream = 13,
-    kEmptyStream = 14,
-    kEmptyFile = 15,
-    kName = 17,
-    kCTime = 18,
-    kWinAttributes = 21,
-    kEncodedHeader = 23,
-};
+using namespace solid_prop;
 
 class ByteWriter {
   public:

@@ -13,18 +13,11 @@
 #include <QVBoxLayout>
 
 #include "compressor/ToolTextIds.h"
+#include "compressor/views/ToolText.h"
 #include "integration/Lang.h"
 #include "integration/Texts.h"
 
 namespace {
-
-QString T(uint32_t id) {
-    const std::u16string s = Texts().Text(id);
-    return QString::fromUtf16(s.data(), qsizetype(s.size()));
-}
-QString Q(const UString& s) {
-    return QString::fromUtf16(s.data(), qsizetype(s.size()));
-}
 
 enum Column {
     kMethod,
@@ -287,7 +280,7 @@ void BenchmarkWindow::Refresh() {
         if (!hash) {
             first = s.error == BenchError::Compress ? kCompressCurrent : kDecompressCurrent;
             last = kDecompressAverage;
-            text = Q(BenchErrorText(s.error));
+            text = ToQ(BenchErrorText(s.error));
             if (s.error != BenchError::Compress)
                 speeds(kCompressCurrent, s.compress);
         }
@@ -316,7 +309,7 @@ int ShowBenchmarkWindow(int& argc, char** argv, const ToolArgs& args) {
     UString error;
     int code = kExitOk;
     if (!PrepareBenchmark(args, setup, error, code)) {
-        QMessageBox::critical(nullptr, QStringLiteral("Velmora"), Q(error));
+        QMessageBox::critical(nullptr, QStringLiteral("Velmora"), ToQ(error));
         return code;
     }
     BenchmarkWindow window(std::move(setup));

@@ -13,21 +13,11 @@
 
 #include "compressor/ToolJobs.h"
 #include "compressor/ToolTextIds.h"
+#include "compressor/views/ToolText.h"
 #include "integration/Texts.h"
 #include "tools/SplitCombine.h"
 
 namespace {
-
-QString T(uint32_t id) {
-    const std::u16string s = Texts().Text(id);
-    return QString::fromUtf16(s.data(), qsizetype(s.size()));
-}
-QString Q(const UString& s) {
-    return QString::fromUtf16(s.data(), qsizetype(s.size()));
-}
-UString FromQ(const QString& s) {
-    return UString(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size()));
-}
 
 struct FormatRow {
     const char16_t* type;
@@ -78,7 +68,7 @@ AddDialog::AddDialog(const ToolArgs& args, const UString& archive, QWidget* pare
     setMinimumWidth(fontMetrics().averageCharWidth() * 80);
     setWindowTitle(T(ToolTextId::AddTitle));
     auto* form = new QFormLayout(this);
-    m_archive = new QLineEdit(Q(archive), this);
+    m_archive = new QLineEdit(ToQ(archive), this);
     m_archive->setObjectName(QStringLiteral("archive"));
     form->addRow(T(ToolTextId::Archive), WithBrowse(m_archive, this, [this] {
                      const QString f = QFileDialog::getSaveFileName(this, T(ToolTextId::AddTitle),
@@ -138,7 +128,7 @@ AddDialog::AddDialog(const ToolArgs& args, const UString& archive, QWidget* pare
     m_volumes->setObjectName(QStringLiteral("volumes"));
     m_volumes->setEditable(true);
     m_volumes->addItem(QString());  // one file, no volumes
-    for (const UString& preset : VolumeSizePresets()) m_volumes->addItem(Q(preset));
+    for (const UString& preset : VolumeSizePresets()) m_volumes->addItem(ToQ(preset));
     QString given;
     for (uint64_t size : args.volumeSizes)
         given += (given.isEmpty() ? QString() : QStringLiteral(" ")) + QString::number(size);
@@ -187,16 +177,16 @@ void AddDialog::FormatChanged() {
     // What the user chose carries over; a combo the format did not let them change does not.
     const QString method = m_method->isEnabled() && m_method->count() ? m_method->currentText()
                            : m_method->count()                        ? QString()
-                                                                      : Q(m_args.method);
+                                                                      : ToQ(m_args.method);
     const int level = m_level->isEnabled() && m_level->count()
                           ? m_level->currentData().toInt()
                           : (m_args.level >= 0 ? m_args.level : 5);
     m_method->clear();
     for (const UString& m : FormatMethods(choice.format, choice.streamFormat))
-        m_method->addItem(Q(m));
+        m_method->addItem(ToQ(m));
     UString given;
     if (FindFormatMethod(choice.format, choice.streamFormat, FromQ(method), given))
-        m_method->setCurrentText(Q(given));
+        m_method->setCurrentText(ToQ(given));
     m_method->setEnabled(m_method->count() > 1);
     const bool compresses = choice.format != u"tar" || !choice.streamFormat.empty();
     const bool stores = !StoreMethod().isEmpty() && m_method->count() > 1;
@@ -223,13 +213,13 @@ void AddDialog::FormatChanged() {
     for (const FormatRow& f : kFormats) {
         ArchiveFormatChoice other;
         (void)FormatForType(f.type, other);
-        const QString ext = Q(other.extension);
+        const QString ext = ToQ(other.extension);
         if (name.endsWith(ext, Qt::CaseInsensitive)) {
             name.chop(ext.size());
             break;
         }
     }
-    m_archive->setText(name + Q(choice.extension));
+    m_archive->setText(name + ToQ(choice.extension));
 }
 
 void AddDialog::EncryptNamesAllowed() {
@@ -286,8 +276,8 @@ ExtractDialog::ExtractDialog(const ToolArgs& args, const std::vector<UString>& h
     m_folder->setInsertPolicy(QComboBox::NoInsert);
     m_folder->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_folder->setMinimumContentsLength(40);
-    for (const UString& h : history) m_folder->addItem(Q(h));
-    m_folder->setEditText(Q(args.outputFolder));
+    for (const UString& h : history) m_folder->addItem(ToQ(h));
+    m_folder->setEditText(ToQ(args.outputFolder));
     form->addRow(T(ToolTextId::ExtractTo), WithBrowse(m_folder, this, [this] {
                      const QString f = QFileDialog::getExistingDirectory(
                          this, T(ToolTextId::ExtractTitle), m_folder->currentText());
@@ -308,7 +298,7 @@ ExtractDialog::ExtractDialog(const ToolArgs& args, const std::vector<UString>& h
     m_eliminate->setObjectName(QStringLiteral("eliminate"));
     m_eliminate->setChecked(args.eliminateDuplicates);
     form->addRow(QString(), m_eliminate);
-    m_password = new QLineEdit(Q(args.password), this);
+    m_password = new QLineEdit(ToQ(args.password), this);
     m_password->setObjectName(QStringLiteral("password"));
     m_password->setEchoMode(QLineEdit::Password);
     form->addRow(T(ToolTextId::EnterPassword), m_password);
