@@ -120,17 +120,5 @@ constexpr uint32_t NoMethods = 8552;      // format {0} has no method to choose
 /// Text `id` with "{0}", "{1}", ... replaced by `args` in one pass (an argument that holds
 /// such a place is not filled again).
 inline UString ToolText(uint32_t id, std::initializer_list<UStringView> args = {}) {
-    const UString pattern = Texts().Text(id);
-    UString out;
-    for (size_t i = 0; i < pattern.size(); i++) {
-        if (pattern[i] == u'{' && i + 2 < pattern.size() && pattern[i + 2] == u'}' &&
-            pattern[i + 1] >= u'0' && pattern[i + 1] <= u'9' &&
-            size_t(pattern[i + 1] - u'0') < args.size()) {
-            out += *(args.begin() + (pattern[i + 1] - u'0'));
-            i += 2;
-            continue;
-        }
-        out += pattern[i];
-    }
-    return out;
+    return TextWithArgs(id, args);
 }

@@ -79,4 +79,14 @@ constexpr uint32_t ExtractionSkipped = 7822;
 // Toolbar buttons.
 constexpr uint32_t ButtonAdd = 7200;
 
+// The compression tool's shared file list.
+constexpr uint32_t ListNoLeadingZero = 8645;
+constexpr uint32_t ListNoEndingZero = 8646;
+constexpr uint32_t ListNotUtf16 = 8647;
+constexpr uint32_t ListEmptyName = 8648;
+constexpr uint32_t ListEventNotOpened = 8649;  // {0} event, {1} reason
+constexpr uint32_t ListNotOpened = 8650;       // {0} list, {1} reason
+constexpr uint32_t ListWrongSize = 8651;       // {0} list
+constexpr uint32_t ListNotRead = 8652;         // {0} reason
+
 }  // namespace TextId

@@ -29,6 +29,22 @@ void SetTexts(const ITextSource* source) {
     g_source = source ? source : &g_lang;
 }
 
+UString TextWithArgs(uint32_t id, std::initializer_list<UStringView> args) {
+    const UString pattern = Texts().Text(id);
+    UString out;
+    for (size_t i = 0; i < pattern.size(); i++) {
+        if (pattern[i] == u'{' && i + 2 < pattern.size() && pattern[i + 2] == u'}' &&
+            pattern[i + 1] >= u'0' && pattern[i + 1] <= u'9' &&
+            size_t(pattern[i + 1] - u'0') < args.size()) {
+            out += *(args.begin() + (pattern[i + 1] - u'0'));
+            i += 2;
+            continue;
+        }
+        out += pattern[i];
+    }
+    return out;
+}
+
 UString ErrorTextForResult(HRESULT code, const ITextSource& texts) {
     if (code == E_OUTOFMEMORY)
         return texts.Text(TextId::NoMemory);

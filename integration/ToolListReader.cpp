@@ -9,6 +9,8 @@
 #include <cerrno>
 
 #include "fs/SystemError.h"
+#include "integration/TextIds.h"
+#include "integration/Texts.h"
 
 namespace {
 
@@ -55,11 +57,11 @@ bool SplitFileListBlock(const char16_t* units, size_t count, std::vector<UString
                         UString& error) {
     paths.clear();
     if (count < 1 || units[0] != 0) {
-        error = u"The file list does not start with a zero.";
+        error = TextWithArgs(TextId::ListNoLeadingZero);
         return false;
     }
     if (units[count - 1] != 0) {
-        error = u"The file list is not ended by a zero.";
+        error = TextWithArgs(TextId::ListNoEndingZero);
         return false;
     }
     UString current;
@@ -67,7 +69,7 @@ bool SplitFileListBlock(const char16_t* units, size_t count, std::vector<UString
         const char16_t c = units[i];
         if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 1 >= count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) {
-                error = u"The file list is not valid UTF-16.";
+                error = TextWithArgs(TextId::ListNotUtf16);
                 return false;
             }
             current += c;
@@ -75,7 +77,7 @@ bool SplitFileListBlock(const char16_t* units, size_t count, std::vector<UString
             continue;
         }
         if (c >= 0xDC00 && c <= 0xDFFF) {
-            error = u"The file list is not valid UTF-16.";
+            error = TextWithArgs(TextId::ListNotUtf16);
             return false;
         }
         if (c != 0) {
@@ -83,7 +85,7 @@ bool SplitFileListBlock(const char16_t* units, size_t count, std::vector<UString
             continue;
         }
         if (current.empty()) {
-            error = u"The file list holds an empty name.";
+            error = TextWithArgs(TextId::ListEmptyName);
             return false;
         }
         paths.push_back(std::move(current));
@@ -96,8 +98,8 @@ bool ReadSharedFileList(const ToolListReference& ref, std::vector<UString>& path
     const std::string semName = "/" + UToUtf8(ref.eventName);
     sem_t* sem = sem_open(semName.c_str(), 0);
     if (sem == SEM_FAILED) {
-        error = u"The event " + ref.eventName + u" cannot be opened: " +
-                SystemErrorText(uint32_t(errno));
+        error = TextWithArgs(TextId::ListEventNotOpened,
+                             {ref.eventName, SystemErrorText(uint32_t(errno))});
         return false;
     }
     struct Poster {
@@ -110,8 +112,8 @@ bool ReadSharedFileList(const ToolListReference& ref, std::vector<UString>& path
     const std::string mapName = "/" + UToUtf8(ref.mapName);
     const int fd = shm_open(mapName.c_str(), O_RDONLY, 0);
     if (fd < 0) {
-        error = u"The file list " + ref.mapName + u" cannot be opened: " +
-                SystemErrorText(uint32_t(errno));
+        error =
+            TextWithArgs(TextId::ListNotOpened, {ref.mapName, SystemErrorText(uint32_t(errno))});
         return false;
     }
     struct stat st {};
@@ -119,13 +121,13 @@ bool ReadSharedFileList(const ToolListReference& ref, std::vector<UString>& path
     if (!sized || ref.bytes < 2 || ref.bytes % 2 != 0 || uint64_t(st.st_size) < ref.bytes ||
         ref.bytes > (uint64_t(1) << 32)) {
         close(fd);
-        error = u"The file list " + ref.mapName + u" is too small or has a wrong size.";
+        error = TextWithArgs(TextId::ListWrongSize, {ref.mapName});
         return false;
     }
     void* view = mmap(nullptr, size_t(ref.bytes), PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
     if (view == MAP_FAILED) {
-        error = u"The file list cannot be read: " + SystemErrorText(uint32_t(errno));
+        error = TextWithArgs(TextId::ListNotRead, {SystemErrorText(uint32_t(errno))});
         return false;
     }
     const bool ok =
