@@ -15,6 +15,7 @@
 #include "agent/ArchiveCreate.h"
 #include "agent/ArchiveFolder.h"
 #include "agent/ArchiveFolderExtract.h"
+#include "agent/ArchiveSwap.h"
 #include "agent/ArchiveUpdate.h"
 #include "archive/FormatRegistry.h"
 #include "base/PropIds.h"
@@ -356,6 +357,9 @@ void SendByEmail(const UString& archive) {
 }
 
 int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReporter& reporter) {
+    // The temporaries of changes that were killed (the tool's or the file manager's) go
+    // before this one makes its own.
+    (void)CleanAbandonedArchiveTemps();
     std::vector<UString> files = listFiles;
     UString archive;
     std::vector<UString> plain = args.paths;

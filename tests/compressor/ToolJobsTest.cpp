@@ -2,11 +2,15 @@
 // the work the job does itself, and a cancel while the volumes are cut.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "TestTree.h"
+#include "agent/ArchiveSwap.h"
 #include "archive/FormatRegistry.h"
 #include "compressor/ConsoleSinks.h"
 #include "compressor/ToolJobs.h"
@@ -80,6 +84,37 @@ TEST(ToolJobsTest, CancelWhileCuttingVolumesLeavesNothing) {
     for (const auto& e : std::filesystem::directory_iterator(tree.Path()))
         left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"big"});
+    ReleaseFormatRegistry();
+}
+
+// An add removes what a killed change left behind: the temporary of a process that no
+// longer runs (as the journal records it), never anything else.
+TEST(ToolJobsTest, AnAddRemovesTheTemporaryOfAKilledChange) {
+    const char* bin = std::getenv("TN_TEST_BIN");
+    if (!bin)
+        GTEST_SKIP() << "the format library is found through TN_TEST_BIN";
+    FormatRegistryOptions options;
+    options.programFolder = Utf8ToU(std::string(bin) + "/");
+    ConfigureFormatRegistry(options, nullptr, nullptr);
+    TestTree tree;
+    ::setenv("XDG_STATE_HOME", tree.Path("state").c_str(), 1);
+    tree.File("src/a.txt", "a\n");
+    tree.File(".tnU00000002.old.zip", "partial");
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string journal = UToUtf8(ArchiveSwapJournalPath());
+    std::filesystem::create_directories(std::filesystem::path(journal).parent_path());
+    std::ofstream(journal, std::ios::app)
+        << child << "\t" << tree.Path(".tnU00000002.old.zip") << "\n";
+    ToolArgs args;
+    args.job = u'a';
+    args.paths = {tree.UPath("new.zip"), tree.UPath("src")};
+    ConsoleReporter reporter(args);
+    EXPECT_EQ(RunToolJob(args, {}, reporter), kExitOk);
+    EXPECT_FALSE(tree.Exists(".tnU00000002.old.zip"));
+    EXPECT_TRUE(tree.Exists("new.zip"));
     ReleaseFormatRegistry();
 }
 
