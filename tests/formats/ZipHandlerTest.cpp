@@ -534,9 +534,14 @@ TEST_F(ZipHandlerTest, ZipCryptoPasswordAskedOnceWrongGivesResult9) {
     bad->password = u"open";
     ASSERT_EQ(wrong.reader->Extract(nullptr, 0xFFFFFFFFu, 1, bad.Get()), S_OK);
     EXPECT_EQ(bad->asked, 1) << "asked once per archive";
+    // ZipCrypto checks a password by one byte of its random header: a wrong one passes it
+    // once in 256 members, and that member then fails as damaged data instead.
+    int wrongPassword = 0;
     for (auto& [i, res] : bad->results) {
-        EXPECT_EQ(res, kOpWrongPassword);
+        EXPECT_TRUE(res == kOpWrongPassword || res == kOpDataError || res == kOpCrcError) << res;
+        wrongPassword += res == kOpWrongPassword;
     }
+    EXPECT_GE(wrongPassword, 1) << "both members passed the one-byte check";
     // The wrong password is forgotten: the next run asks again and can succeed.
     auto retry = MakeCom<PasswordExtractCallback>();
     retry->password = u"sesame";
