@@ -728,6 +728,27 @@ HRESULT DiskExtractor::RemoveForLink(int dir, const std::string& name, const USt
     return S_OK;
 }
 
+HRESULT DiskExtractor::ClearLinkPlace(int dir, const std::string& name, const UString& shown,
+                                      bool& ok) {
+    // What stands there is the empty placeholder of the first pass, or an item the link
+    // replaces; a placeholder that got data is not the one this run made.
+    ok = false;
+    struct statx here {};
+    if (StatAt(dir, name, here)) {
+        if (S_ISREG(here.stx_mode) && here.stx_size != 0) {
+            m_failed++;
+            return Report(kTempLinkNotEmpty, shown);
+        }
+        TN_RINOK(RemoveForLink(dir, name, shown, ok));
+        if (!ok) {
+            m_failed++;
+            return S_OK;
+        }
+    }
+    ok = true;
+    return S_OK;
+}
+
 bool DiskExtractor::DirectCandidate() const {
     const Item& it = m_item;
     return !it.anti && !(it.hasLink && m_opts.symLinks) && !it.inodeDefined && it.sizeDefined &&
@@ -1240,19 +1261,10 @@ HRESULT DiskExtractor::CreateLink(const Link& link) {
             m_failed++;
             return ReportPair(kHardLinkToSymLink, shown, targetShown);
         }
-        struct statx here {};
-        if (StatAt(dir, name, here)) {
-            if (S_ISREG(here.stx_mode) && here.stx_size != 0) {
-                m_failed++;
-                return Report(kTempLinkNotEmpty, shown);
-            }
-            bool removed = false;
-            TN_RINOK(RemoveForLink(dir, name, shown, removed));
-            if (!removed) {
-                m_failed++;
-                return S_OK;
-            }
-        }
+        bool cleared = false;
+        TN_RINOK(ClearLinkPlace(dir, name, shown, cleared));
+        if (!cleared)
+            return S_OK;
         if (Fs().Link(tdir, target.back().c_str(), dir, name.c_str(), 0) != 0) {
             m_failed++;
             return ReportPair(kCannotCreateHardLink, shown, targetShown, errno);
@@ -1264,19 +1276,10 @@ HRESULT DiskExtractor::CreateLink(const Link& link) {
     UString target = link.target;
     if (link.kind != 3)
         std::replace(target.begin(), target.end(), u'\\', u'/');
-    struct statx here {};
-    if (StatAt(dir, name, here)) {
-        if (S_ISREG(here.stx_mode) && here.stx_size != 0) {
-            m_failed++;
-            return Report(kTempLinkNotEmpty, shown);
-        }
-        bool removed = false;
-        TN_RINOK(RemoveForLink(dir, name, shown, removed));
-        if (!removed) {
-            m_failed++;
-            return S_OK;
-        }
-    }
+    bool cleared = false;
+    TN_RINOK(ClearLinkPlace(dir, name, shown, cleared));
+    if (!cleared)
+        return S_OK;
     const AString targetBytes = UToUtf8(target);
     if (Fs().Symlink(targetBytes.c_str(), dir, name.c_str()) != 0) {
         m_failed++;

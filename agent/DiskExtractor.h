@@ -123,6 +123,9 @@ class DiskExtractor final
     HRESULT PrepareFolders(bool& ok);
     HRESULT CheckExisting(int dir, const std::string& name, bool& skip);
     HRESULT RemoveForLink(int dir, const std::string& name, const UString& shown, bool& ok);
+    /// Clears the place of a link made at the end: an empty placeholder or an item the link
+    /// replaces goes; a placeholder that got data fails the item. `ok` when the place is free.
+    HRESULT ClearLinkPlace(int dir, const std::string& name, const UString& shown, bool& ok);
     HRESULT CreateTempFile(int dir, int directFd = -1);
     bool DirectCandidate() const;
     HRESULT CloseFile(int32_t& result);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "folders/CopyOutSteps.h"
 #include "fs/FileInfo.h"
 #include "fs/FileNames.h"
 #include "fs/PosixPath.h"
@@ -270,16 +271,9 @@ HRESULT AltStreamsFolder::CopyOut(int32_t moveMode, const uint32_t* indices, uin
                 return E_INVALIDARG;
             total += m_items[indices[k]].size;
         }
-        if (sink) {
-            TN_RINOK(sink->ReportTotal(total));
-            TN_RINOK(sink->ReportFileCount(count));
-        }
-        const UString dest = destPath ? destPath : u"";
-        if (dest.empty())
-            return E_INVALIDARG;
-        const bool intoFolder = dest.back() == u'/' || dest.back() == u':';
-        if (!intoFolder && count != 1)
-            return E_INVALIDARG;
+        UString dest;
+        bool intoFolder = false;
+        TN_RINOK(StartCopyOut(sink, total, count, destPath, dest, intoFolder));
         const std::string host = UToUtf8(m_host);
         FileInfo hostInfo;
         if (!hostInfo.Find(m_host, false))
@@ -294,24 +288,10 @@ HRESULT AltStreamsFolder::CopyOut(int32_t moveMode, const uint32_t* indices, uin
                 (void)Message(sink, u"Cannot copy file onto itself : " + source);
                 return E_ABORT;
             }
-            BSTR chosen = nullptr;
-            int32_t write = 1;
-            if (sink) {
-                TN_RINOK(sink->AskOverwrite(source.c_str(), 0, &mtime, &it.size, target.c_str(),
-                                            &chosen, &write));
-                if (chosen) {
-                    target = chosen;
-                    SysFreeString(chosen);
-                }
-            }
-            if (!write) {
-                total -= std::min(total, it.size);
-                if (sink)
-                    TN_RINOK(sink->ReportTotal(total));
+            bool write = true;
+            TN_RINOK(AskCopyOutItem(sink, source, mtime, it.size, target, total, write));
+            if (!write)
                 continue;
-            }
-            if (sink)
-                TN_RINOK(sink->ReportCurrentPath(source.c_str()));
             std::string value;
             if (!ReadValue(host, AttrName(it.name), value))
                 return LastErrnoAsResult();

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "folders/CopyOutSteps.h"
 #include "folders/FSFolder.h"
 #include "folders/FolderTexts.h"
 #include "folders/IconKeys.h"
@@ -482,39 +483,18 @@ HRESULT FSDrives::CopyOut(int32_t moveMode, const uint32_t* indices, uint32_t co
                 return E_INVALIDARG;
             total += m_items[indices[k]].totalSize;
         }
-        if (sink) {
-            TN_RINOK(sink->ReportTotal(total));
-            TN_RINOK(sink->ReportFileCount(count));
-        }
-        const UString dest = destPath ? destPath : u"";
-        if (dest.empty())
-            return E_INVALIDARG;
-        const bool intoFolder = dest.back() == u'/' || dest.back() == u':';
-        if (!intoFolder && count != 1)
-            return E_INVALIDARG;
+        UString dest;
+        bool intoFolder = false;
+        TN_RINOK(StartCopyOut(sink, total, count, destPath, dest, intoFolder));
         uint64_t done = 0;
         for (uint32_t k = 0; k < count; k++) {
             const DriveItem& d = m_items[indices[k]];
             UString target = intoFolder ? dest + (d.outName.empty() ? d.name : d.outName) : dest;
-            int32_t write = 1;
-            if (sink) {
-                BSTR chosen = nullptr;
-                const FILETIME none{};
-                TN_RINOK(sink->AskOverwrite(Utf8ToU(d.source).c_str(), 0, &none, &d.totalSize,
-                                            target.c_str(), &chosen, &write));
-                if (chosen) {
-                    target = chosen;
-                    SysFreeString(chosen);
-                }
-            }
-            if (!write) {
-                total -= std::min(total, d.totalSize);
-                if (sink)
-                    TN_RINOK(sink->ReportTotal(total));
+            bool write = true;
+            TN_RINOK(AskCopyOutItem(sink, Utf8ToU(d.source), FILETIME{}, d.totalSize, target, total,
+                                    write));
+            if (!write)
                 continue;
-            }
-            if (sink)
-                TN_RINOK(sink->ReportCurrentPath(Utf8ToU(d.source).c_str()));
             TN_RINOK(CopyDevice(d, target, d.driveType == 2, sink, done));
         }
         return S_OK;

@@ -764,6 +764,29 @@ HRESULT ToolTaskEnd(ProgressWorker& worker, HRESULT hr, const UString& errorPath
     return hr;
 }
 
+}  // namespace
+
+void PanelOperations::RunFileTool(Panel& panel, Panel* other, uint32_t titleText,
+                                  const UString& relative, const FileToolTask& task) {
+    const ListSelectionState state = panel.List().SaveState();
+    const std::optional<ListSelectionState> otherState =
+        other ? std::optional(other->List().SaveState()) : std::nullopt;
+    {
+        Panel::OperationScope scope(panel);
+        (void)RunTask(Texts().Text(titleText), UString(), [&](ProgressWorker& worker) {
+            worker.Sync().SetTitleFileName(relative);
+            WorkerToolProgress progress(worker);
+            UString errorPath;
+            return ToolTaskEnd(worker, task(progress, errorPath), errorPath);
+        });
+    }
+    Rebuild(panel, state);
+    if (other)
+        Rebuild(*other, *otherState);
+}
+
+namespace {
+
 // Thousands in groups of three, as the list shows sizes.
 UString Grouped(uint64_t value) {
     UString digits = UFromU64(value), out;
@@ -868,22 +891,10 @@ void PanelOperations::SplitFile(Panel& panel, Panel* other) {
         dest = sourceFolder + dest;
     if (!EnsureFolder(m_ui, dest))
         return;
-    const ListSelectionState state = panel.List().SaveState();
-    const std::optional<ListSelectionState> otherState =
-        other ? std::optional(other->List().SaveState()) : std::nullopt;
-    {
-        Panel::OperationScope scope(panel);
-        (void)RunTask(Texts().Text(kTxtSplitting), UString(), [&](ProgressWorker& worker) {
-            worker.Sync().SetTitleFileName(relative);
-            WorkerToolProgress progress(worker);
-            UString errorPath;
-            const HRESULT hr = SplitFileTask(source, dest + outName, sizes, progress, errorPath);
-            return ToolTaskEnd(worker, hr, errorPath);
-        });
-    }
-    Rebuild(panel, state);
-    if (other)
-        Rebuild(*other, *otherState);
+    RunFileTool(panel, other, kTxtSplitting, relative,
+                [&](IToolProgress& progress, UString& errorPath) {
+                    return SplitFileTask(source, dest + outName, sizes, progress, errorPath);
+                });
 }
 
 void PanelOperations::CombineFiles(Panel& panel, Panel* other) {
@@ -940,23 +951,10 @@ void PanelOperations::CombineFiles(Panel& panel, Panel* other) {
         m_ui.Box(ReplaceArg0(Texts().Text(kTxtAlreadyExists), output), kCaption, kMbIconError);
         return;
     }
-    const ListSelectionState state = panel.List().SaveState();
-    const std::optional<ListSelectionState> otherState =
-        other ? std::optional(other->List().SaveState()) : std::nullopt;
-    {
-        Panel::OperationScope scope(panel);
-        (void)RunTask(Texts().Text(kTxtCombining), UString(), [&](ProgressWorker& worker) {
-            worker.Sync().SetTitleFileName(relative);
-            WorkerToolProgress progress(worker);
-            UString errorPath;
-            const HRESULT hr =
-                CombineFilesTask(sourceFolder, parts.names, output, progress, errorPath);
-            return ToolTaskEnd(worker, hr, errorPath);
-        });
-    }
-    Rebuild(panel, state);
-    if (other)
-        Rebuild(*other, *otherState);
+    RunFileTool(panel, other, kTxtCombining, relative,
+                [&](IToolProgress& progress, UString& errorPath) {
+                    return CombineFilesTask(sourceFolder, parts.names, output, progress, errorPath);
+                });
 }
 
 void PanelOperations::Link(Panel& panel, Panel* other) {

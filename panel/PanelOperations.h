@@ -19,6 +19,7 @@
 #include "ui/ProgressWorker.h"
 
 class FmSettings;
+class IToolProgress;
 
 /// The desktop's trash. Window thread.
 class ITrash {
@@ -161,6 +162,11 @@ class PanelOperations final {
     HRESULT CopyInto(Panel& dest, bool move, const UString& prefix,
                      const std::vector<UString>& names);
     void Rebuild(Panel& panel, const ListSelectionState& state);
+    using FileToolTask = std::function<HRESULT(IToolProgress& progress, UString& errorPath)>;
+    /// Runs a split or combine task for `panel`'s item `relative` under the progress dialog
+    /// titled `titleText`, then rebuilds both panels with their selections.
+    void RunFileTool(Panel& panel, Panel* other, uint32_t titleText, const UString& relative,
+                     const FileToolTask& task);
     /// The folder where split and combine write by default.
     UString ToolDestination(Panel& panel, Panel* other, const UString& sourceFolder);
     /// The one operated item (a folder only when allowed); a box with `whenNotOne` when

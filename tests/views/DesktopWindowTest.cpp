@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "WindowSupport.h"
 #include "integration/FmSettings.h"
 #include "integration/RegStore.h"
 #include "panel/views/ItemListModel.h"
@@ -37,13 +38,7 @@ class DesktopWindowTest : public ::testing::Test {
         m_settings = std::make_unique<FmSettings>(*m_store);
     }
     std::unique_ptr<MainWindow> Open() {
-        CommandLineArgs args;
-        args.Path = Utf8ToU(dir.Disk("dir") + "/");
-        auto w = std::make_unique<MainWindow>(args, *m_settings);
-        EXPECT_EQ(w->Create(), S_OK);
-        w->ShowAtSavedPlace();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-        return w;
+        return OpenMainWindow(Utf8ToU(dir.Disk("dir") + "/"), *m_settings);
     }
     static QAction* Action(QMenu* menu, int id) {
         for (QAction* a : menu->actions())

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "WindowSupport.h"
 #include "fs/Trash.h"
 #include "integration/FmSettings.h"
 #include "integration/RegStore.h"
@@ -48,13 +49,7 @@ class DiskOperationsWindowTest : public ::testing::Test {
     }
 
     std::unique_ptr<MainWindow> Open(const std::string& rel) {
-        CommandLineArgs args;
-        args.Path = tree.UPath(rel);
-        auto w = std::make_unique<MainWindow>(args, *m_settings);
-        EXPECT_EQ(w->Create(), S_OK) << UToUtf8(w->CreateFailureText());
-        w->ShowAtSavedPlace();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-        return w;
+        return OpenMainWindow(tree.UPath(rel), *m_settings);
     }
     /// Moves the focus without touching the marks.
     static void MoveFocus(PanelWidget* p, const QString& name) {

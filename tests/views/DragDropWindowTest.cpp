@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <fstream>
 
+#include "WindowSupport.h"
 #include "integration/FmSettings.h"
 #include "integration/RegStore.h"
 #include "panel/ArchiveFixtures.h"
@@ -44,13 +45,7 @@ class DragDropWindowTest : public ::testing::Test {
         m_settings = std::make_unique<FmSettings>(*m_store);
     }
     std::unique_ptr<MainWindow> Open(const std::string& rel) {
-        CommandLineArgs args;
-        args.Path = tree.UPath(rel);
-        auto w = std::make_unique<MainWindow>(args, *m_settings);
-        EXPECT_EQ(w->Create(), S_OK) << UToUtf8(w->CreateFailureText());
-        w->ShowAtSavedPlace();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-        return w;
+        return OpenMainWindow(tree.UPath(rel), *m_settings);
     }
     /// A drag from another program entering the list and dropped at `pos`.
     static void DropOn(PanelWidget* p, QMimeData* data, Qt::MouseButtons buttons = Qt::LeftButton,

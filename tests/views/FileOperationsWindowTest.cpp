@@ -11,6 +11,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include "WindowSupport.h"
 #include "integration/FmSettings.h"
 #include "integration/RegStore.h"
 #include "panel/ArchiveFixtures.h"
@@ -43,13 +44,7 @@ class FileOperationsWindowTest : public ::testing::Test {
     }
 
     std::unique_ptr<MainWindow> Open(const std::string& rel) {
-        CommandLineArgs args;
-        args.Path = tree.UPath(rel);
-        auto w = std::make_unique<MainWindow>(args, *m_settings);
-        EXPECT_EQ(w->Create(), S_OK) << UToUtf8(w->CreateFailureText());
-        w->ShowAtSavedPlace();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-        return w;
+        return OpenMainWindow(tree.UPath(rel), *m_settings);
     }
     /// The member names of the tar on disk, as bsdtar lists them.
     std::string Listing() {

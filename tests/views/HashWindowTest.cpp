@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "WindowSupport.h"
 #include "integration/FmSettings.h"
 #include "integration/RegStore.h"
 #include "panel/ArchiveFixtures.h"
@@ -35,13 +36,7 @@ class HashWindowTest : public ::testing::Test {
         m_settings = std::make_unique<FmSettings>(*m_store);
     }
     std::unique_ptr<MainWindow> Open(const std::string& rel) {
-        CommandLineArgs args;
-        args.Path = tree.UPath(rel);
-        auto w = std::make_unique<MainWindow>(args, *m_settings);
-        EXPECT_EQ(w->Create(), S_OK) << UToUtf8(w->CreateFailureText());
-        w->ShowAtSavedPlace();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-        return w;
+        return OpenMainWindow(tree.UPath(rel), *m_settings);
     }
     static void FocusName(PanelWidget* p, const QString& name) {
         ItemListModel* m = p->Model();

@@ -1,3 +1,4 @@
+#include "WindowSupport.h"
 #include "shell/views/MainWindow.h"
 
 #include <gtest/gtest.h>
@@ -60,13 +61,7 @@ class MainWindowTest : public ::testing::Test {
     }
 
     std::unique_ptr<MainWindow> Open(const UString& path) {
-        CommandLineArgs args;
-        args.Path = path;
-        auto w = std::make_unique<MainWindow>(args, *m_settings);
-        EXPECT_EQ(w->Create(), S_OK);
-        w->ShowAtSavedPlace();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-        return w;
+        return OpenMainWindow(path, *m_settings);
     }
 
     static QString FocusedName(PanelWidget* p) {

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <fstream>
 
+#include "WindowSupport.h"
 #include "base/PropIds.h"
 #include "integration/FmSettings.h"
 #include "integration/RegStore.h"
@@ -52,13 +53,7 @@ class OpenItemsWindowTest : public ::testing::Test {
         chmod(tree.Path(rel).c_str(), 0755);
     }
     std::unique_ptr<MainWindow> Open(const std::string& rel) {
-        CommandLineArgs args;
-        args.Path = tree.UPath(rel);
-        auto w = std::make_unique<MainWindow>(args, *m_settings);
-        EXPECT_EQ(w->Create(), S_OK) << UToUtf8(w->CreateFailureText());
-        w->ShowAtSavedPlace();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-        return w;
+        return OpenMainWindow(tree.UPath(rel), *m_settings);
     }
     static bool Until(const std::function<bool()>& done) {
         for (int i = 0; i < 800 && !done(); i++) QTest::qWait(10);

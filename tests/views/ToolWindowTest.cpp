@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "WindowSupport.h"
 #include "folders/TestTree.h"
 #include "integration/FakeToolSupport.h"
 #include "integration/FmSettings.h"
@@ -44,12 +45,7 @@ class ToolWindowTest : public ::testing::Test {
 };
 
 std::unique_ptr<MainWindow> OpenOn(const UString& folder, FmSettings& settings) {
-    CommandLineArgs args;
-    args.Path = folder;
-    auto w = std::make_unique<MainWindow>(args, settings);
-    EXPECT_EQ(w->Create(), S_OK);
-    w->ShowAtSavedPlace();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    auto w = OpenMainWindow(folder, settings);
     w->App().SetToolPath(Utf8ToU(fake_tool::Path()));
     return w;
 }
