@@ -26,12 +26,19 @@
 #include "fs/PosixPath.h"
 #include "hash/DiskHashWalk.h"
 #include "integration/ArchiveNames.h"
+#include "integration/ProductVersion.h"
 #include "integration/ToolListReader.h"
 #include "tools/SplitCombine.h"
 
 extern char** environ;
 
 namespace {
+
+void PrintLine(FILE* f, const UString& text) {
+    const std::string s = UToUtf8(text) + "\n";
+    std::fwrite(s.data(), 1, s.size(), f);
+    std::fflush(f);
+}
 
 UString NameOf(UStringView path) {
     while (path.size() > 1 && path.back() == u'/') path.remove_suffix(1);
@@ -775,6 +782,19 @@ int RunToolJob(const ToolArgs& args, const std::vector<UString>& files) {
 int PrepareToolJob(const std::vector<UString>& argv, ToolArgs& args, std::vector<UString>& files) {
     UString error;
     ConsoleReporter console(args);
+    // Asked for help or the version: answered on the terminal, nothing else runs.
+    if (argv.size() == 1 && (argv[0] == u"--help" || argv[0] == u"-h")) {
+        PrintLine(stdout, ToolText(ToolTextId::ToolUsage));
+        return kExitOk;
+    }
+    if (argv.size() == 1 && argv[0] == u"--version") {
+        PrintLine(stdout, ProductVersionLine(u"tnG"));
+        return kExitOk;
+    }
+    if (argv.empty()) {
+        PrintLine(stderr, ToolText(ToolTextId::ToolUsage));
+        return kExitBadCommand;
+    }
     if (!ParseToolArgs(argv, args, error))
         return console.CommandLineError(error);
     files.clear();

@@ -6,16 +6,27 @@
 #include "fs/ProgramFolder.h"
 #include "integration/ContextMenuModel.h"
 #include "integration/DesktopFiles.h"
+#include "integration/ProductVersion.h"
 #include "integration/SharedSettings.h"
 #include "integration/Texts.h"
 #include "integration/ToolLauncher.h"
 
 namespace {
 
-void Message(const UString& text) {
+void Print(FILE* f, const UString& text) {
     const std::string s = UToUtf8(text);
-    std::fprintf(stderr, "%s\n", s.c_str());
+    std::fprintf(f, "%s\n", s.c_str());
 }
+
+void Message(const UString& text) {
+    Print(stderr, text);
+}
+
+constexpr char16_t kUsage[] =
+    u"Usage: tnFM [PATH [-tTYPE]]      opens the window, PATH shown in the focused panel\n"
+    u"       tnFM --desktop-files FOLDER  writes the desktop's service menus\n"
+    u"       tnFM --verb VERB -- FILES... carries out one item of the product menu\n"
+    u"       tnFM --help | --version";
 
 int RunVerb(const UString& verb, const std::vector<UString>& files) {
     if (files.empty()) {
@@ -90,6 +101,16 @@ int RunVerb(const UString& verb, const std::vector<UString>& files) {
 bool RunDesktopCommand(const std::vector<UString>& args, int& exitCode) {
     if (args.empty())
         return false;
+    if (args.size() == 1 && (args[0] == u"--help" || args[0] == u"-h")) {
+        Print(stdout, kUsage);
+        exitCode = 0;
+        return true;
+    }
+    if (args.size() == 1 && args[0] == u"--version") {
+        Print(stdout, ProductVersionLine(u"tnFM"));
+        exitCode = 0;
+        return true;
+    }
     if (args[0] == u"--desktop-files") {
         if (args.size() != 2) {
             Message(u"Usage: tnFM --desktop-files FOLDER");

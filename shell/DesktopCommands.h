@@ -2,6 +2,7 @@
 // The command lines that the desktop's file managers use, handled before any window:
 //   tnFM --desktop-files FOLDER       writes the KDE service menu and the Nautilus scripts
 //   tnFM --verb VERB -- FILES...      carries out one item of the product group
+//   tnFM --help, tnFM --version       print and end, no display needed
 //
 // Thread contract: the program's main thread, at start.
 #include <vector>

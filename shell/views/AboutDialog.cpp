@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "integration/ProductVersion.h"
 #include "integration/TextIds.h"
 #include "integration/Texts.h"
 #include "panel/views/QtText.h"
@@ -15,7 +16,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Velmora"));
     auto* icon = new QLabel(this);
     icon->setPixmap(QIcon(QStringLiteral(":/tn/icons/velmora.svg")).pixmap(64, 64));
-    auto* name = new QLabel(QStringLiteral("Velmora 26.03 (x64)"), this);
+    auto* name = new QLabel(Q(ProductVersionLine(u"x64")), this);
     name->setObjectName(QStringLiteral("c1000"));
     QFont f = name->font();
     f.setBold(true);

@@ -51,8 +51,10 @@
 #include "shell/views/PanelArea.h"
 #include "shell/views/QtMenus.h"
 #include "shell/views/QtOperationUi.h"
+#include "shell/views/TerminationNotifier.h"
 #include "ui/SharedOperationSettings.h"
 #include "ui/views/OptionsDialog.h"
+#include "ui/views/ProgressDialog.h"
 
 namespace {
 
@@ -500,6 +502,29 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             p->CloseAllLevels();
     m_itemOpener->Shutdown();
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::CloseOnTermination() {
+    if (m_termination)
+        return;
+    m_termination = new TerminationNotifier(this);
+    connect(m_termination, &TerminationNotifier::Terminated, this,
+            &MainWindow::CloseForTermination);
+}
+
+void MainWindow::CloseForTermination() {
+    // A question on screen is answered as its Cancel would; a running operation is left to
+    // end (its window is not closed under it), and the window closes once nothing modal is
+    // left.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (dialog && !qobject_cast<ProgressDialog*>(dialog))
+            dialog->reject();
+        QTimer::singleShot(100, this, &MainWindow::CloseForTermination);
+        return;
+    }
+    close();
+    QCoreApplication::exit(0);
 }
 
 void MainWindow::SaveState() {

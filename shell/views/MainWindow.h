@@ -32,6 +32,7 @@ class ItemOpener;
 class PosixLauncher;
 class QtWatchUi;
 class PanelDrop;
+class TerminationNotifier;
 
 /// The program's main window ("Tarnel::FM").
 class MainWindow final : public QMainWindow, private IAppWindow {
@@ -67,6 +68,9 @@ class MainWindow final : public QMainWindow, private IAppWindow {
     ItemOpener& Opener() { return *m_itemOpener; }
     /// Saves the settings now (the close sequence, or an uncaught exception).
     void SaveState();
+    /// From now on SIGTERM closes the window as its close button does and ends the event
+    /// loop with exit code 0.
+    void CloseOnTermination();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -101,6 +105,7 @@ class MainWindow final : public QMainWindow, private IAppWindow {
     void RebuildToolbar();
     bool OnPanelKey(int panelIndex, QKeyEvent* event, bool rightCtrl);
     void UpdateTitle();
+    void CloseForTermination();
 
     FmSettings& m_settings;
     CommandLineArgs m_args;
@@ -126,4 +131,5 @@ class MainWindow final : public QMainWindow, private IAppWindow {
     std::vector<QMenu*> m_topMenus;
     std::function<void()> m_firstPaintProbe;
     QObject* m_probeTarget = nullptr;
+    TerminationNotifier* m_termination = nullptr;
 };

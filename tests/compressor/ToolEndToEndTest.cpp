@@ -286,6 +286,21 @@ TEST_F(ToolEndToEndTest, BadCommandLinesWriteNothing) {
                                                      "src/top.txt", "stderr", "stdout"}));
 }
 
+TEST_F(ToolEndToEndTest, HelpVersionAndAnEmptyCommandLine) {
+    for (const char* help : {"--help", "-h"}) {
+        EXPECT_EQ(Tool(help), 0) << help << m_err;
+        EXPECT_EQ(m_out.rfind("Usage: tnG <command>", 0), 0u) << help << m_out;
+        EXPECT_NE(m_out.find("  x  extract"), std::string::npos) << m_out;
+        EXPECT_EQ(m_err, "");
+    }
+    EXPECT_EQ(Tool("--version"), 0) << m_err;
+    EXPECT_EQ(m_out, "Velmora 26.03 (tnG)\n");
+    EXPECT_EQ(Tool(""), 3);
+    EXPECT_EQ(m_out, "");
+    EXPECT_EQ(m_err.rfind("Usage: tnG <command>", 0), 0u) << m_err;
+    EXPECT_EQ(m_err.find("Unknown command"), std::string::npos) << m_err;
+}
+
 // A block the program could have made wrongly: the tool refuses it, posts the event so
 // that the program stops waiting, and writes nothing.
 TEST_F(ToolEndToEndTest, BadBlocksAreRefusedAndTheEventIsPosted) {
