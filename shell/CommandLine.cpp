@@ -44,6 +44,20 @@ CommandLineArgs ParseCommandLine(UStringView commandLine) {
     return args;
 }
 
+CommandLineArgs ParseArguments(const std::vector<UString>& args) {
+    CommandLineArgs out;
+    if (args.size() < 2)
+        return out;
+    out.Path = args[1];
+    if (args.size() < 3 || args[2].size() < 2 || args[2][0] != u'-' || args[2][1] != u't')
+        return out;
+    if (args[2].size() > 2)
+        out.ArcType = TrimCommandLine(UStringView(args[2]).substr(2));
+    else if (args.size() > 3)
+        out.ArcType = TrimCommandLine(args[3]);  // "-t zip" as "-tzip"
+    return out;
+}
+
 UString JoinArguments(const std::vector<UString>& args) {
     UString out;
     for (size_t i = 0; i < args.size(); i++) {

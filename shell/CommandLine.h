@@ -22,6 +22,11 @@ UString TrimCommandLine(UStringView text);
 /// Parses a whole command line whose first token is the program path.
 CommandLineArgs ParseCommandLine(UStringView commandLine);
 
+/// The start request from the program's own argument vector (`args[0]` is the program):
+/// the first argument is the path, taken as it is, and a following "-tTYPE" (or "-t" and
+/// TYPE as two arguments) the type. Nothing is joined or split, so any name survives.
+CommandLineArgs ParseArguments(const std::vector<UString>& args);
+
 /// The arguments of main() as strings: the bytes of each are taken as UTF-8, and bytes
 /// that are not valid UTF-8 are kept escaped (U+DC80 + byte - 0x80) so that the path
 /// reaches the file system unchanged.

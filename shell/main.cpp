@@ -25,7 +25,7 @@ int Run(FmApplication& app, int argc, char** argv) {
 
     // Qt has taken its own options out of argv; what is left is our command line, taken
     // from the raw bytes so that any file name round-trips.
-    const CommandLineArgs cmd = ParseCommandLine(JoinArguments(ArgumentsFromArgv(argc, argv)));
+    const CommandLineArgs cmd = ParseArguments(ArgumentsFromArgv(argc, argv));
 
     MainWindow window(cmd);
     SetCrashSaver([&window] { window.SaveState(); });
@@ -49,6 +49,7 @@ int Run(FmApplication& app, int argc, char** argv) {
             app.quit();
         });
     }
+    window.CloseOnTermination();
     window.ShowAtSavedPlace();
     return app.exec();
 }

@@ -63,3 +63,32 @@ TEST(CommandLineTest, RawArgumentBytesRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each argument reaches the start request as it is: quotes, spaces and tabs are part of
+// the name.
+TEST(CommandLineTest, StartRequestComesFromTheArgumentsAsTheyAre) {
+    struct Case {
+        std::vector<UString> args;
+        const char16_t* path;
+        const char16_t* type;
+    };
+    const Case cases[] = {
+        {{u"tnFM"}, u"", u""},
+        {{u"tnFM", u"/tmp/q\"uote.zip"}, u"/tmp/q\"uote.zip", u""},
+        {{u"tnFM", u"/tmp/\"a b\".zip", u"-tzip"}, u"/tmp/\"a b\".zip", u"zip"},
+        {{u"tnFM", u"/x", u"-t", u"zip"}, u"/x", u"zip"},
+        {{u"tnFM", u"/x", u"-t"}, u"/x", u""},
+        {{u"tnFM", u"/x", u"other"}, u"/x", u""},
+        {{u"tnFM", u"-tzip"}, u"-tzip", u""},
+        {{u"tnFM", u" /a\tb "}, u" /a\tb ", u""},
+    };
+    for (const Case& c : cases) {
+        const CommandLineArgs a = ParseArguments(c.args);
+        EXPECT_EQ(a.Path, c.path) << UToUtf8(c.path);
+        EXPECT_EQ(a.ArcType, c.type) << UToUtf8(c.path);
+    }
+}
+
+}  // namespace

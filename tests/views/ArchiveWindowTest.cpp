@@ -22,6 +22,7 @@
 #include "panel/views/QtOpenUi.h"
 #include "panel/views/QtText.h"
 #include "shell/CommandIds.h"
+#include "shell/CommandLine.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/QtMenus.h"
 #include "ui/views/PasswordDialog.h"
@@ -194,6 +195,18 @@ TEST_F(ArchiveWindowTest, ForcedTypeOnTheCommandLine) {
     MainWindow wrong(args, *m_settings);
     EXPECT_NE(wrong.Create(), S_OK);
     EXPECT_EQ(wrong.CreateFailureText().rfind(u"Cannot open file '" + m_files.U("a.zip"), 0), 0u);
+}
+
+// The start path goes from the program's arguments to the panel untouched: a double quote
+// in the name is part of it.
+TEST_F(ArchiveWindowTest, StartPathWithAQuoteOpensThatArchive) {
+    const std::string name = m_files.tree.Path("work/q\"uote.zip");
+    ASSERT_EQ(std::rename(m_files.tree.Path("work/a.zip").c_str(), name.c_str()), 0);
+    const char* argv[] = {"tnFM", name.c_str(), nullptr};
+    MainWindow w(ParseArguments(ArgumentsFromArgv(2, argv)), *m_settings);
+    ASSERT_EQ(w.Create(), S_OK) << UToUtf8(w.CreateFailureText());
+    EXPECT_EQ(w.Panel(0)->CurrentPath(), Utf8ToU(name) + u"/");
+    EXPECT_EQ(Names(w.Panel(0)), (QStringList{"docs", "top.txt"}));
 }
 
 class OperationSettingsFake final : public IOperationSettings {
