@@ -210,6 +210,29 @@ bool FmSettings::SaveColumns(UStringView folderTypeId, const ColumnsInfo& info) 
     return m_store.SetBinary(kUser, kColumnsKey, folderTypeId, EncodeColumns(info));
 }
 
+std::optional<ColumnsInfo> FmSettings::ReadPanelSort(unsigned panelIndex,
+                                                     UStringView folderTypeId) {
+    std::lock_guard lock(RecordsMutex());
+    const auto data = m_store.GetBinary(
+        kUser, UString(kFmKey) + u"\\" + IndexedName(u"PanelSort", panelIndex), folderTypeId);
+    if (!data || data->size() != 8)
+        return std::nullopt;
+    ColumnsInfo info;
+    info.sortId = Get32(*data, 0);
+    info.ascending = Get32(*data, 4) != 0;
+    return info;
+}
+
+bool FmSettings::SavePanelSort(unsigned panelIndex, UStringView folderTypeId,
+                               const ColumnsInfo& info) {
+    std::vector<uint8_t> data;
+    Put32(data, info.sortId);
+    Put32(data, info.ascending ? 1 : 0);
+    std::lock_guard lock(RecordsMutex());
+    return m_store.SetBinary(kUser, UString(kFmKey) + u"\\" + IndexedName(u"PanelSort", panelIndex),
+                             folderTypeId, data);
+}
+
 UString FmSettings::ReadPanelPath(unsigned panelIndex) {
     std::lock_guard lock(RecordsMutex());
     return m_store.GetString(kUser, kFmKey, IndexedName(u"PanelPath", panelIndex))

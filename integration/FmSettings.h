@@ -126,6 +126,13 @@ class FmSettings final {
     [[nodiscard]] std::optional<ColumnsInfo> ReadColumns(UStringView folderTypeId);
     bool SaveColumns(UStringView folderTypeId, const ColumnsInfo& info);
 
+    /// The sort of one panel for a folder type id: the column sets are shared by both
+    /// panels, the sort is each panel's own ("Software\Tarnel\FM\PanelSort0" and
+    /// "...1", 8 bytes: sort key, ascending). Only the two header fields of `info` count.
+    [[nodiscard]] std::optional<ColumnsInfo> ReadPanelSort(unsigned panelIndex,
+                                                           UStringView folderTypeId);
+    bool SavePanelSort(unsigned panelIndex, UStringView folderTypeId, const ColumnsInfo& info);
+
     /// "PanelPath0" / "PanelPath1"; empty when missing.
     [[nodiscard]] UString ReadPanelPath(unsigned panelIndex);
     bool SavePanelPath(unsigned panelIndex, UStringView path);

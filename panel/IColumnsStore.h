@@ -13,17 +13,32 @@ class IColumnsStore {
     virtual void SaveColumns(UStringView folderTypeId, const ColumnsInfo& info) = 0;
 };
 
-/// The column sets of the saved settings ("Software\Tarnel\FM\Columns").
+/// The column sets of the saved settings ("Software\Tarnel\FM\Columns") as one panel
+/// sees them: the columns are shared by both panels, the sort is the panel's own.
 class FmColumnsStore final : public IColumnsStore {
   public:
-    explicit FmColumnsStore(FmSettings& settings) : m_settings(settings) {}
+    FmColumnsStore(FmSettings& settings, unsigned panelIndex)
+        : m_settings(settings), m_panelIndex(panelIndex) {}
     std::optional<ColumnsInfo> ReadColumns(UStringView folderTypeId) override {
-        return m_settings.ReadColumns(folderTypeId);
+        auto info = m_settings.ReadColumns(folderTypeId);
+        if (auto sort = m_settings.ReadPanelSort(m_panelIndex, folderTypeId)) {
+            if (!info)
+                info = ColumnsInfo();
+            info->sortId = sort->sortId;
+            info->ascending = sort->ascending;
+        } else if (info) {
+            // The first meeting with a set saved without this panel's sort: the panel keeps
+            // the sort it starts with, whatever the other panel saves later.
+            (void)m_settings.SavePanelSort(m_panelIndex, folderTypeId, *info);
+        }
+        return info;
     }
     void SaveColumns(UStringView folderTypeId, const ColumnsInfo& info) override {
         (void)m_settings.SaveColumns(folderTypeId, info);
+        (void)m_settings.SavePanelSort(m_panelIndex, folderTypeId, info);
     }
 
   private:
     FmSettings& m_settings;
+    unsigned m_panelIndex;
 };

@@ -20,7 +20,10 @@ constexpr PROPID kSortProps[] = {kpidName, kpidExtension, kpidMTime, kpidSize};
 }  // namespace
 
 App::App(FmSettings& settings, IAppWindow& window, IArchiveOpener* opener)
-    : m_settings(settings), m_window(window), m_opener(opener), m_columns(settings) {
+    : m_settings(settings),
+      m_window(window),
+      m_opener(opener),
+      m_columns{FmColumnsStore(settings, 0), FmColumnsStore(settings, 1)} {
     m_position = m_settings.ReadPosition();
     const std::optional<PanelsInfo> panels = m_settings.ReadPanels();
     m_start = panels ? DecideStartPanels(true, panels->numPanels, panels->focusedPanel,
@@ -87,7 +90,7 @@ Panel* App::CreatePanel(int index, const UString& path, const UString& arcType, 
                         OpenArchiveResult& opened) {
     PanelServices services;
     services.lists = &m_lists;
-    services.columns = &m_columns;
+    services.columns = &m_columns[size_t(index)];
     services.archiveOpener = m_opener;
     auto panel = std::make_unique<Panel>(static_cast<unsigned>(index), services);
     Panel& p = *panel;

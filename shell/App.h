@@ -189,7 +189,7 @@ class App final {
     IAppWindow& m_window;
     IArchiveOpener* m_opener;
     FolderLists m_lists;
-    FmColumnsStore m_columns;
+    std::array<FmColumnsStore, 2> m_columns;
     std::array<std::unique_ptr<Panel>, 2> m_panels;
     Dispatcher m_commands;
     UString m_failureText;

@@ -1,4 +1,5 @@
 #include "WindowSupport.h"
+#include "shell/CommandIds.h"
 #include "shell/views/MainWindow.h"
 
 #include <gtest/gtest.h>
@@ -349,6 +350,38 @@ TEST(FmApplicationTest, ExceptionTexts) {
     EXPECT_EQ(text("narrow text"), u"narrow text");
     EXPECT_EQ(text(-42), u"Error: -42");
     EXPECT_EQ(text(3.5), u"Unknown error");
+}
+
+// Each panel comes back with its own sort: the right one sorted by size does not sort the
+// left one by size after a restart, in either order of saving.
+TEST_F(MainWindowTest, EachPanelKeepsItsOwnSortOverARestart) {
+    {
+        auto w = Open(m_dir);
+        ASSERT_TRUE(w->RunCommand(CommandId::TwoPanels));
+        ASSERT_EQ(w->NumPanels(), 2);
+        QTest::keyClick(w->Panel(0)->CurrentView(), Qt::Key_Tab);
+        ASSERT_EQ(w->FocusedPanel(), 1);
+        ASSERT_TRUE(w->RunCommand(CommandId::SortBySize));
+        EXPECT_EQ(w->Panel(1)->SortId(), 7);
+        EXPECT_EQ(w->Panel(0)->SortId(), 4);
+        w->close();
+    }
+    {
+        NewStore();
+        auto w = Open(m_dir);
+        ASSERT_EQ(w->NumPanels(), 2);
+        EXPECT_EQ(w->Panel(0)->SortId(), 4);
+        EXPECT_EQ(w->Panel(1)->SortId(), 7);
+        // Now the left panel changes its sort and saves last.
+        QTest::keyClick(w->Panel(1)->CurrentView(), Qt::Key_Tab);
+        ASSERT_EQ(w->FocusedPanel(), 0);
+        ASSERT_TRUE(w->RunCommand(CommandId::SortByDate));
+        w->close();
+    }
+    NewStore();
+    auto w = Open(m_dir);
+    EXPECT_EQ(w->Panel(0)->SortId(), 12);
+    EXPECT_EQ(w->Panel(1)->SortId(), 7);
 }
 
 TEST_F(MainWindowTest, ExistingFileThatIsNoArchiveStopsTheStart) {
