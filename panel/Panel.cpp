@@ -517,6 +517,27 @@ HRESULT Panel::BindToPathAndRefresh(UStringView pathIn) {
 }
 
 HRESULT Panel::BindToTypedPath(UStringView text) {
+    UStringView bare = text;
+    if (bare.size() >= 2 && bare.front() == u'"' && bare.back() == u'"')
+        bare = bare.substr(1, bare.size() - 2);
+    // A name ending in ":" is a relative file's streams, never one of the root's names.
+    if (!bare.empty() && bare.front() != u'/' && bare.front() != u'~' && bare.back() != u':') {
+        ComPtr<IPanelFolder> folder;
+        const HRESULT hr =
+            RootFolder::Create()->OpenChildByName(UString(bare).c_str(), folder.Out());
+        if (hr != E_INVALIDARG) {
+            if (hr == S_OK && folder) {
+                CloseAllLevels();
+                SetNewFolder(folder);
+            }
+            (void)RefreshList(ListSelectionState());
+            if (Failed(hr) && m_services.host)
+                m_services.host->ShowErrorText(
+                    ReplaceArg0(Text(TextId::CannotFind), UString(bare)) + u"\n" +
+                    ErrorTextForResult(hr));
+            return hr;
+        }
+    }
     const UString home = m_services.homeFolder.empty() ? HomeFolder() : m_services.homeFolder;
     const UString path = ResolveTypedPath(text, CurrentPath(), home);
     if (path.empty()) {

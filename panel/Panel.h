@@ -92,7 +92,9 @@ class Panel final {
     HRESULT BindToPathAndRefresh(UStringView path);
     /// A path typed into the path box: resolved against the current folder ("~" is the
     /// home folder, "." and ".." steps and repeated "/" collapse), then bound and refreshed.
-    /// Text that resolves to nothing shows a message.
+    /// Text that resolves to nothing shows a message. Relative text is first offered to the
+    /// root folder, which knows its own names ("Computer/", "Network", "\\.", "\\server");
+    /// only what it does not know is taken below the current folder.
     HRESULT BindToTypedPath(UStringView text);
     /// When the shown file system folder no longer exists, goes to its nearest existing
     /// parent and tells the host why. True when it moved.

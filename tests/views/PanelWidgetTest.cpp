@@ -40,7 +40,7 @@ class PanelWidgetTest : public ::testing::Test {
         m_store = std::make_unique<RegStore>(root.filePath("config/Tarnel").toStdString(),
                                              "/nonexistent/hklm.reg");
         m_settings = std::make_unique<FmSettings>(*m_store);
-        m_columns = std::make_unique<FmColumnsStore>(*m_settings);
+        m_columns = std::make_unique<FmColumnsStore>(*m_settings, 0u);
         PanelServices services;
         services.lists = &m_lists;
         services.columns = m_columns.get();
@@ -114,6 +114,42 @@ TEST_F(PanelWidgetTest, PathBoxDropDownIsRebuiltOnOpening) {
     emit box->activated(parent);
     EXPECT_EQ(m_panel->CurrentPath(), m_dir);
     EXPECT_EQ(box->currentText(), Q(m_dir));
+}
+
+// The root's own names reach the root folder, typed or chosen from the drop-down, from a
+// folder where no item of that name exists.
+TEST_F(PanelWidgetTest, PathBoxRootNamesBindToTheRootsFolders) {
+    struct Case {
+        const char16_t* typed;
+        const char16_t* typeId;
+    };
+    const Case cases[] = {
+        {u"Computer/", u"FSDrives"}, {u"Computer", u"FSDrives"},    {u"\"Network/\"", u"NetFolder"},
+        {u"\\\\.", u"FSDrives"},     {u"\\\\server", u"NetFolder"}, {u"\\", u"RootFolder"},
+    };
+    auto* box = m_panel->findChild<PathBox*>("path1003");
+    for (const Case& c : cases) {
+        m_panel->BindAndRefresh(m_dir + u"sub/");
+        box->lineEdit()->setText(Q(UString(c.typed)));
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_EQ(m_panel->Logic().List().FolderTypeId(), c.typeId) << UToUtf8(c.typed);
+    }
+    // A relative name the root does not know is still below the current folder.
+    m_panel->BindAndRefresh(m_dir);
+    box->lineEdit()->setText(QStringLiteral("sub"));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(m_panel->CurrentPath(), m_dir + u"sub/");
+
+    for (const QString& place : {QStringLiteral("Computer"), QStringLiteral("Network")}) {
+        m_panel->BindAndRefresh(m_dir + u"sub/");
+        box->showPopup();
+        const int row = box->findText(place);
+        ASSERT_GE(row, 0);
+        box->hidePopup();
+        emit box->activated(row);
+        EXPECT_EQ(m_panel->Logic().List().FolderTypeId(),
+                  place == "Computer" ? u"FSDrives" : u"NetFolder");
+    }
 }
 
 TEST(PathBoxTest, EnclosingQuotesAreStripped) {
