@@ -92,22 +92,20 @@ class FileListHandles final {
     std::string m_semName;
 };
 
-void ReapLater(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
-
-void WaitForEnd(pid_t pid) {
+void WaitForEnd(pid_t pid, const std::function<void()>& onEnd = {}) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (onEnd)
+        onEnd();
+}
+
+void ReapLater(pid_t pid, std::function<void()> onEnd = {}) {
+    std::thread([pid, onEnd = std::move(onEnd)] { WaitForEnd(pid, onEnd); }).detach();
 }
 
 // Waits until the tool posts the event or ends, whichever comes first.
-void WaitForEventOrEnd(pid_t pid, sem_t* event) {
+void WaitForEventOrEnd(pid_t pid, sem_t* event, const std::function<void()>& onEnd) {
     const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
     for (;;) {
         timespec until{};
@@ -127,19 +125,21 @@ void WaitForEventOrEnd(pid_t pid, sem_t* event) {
             int status = 0;
             const pid_t r = waitpid(pid, &status, WNOHANG);
             if (r == pid || (r < 0 && errno == ECHILD)) {
+                if (onEnd)
+                    onEnd();
                 return;
             }
         }
         if (ended) {
             if (pidfd >= 0)
                 close(pidfd);
-            WaitForEnd(pid);
+            WaitForEnd(pid, onEnd);
             return;
         }
     }
     if (pidfd >= 0)
         close(pidfd);
-    ReapLater(pid);
+    ReapLater(pid, onEnd);
 }
 
 }  // namespace
@@ -153,7 +153,7 @@ UString ToolErrorText(HRESULT code, const UString& toolPath) {
 }
 
 HRESULT ToolLauncher::Run(const ToolRequest& request, const std::vector<UString>& paths,
-                          UString& errorText) {
+                          UString& errorText, std::function<void()> onEnd) {
     HRESULT hr = S_OK;
     FileListHandles list;
     UString reference;
@@ -186,13 +186,13 @@ HRESULT ToolLauncher::Run(const ToolRequest& request, const std::vector<UString>
     }
     switch (request.Wait()) {
         case ToolWait::None:
-            ReapLater(pid);
+            ReapLater(pid, std::move(onEnd));
             break;
         case ToolWait::UntilEnd:
-            WaitForEnd(pid);
+            WaitForEnd(pid, onEnd);
             break;
         case ToolWait::EndOrEvent:
-            WaitForEventOrEnd(pid, list.Event() == SEM_FAILED ? nullptr : list.Event());
+            WaitForEventOrEnd(pid, list.Event() == SEM_FAILED ? nullptr : list.Event(), onEnd);
             break;
     }
     return S_OK;

@@ -22,8 +22,10 @@ class ToolLauncher final {
     /// Starts the tool for `request` with `paths` as its file list (ignored when the
     /// request has none). On failure `errorText` holds the text of the error box: the
     /// system's text of the error, a line feed and the tool's path.
+    /// `onEnd`, when given, is called once the tool has ended (on the thread that reaps
+    /// it, which may be a detached one: it must only hand the news over).
     [[nodiscard]] HRESULT Run(const ToolRequest& request, const std::vector<UString>& paths,
-                              UString& errorText);
+                              UString& errorText, std::function<void()> onEnd = {});
     const UString& ToolPath() const { return m_toolPath; }
 
     /// The seed of the name generator (the millisecond tick); tests fix it to force

@@ -8,6 +8,7 @@
 // lists, the column store and the dispatcher; the settings, the archive opener and the
 // window passed in must outlive it.
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -170,6 +171,13 @@ class App final {
     void RegisterOpenCommands();
     void RegisterCompressorCommands();
     void StartTool(const ToolRequest& request, const std::vector<UString>& paths);
+
+  public:
+    /// Called by the window's timer: when a started tool has ended since the last call,
+    /// both panels are refreshed (what it made or changed becomes visible).
+    void CheckToolEnds();
+
+  private:
     void RegisterDesktopCommands();
     /// Tools > Delete Temporary Files: the leftover temporary folders, after a question.
     void DeleteLeftoverTempFolders();
@@ -211,4 +219,7 @@ class App final {
     PanelOperations* m_ops = nullptr;
     ItemOpener* m_itemOpener = nullptr;
     UString m_toolPath;
+    // Counted up by the threads that reap started tools; read on the window thread.
+    std::shared_ptr<std::atomic<uint32_t>> m_toolEnds = std::make_shared<std::atomic<uint32_t>>(0);
+    uint32_t m_toolEndsSeen = 0;
 };

@@ -36,10 +36,20 @@ std::vector<UString> Paths(const std::vector<NameSource>& items) {
 void App::StartTool(const ToolRequest& request, const std::vector<UString>& paths) {
     ToolLauncher launcher(m_toolPath);
     UString error;
-    if (launcher.Run(request, paths, error) != S_OK) {
+    if (launcher.Run(request, paths, error, [ends = m_toolEnds] { ends->fetch_add(1); }) != S_OK) {
         if (Panel* p = Focused(); p && p->Host())
             p->Host()->ShowErrorText(error);
     }
+}
+
+void App::CheckToolEnds() {
+    const uint32_t ends = m_toolEnds->load();
+    if (ends == m_toolEndsSeen)
+        return;
+    m_toolEndsSeen = ends;
+    for (auto& p : m_panels)
+        if (p && p->Folder())
+            (void)p->RefreshKeepingSelection();
 }
 
 void App::RegisterCompressorCommands() {

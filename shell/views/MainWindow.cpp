@@ -189,6 +189,15 @@ HRESULT MainWindow::Create() {
     BuildMenus();
     const HRESULT hr = m_app->Create(m_args);
     RebuildToolbar();
+    // A started tool that ended shows its result in both panels; never while a modal
+    // window (an operation on a panel's folder, a question) is open.
+    auto* toolEnds = new QTimer(this);
+    toolEnds->setObjectName(QStringLiteral("toolEnds"));
+    connect(toolEnds, &QTimer::timeout, this, [this] {
+        if (!QApplication::activeModalWidget())
+            m_app->CheckToolEnds();
+    });
+    toolEnds->start(250);
     if (hr != S_OK)
         m_failureText = m_app->FailureText();
     return hr;

@@ -1,9 +1,11 @@
 // A stand-in for the compression tool: records its arguments and the file list it was
 // handed into the file named by $TN_FAKE_TOOL_LOG (written beside and renamed, so a
 // reader sees all or nothing), then tells the program it has read the list.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/ToolListReader.h"
@@ -37,5 +39,13 @@ int main(int argc, char** argv) {
         return 2;
     std::fwrite(out.data(), 1, out.size(), f);
     std::fclose(f);
-    return std::rename(temp.c_str(), log) == 0 ? 0 : 2;
+    if (std::rename(temp.c_str(), log) != 0)
+        return 2;
+    // A tool that makes a file after the program stopped waiting for it (as an add does).
+    if (const char* make = std::getenv("TN_FAKE_TOOL_MAKE")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (FILE* m = std::fopen(make, "wb"))
+            std::fclose(m);
+    }
+    return 0;
 }

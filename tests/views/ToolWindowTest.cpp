@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "PanelProbe.h"
 #include "WindowSupport.h"
 #include "folders/TestTree.h"
 #include "integration/FakeToolSupport.h"
@@ -59,6 +60,23 @@ void Mark(PanelWidget* p, const QString& name) {
     ASSERT_GE(row, 0);
     p->CurrentView()->setCurrentIndex(m->index(row, 0));
     QTest::keyClick(p->CurrentView(), Qt::Key_Insert);  // marks it in any selection mode
+}
+
+// The tool makes its archive after the window stopped waiting for it: both panels show it
+// once the tool has ended, without a manual refresh.
+TEST_F(ToolWindowTest, BothPanelsRefreshWhenTheToolEnds) {
+    setenv("TN_FAKE_TOOL_MAKE", tree.Path("src/made.zip").c_str(), 1);
+    auto win = OpenOn(tree.UPath("src/"), *m_settings);
+    MainWindow& w = *win;
+    ASSERT_TRUE(w.RunCommand(CommandId::TwoPanels));
+    ASSERT_TRUE(w.Panel(1)->Logic().BindToPathAndRefresh(tree.UPath("src/")) == S_OK);
+    ASSERT_FALSE(w.App().AutoRefresh());
+    Mark(w.Panel(0), "photo.jpg");
+    ASSERT_TRUE(w.RunCommand(CommandId::Add));
+    auto shows = [](PanelWidget* p) { return Names(p).contains("made.zip"); };
+    EXPECT_FALSE(shows(w.Panel(0)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows(w.Panel(0)) && shows(w.Panel(1)); }, 5000));
+    unsetenv("TN_FAKE_TOOL_MAKE");
 }
 
 TEST_F(ToolWindowTest, AddStartsTheToolWithTheSelectedFiles) {
