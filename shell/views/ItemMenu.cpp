@@ -16,28 +16,22 @@ namespace {
 constexpr const char* kEntryProperty = "tnMenuEntry";
 }  // namespace
 
-void ShowItemMenu(QWidget* parent, App& app, int panelIndex, const QPoint& globalPos,
-                  const std::vector<MenuEntry>& fileMenu,
-                  const std::function<void(int command)>& runCommand) {
-    ContextMenuModel model(Texts(), DiskItemLookup());
+bool AddProductGroup(QMenu* menu, App& app, int panelIndex, ContextMenuModel& model) {
     const uint32_t flags =
         QApplication::keyboardModifiers() & Qt::ShiftModifier ? kCmfExtendedVerbs : 0;
-    const bool withGroup = app.BuildItemMenu(panelIndex, flags, model);
-    if (!withGroup && fileMenu.empty())
-        return;
-    QMenu menu(parent);
-    menu.setObjectName(QStringLiteral("itemMenu"));
-    QMenu* group = &menu;
-    if (withGroup && model.Cascaded()) {
-        group = menu.addMenu(QStringLiteral("Tarnel"));
+    if (!app.BuildItemMenu(panelIndex, flags, model))
+        return false;
+    QMenu* group = menu;
+    if (model.Cascaded()) {
+        group = menu->addMenu(QStringLiteral("Tarnel"));
         group->setObjectName(QStringLiteral("Tarnel"));
     }
     const QIcon icon(QStringLiteral(":/tn/icons/velmora.svg"));
     std::map<int, QMenu*> submenus;
     const auto& entries = model.Entries();
-    for (size_t i = 0; withGroup && i < entries.size(); i++) {
+    for (size_t i = 0; i < entries.size(); i++) {
         const CmEntry& e = entries[i];
-        QMenu* into = e.parent >= 0 ? submenus[e.parent] : (e.inMainMenu ? &menu : group);
+        QMenu* into = e.parent >= 0 ? submenus[e.parent] : (e.inMainMenu ? menu : group);
         if (!into)
             continue;
         if (e.kind == kCmHeader) {
@@ -52,13 +46,30 @@ void ShowItemMenu(QWidget* parent, App& app, int panelIndex, const QPoint& globa
         if (model.Icons())
             a->setIcon(icon);
     }
+    return true;
+}
+
+int ProductEntryOf(const QAction* action) {
+    const QVariant v = action->property(kEntryProperty);
+    return v.isValid() ? v.toInt() : -1;
+}
+
+void ShowItemMenu(QWidget* parent, App& app, int panelIndex, const QPoint& globalPos,
+                  const std::vector<MenuEntry>& fileMenu,
+                  const std::function<void(int command)>& runCommand) {
+    ContextMenuModel model(Texts(), DiskItemLookup());
+    QMenu menu(parent);
+    menu.setObjectName(QStringLiteral("itemMenu"));
+    const bool withGroup = AddProductGroup(&menu, app, panelIndex, model);
+    if (!withGroup && fileMenu.empty())
+        return;
     if (withGroup && (!model.Cascaded() || !fileMenu.empty()))
         menu.addSeparator();
     AppendMenu(&menu, fileMenu);
     int chosen = -1, command = 0;
     QObject::connect(&menu, &QMenu::triggered, &menu, [&](QAction* a) {
-        if (const QVariant v = a->property(kEntryProperty); v.isValid())
-            chosen = v.toInt();
+        if (const int entry = ProductEntryOf(a); entry >= 0)
+            chosen = entry;
         else if (!a->menu())
             command = ActionCommand(a);
     });

@@ -28,6 +28,7 @@
 #include "archive/FormatRegistry.h"
 #include "fs/PosixPath.h"
 #include "fs/SystemError.h"
+#include "integration/ContextMenuModel.h"
 #include "integration/HelpPages.h"
 #include "integration/Lang.h"
 #include "integration/Launcher.h"
@@ -272,14 +273,29 @@ void MainWindow::BuildMenus() {
                         a->setEnabled(m_app->IsEnabled(id));
         });
         connect(menu, &QMenu::triggered, this, [this](QAction* a) {
-            if (!a->menu())
+            if (const int entry = ProductEntryOf(a); entry >= 0) {
+                // After the menu has closed: the entry may start the tool or show a box.
+                const int panel = m_app->FocusedIndex();
+                QTimer::singleShot(0, this, [this, panel, entry] {
+                    if (m_fileMenuModel)
+                        m_app->RunItemMenuEntry(panel, *m_fileMenuModel, entry);
+                });
+            } else if (!a->menu()) {
                 RunCommand(ActionCommand(a));
+            }
         });
     }
 }
 
 void MainWindow::PrepareFileMenu() {
-    FillMenu(m_topMenus[kFileMenuPos], FileMenuFor(m_app->Focused(), true));
+    QMenu* menu = m_topMenus[kFileMenuPos];
+    // The product group comes first, as in the item menu; its model lives until the menu
+    // is prepared again, so that a chosen entry can still run after the menu closed.
+    FillMenu(menu, {});
+    m_fileMenuModel = std::make_unique<ContextMenuModel>(Texts(), DiskItemLookup());
+    if (AddProductGroup(menu, *m_app, m_app->FocusedIndex(), *m_fileMenuModel))
+        menu->addSeparator();
+    AppendMenu(menu, FileMenuFor(m_app->Focused(), true));
 }
 
 std::vector<MenuEntry> MainWindow::FileMenuFor(const ::Panel* panel, bool mainMenu) {

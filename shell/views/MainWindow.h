@@ -33,6 +33,7 @@ class PosixLauncher;
 class QtWatchUi;
 class PanelDrop;
 class TerminationNotifier;
+class ContextMenuModel;
 
 /// The program's main window ("Tarnel::FM").
 class MainWindow final : public QMainWindow, private IAppWindow {
@@ -132,4 +133,5 @@ class MainWindow final : public QMainWindow, private IAppWindow {
     std::function<void()> m_firstPaintProbe;
     QObject* m_probeTarget = nullptr;
     TerminationNotifier* m_termination = nullptr;
+    std::unique_ptr<ContextMenuModel> m_fileMenuModel;
 };

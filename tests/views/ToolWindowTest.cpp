@@ -131,6 +131,34 @@ TEST_F(ToolWindowTest, TheItemMenuStartsWithTheProductGroup) {
     EXPECT_EQ(lines[3], "path:" + tree.Path("src/pack.zip"));
 }
 
+// The main File menu starts with the same product group for the selection; its entries
+// run after the menu has closed. Outside file system items there is none.
+TEST_F(ToolWindowTest, TheFileMenuStartsWithTheProductGroup) {
+    auto win = OpenOn(tree.UPath("src/"), *m_settings);
+    Mark(win->Panel(0), "pack.zip");
+    QMenu* file = win->TopMenu(0);
+    emit file->aboutToShow();
+    ASSERT_FALSE(file->actions().isEmpty());
+    QMenu* group = file->actions().first()->menu();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->title(), "Tarnel");
+    EXPECT_TRUE(file->actions().at(1)->isSeparator());
+    auto* test = group->findChild<QAction*>(QStringLiteral("TarnelTest"));
+    ASSERT_NE(test, nullptr);
+    emit file->triggered(test);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fake_tool::Record(tree.Path("record")).empty(); }));
+    const auto lines = fake_tool::Record(tree.Path("record"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "arg:t");
+    EXPECT_EQ(lines[3], "path:" + tree.Path("src/pack.zip"));
+    // The File menu's own commands follow; a second opening does not add a second group.
+    emit file->aboutToShow();
+    int groups = 0;
+    for (QAction* a : file->actions()) groups += a->menu() && a->menu()->title() == "Tarnel";
+    EXPECT_EQ(groups, 1);
+    EXPECT_NE(win->findChild<QMenu*>(QStringLiteral("Tarnel")), nullptr);
+}
+
 // The commands of the context menu below the product group: the File menu for the
 // selection, without Exit; choosing one runs it on the panel the menu was opened for.
 TEST_F(ToolWindowTest, TheItemMenuHoldsTheFileCommands) {
