@@ -93,8 +93,11 @@ bool ConsolePassword(ConsoleState& state, UString& password) {
     PrintPrompt(ToolText(ToolTextId::PasswordPrompt));
     std::fflush(stderr);
     std::string line;
-    if (!ReadTerminalLine(false, line))
+    if (!ReadTerminalLine(false, line)) {
+        // No answer (no terminal): end the prompt's line, the job ends as cancelled.
+        std::fputc('\n', stderr);
         return false;
+    }
     password = Utf8ToU(line);
     return true;
 }

@@ -268,6 +268,11 @@ int ExtractOrTest(const ToolArgs& args, const std::vector<UString>& archives, bo
         HRESULT hr =
             OpenArchive(archive, agent, test && args.type == u"hash" ? UString(u"hash") : UString(),
                         sink.Get());
+        // A password question that got no answer: the job ends, and a cancel says nothing.
+        if (hr == E_ABORT) {
+            cancelled = true;
+            break;
+        }
         if (hr != S_OK) {
             const ArchiveChain& tried = agent->Chain();
             const bool locked = tried.nonOpenError.defined &&
@@ -327,7 +332,9 @@ int ExtractOrTest(const ToolArgs& args, const std::vector<UString>& archives, bo
             reporter.ArchiveTested(info);
         }
     }
-    reporter.Summary(0);
+    // A cancelled job has no summary: "Everything is Ok" would claim what was not done.
+    if (!cancelled)
+        reporter.Summary(0);
     return ExitFor(reporter, fatal, cancelled);
 }
 
@@ -576,10 +583,8 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
         if (hr == S_OK)
             reporter.Info(ToolText(ToolTextId::VolumesCount, {UFromU64(volumes.size())}));
     }
-    if (hr == E_ABORT) {
-        reporter.Summary(0);
+    if (hr == E_ABORT)
         return kExitCancelled;
-    }
     if (hr != S_OK) {
         // A refused pairing (names that come twice) was told as it is; the result code that
         // stands for it says nothing more.

@@ -251,6 +251,22 @@ TEST_F(ToolEndToEndTest, EncryptedSolidArchivesHideDataAndNames) {
     ASSERT_EQ(Tool("t -psecret -- d.tn"), 0) << m_err;
 }
 
+// A password that nobody can type (no terminal) cancels the job: exit 4, no "Everything is
+// Ok", no error number for the cancel, for encrypted data and for hidden names alike.
+TEST_F(ToolEndToEndTest, AnUnansweredPasswordCancelsWithoutClaimingSuccess) {
+    if (!test_support::HaveTool("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    ASSERT_TRUE(RunIn(tree.Path(), "zip -q -P secret -r enc.zip src"));
+    ASSERT_EQ(Tool("a -ttn -psecret -mhe=on -- h.tn src"), 0) << m_err;
+    for (const char* args : {"t -- enc.zip", "x -o'out/e' -- enc.zip", "t -- h.tn",
+                             "x -o'out/h' -- h.tn", "t -y -- enc.zip"}) {
+        EXPECT_EQ(Tool(args), 4) << args << m_out << m_err;
+        EXPECT_EQ(m_out.find("Everything is Ok"), std::string::npos) << args << m_out;
+        EXPECT_EQ((m_out + m_err).find("80004004"), std::string::npos) << args << m_err;
+        EXPECT_EQ((m_out + m_err).find("ERROR"), std::string::npos) << args << m_err;
+    }
+}
+
 TEST_F(ToolEndToEndTest, BadCommandLinesWriteNothing) {
     struct Case {
         const char* args;
