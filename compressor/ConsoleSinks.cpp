@@ -7,12 +7,15 @@
 #include <string>
 
 #include "archive/FormatRegistry.h"
+#include "compressor/TerminalText.h"
 #include "compressor/ToolTextIds.h"
 
 namespace {
 
+// On a terminal every control character but the line feeds of our own texts shows as an
+// escape, whatever text a name reached this line through.
 void Print(FILE* f, const UString& text) {
-    const std::string s = UToUtf8(text);
+    const std::string s = UToUtf8(isatty(fileno(f)) ? EscapeForTerminal(text, false) : text);
     std::fwrite(s.data(), 1, s.size(), f);
     std::fputc('\n', f);
     std::fflush(f);
@@ -140,12 +143,12 @@ HRESULT ConsoleExtractSink::AskReplace(const char16_t* existPath, const FILETIME
     }
     if (!isatty(STDIN_FILENO)) {
         // Nobody to ask: the existing file stays.
-        m_state.Warning(ToolText(ToolTextId::ExistingKept, {existPath}));
+        m_state.Warning(ToolText(ToolTextId::ExistingKept, {NameFor(stderr, existPath)}));
         *answer = 2;
         return S_OK;
     }
     m_state.ClearProgress();
-    Print(stderr, ToolText(ToolTextId::ReplaceQuestion, {existPath}));
+    Print(stderr, ToolText(ToolTextId::ReplaceQuestion, {NameFor(stderr, existPath)}));
     PrintPrompt(ToolText(ToolTextId::ReplaceChoices));
     std::fflush(stderr);
     std::string line;
@@ -195,16 +198,18 @@ HRESULT ConsoleExtractSink::ReportError(const char16_t* text) {
 
 HRESULT ConsoleExtractSink::EndItem(int32_t opResult, int32_t encrypted) {
     if (opResult != 0)
-        m_state.Error(ToolText(ToolTextId::TextAndName,
-                               {OperationResultText(opResult, encrypted != 0), m_current}));
+        m_state.Error(
+            ToolText(ToolTextId::TextAndName,
+                     {OperationResultText(opResult, encrypted != 0), NameFor(stderr, m_current)}));
     return S_OK;
 }
 
 HRESULT ConsoleExtractSink::ReportItemResult(int32_t opResult, int32_t encrypted,
                                              const char16_t* name) {
     if (opResult != 0)
-        m_state.Error(ToolText(ToolTextId::TextAndName,
-                               {OperationResultText(opResult, encrypted != 0), name ? name : u""}));
+        m_state.Error(ToolText(
+            ToolTextId::TextAndName,
+            {OperationResultText(opResult, encrypted != 0), NameFor(stderr, name ? name : u"")}));
     return S_OK;
 }
 
@@ -260,8 +265,9 @@ HRESULT ConsoleUpdateSink::ReadFileError(const char16_t* path, HRESULT code) {
 HRESULT ConsoleUpdateSink::ReportItemResult(int32_t opResult, int32_t encrypted,
                                             const char16_t* name) {
     if (opResult != 0)
-        m_state.Error(ToolText(ToolTextId::TextAndName,
-                               {OperationResultText(opResult, encrypted != 0), name ? name : u""}));
+        m_state.Error(ToolText(
+            ToolTextId::TextAndName,
+            {OperationResultText(opResult, encrypted != 0), NameFor(stderr, name ? name : u"")}));
     return S_OK;
 }
 
@@ -350,7 +356,7 @@ void ConsoleReporter::FileHashed(const UString& name, const HashBundle& bundle) 
             hex += kHex[b >> 4];
             hex += kHex[b & 15];
         }
-        Print(stdout,
-              (hashers.size() > 1 ? Utf8ToU(h.name) + u" " : UString()) + hex + u"  " + name);
+        Print(stdout, (hashers.size() > 1 ? Utf8ToU(h.name) + u" " : UString()) + hex + u"  " +
+                          NameFor(stdout, name));
     }
 }

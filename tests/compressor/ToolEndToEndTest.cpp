@@ -267,6 +267,32 @@ TEST_F(ToolEndToEndTest, AnUnansweredPasswordCancelsWithoutClaimingSuccess) {
     }
 }
 
+// A member name with an escape sequence, in the error line of its damaged data: on a
+// terminal the sequence shows as text; into a file the name stays as it is.
+TEST_F(ToolEndToEndTest, NamesReachATerminalEscaped) {
+    if (!test_support::HaveTool("script"))
+        GTEST_SKIP() << "script is not installed";
+    // A stored member whose data has one byte changed: its CRC fails.
+    ASSERT_TRUE(RunIn(tree.Path(),
+                      "python3 -c \"import zipfile\n"
+                      "z = zipfile.ZipFile('esc.zip', 'w')\n"
+                      "z.writestr('a\\x1b]0;pwned\\x07b.txt', 'hello world')\n"
+                      "z.close()\n"
+                      "d = bytearray(open('esc.zip', 'rb').read())\n"
+                      "i = d.find(b'hello world')\n"
+                      "d[i] ^= 1\n"
+                      "open('esc.zip', 'wb').write(bytes(d))\""));
+    const std::string shown =
+        Shell("script -qec \"'" + ToolPath() + "' t -- esc.zip\" /dev/null || true");
+    EXPECT_NE(shown.find("a\\033]0;pwned\\ab.txt"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    EXPECT_NE(Tool("t -- esc.zip"), 0);
+    EXPECT_NE(m_err.find("a\x1b]0;pwned\x07"
+                         "b.txt"),
+              std::string::npos)
+        << m_err;
+}
+
 TEST_F(ToolEndToEndTest, BadCommandLinesWriteNothing) {
     struct Case {
         const char* args;
