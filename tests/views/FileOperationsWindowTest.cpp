@@ -117,6 +117,44 @@ TEST_F(FileOperationsWindowTest, CreateDeleteAndRenameInsideAnArchive) {
               "renamed.txt");
 }
 
+TEST_F(FileOperationsWindowTest, CreateFileInsideAnArchiveMakesAnEmptyMember) {
+    auto w = Open("work/a.tar/docs/");
+    PanelWidget* p = w->Panel(0);
+    ModalDriver file;
+    file.Then([](QWidget* m) { return qobject_cast<ComboDialog*>(m) != nullptr; },
+              [](QWidget* m) {
+                  EXPECT_EQ(m->windowTitle(), "Create File");
+                  auto* combo = m->findChild<QComboBox*>();
+                  ASSERT_TRUE(combo);
+                  EXPECT_EQ(combo->currentText(), "New File");
+                  combo->setCurrentText("empty.txt");
+                  ModalDriver::ClickId(m, 1);
+              });
+    QTest::keyClick(p->CurrentView(), Qt::Key_N, Qt::ControlModifier);
+    Until([&] { return Names(p).contains("empty.txt"); });
+    EXPECT_TRUE(file.Done());
+    EXPECT_EQ(Names(p), (QStringList{"empty.txt", "readme.txt"}));
+    // An empty regular member with a new file's permissions, the others kept.
+    ASSERT_TRUE(RunIn(tree.Path("work"), "bsdtar -tvf a.tar docs/empty.txt > ../member.txt"));
+    const std::string member = tree.Read("member.txt");
+    EXPECT_EQ(member.rfind("-rw-", 0), 0u) << member;
+    EXPECT_NE(member.find(" 0 "), std::string::npos) << member;
+    EXPECT_EQ(Listing(), "docs/\ndocs/empty.txt\ndocs/readme.txt\nother.txt\ntop.txt\n");
+    // The same name again is refused and the archive keeps one member of that name.
+    ModalDriver again;
+    again.Then([](QWidget* m) { return qobject_cast<ComboDialog*>(m) != nullptr; },
+               [](QWidget* m) {
+                   m->findChild<QComboBox*>()->setCurrentText("empty.txt");
+                   ModalDriver::ClickId(m, 1);
+               });
+    again.Then([](QWidget* m) { return qobject_cast<QMessageBox*>(m) != nullptr; },
+               [](QWidget* m) { qobject_cast<QMessageBox*>(m)->buttons().front()->click(); });
+    QTest::keyClick(p->CurrentView(), Qt::Key_N, Qt::ControlModifier);
+    Until([&] { return again.Done(); });
+    EXPECT_TRUE(again.Done());
+    EXPECT_EQ(Listing(), "docs/\ndocs/empty.txt\ndocs/readme.txt\nother.txt\ntop.txt\n");
+}
+
 TEST_F(FileOperationsWindowTest, CopyFromDiskIntoTheArchiveInTheOtherPanel) {
     tree.File("add/new.txt", "new file\n");
     auto w = Open("add/");
@@ -142,6 +180,55 @@ TEST_F(FileOperationsWindowTest, CopyFromDiskIntoTheArchiveInTheOtherPanel) {
     EXPECT_EQ(Names(right), (QStringList{"new.txt", "readme.txt"}));
     EXPECT_NE(Listing().find("docs/new.txt"), std::string::npos);
     EXPECT_TRUE(tree.Exists("add/new.txt"));  // a copy keeps the source
+}
+
+TEST_F(FileOperationsWindowTest, ChecksumListingTakesCopiesButNoMoves) {
+    tree.File("add/abc.txt", "abc");
+    tree.File("add/keep.txt", "keep");
+    const std::string old =
+        "0000000000000000000000000000000000000000000000000000000000000000  old.txt\n";
+    tree.File("work/sums.sha256", old);
+    auto w = Open("add/");
+    ASSERT_TRUE(w->RunCommand(732));  // two panels
+    PanelWidget* left = w->Panel(0);
+    PanelWidget* right = w->Panel(1);
+    right->BindAndRefresh(tree.UPath("work/sums.sha256/"));
+    ASSERT_EQ(Names(right), QStringList{"old.txt"});
+    left->FocusList();
+
+    // F5: the copied file's sum joins the listing.
+    FocusName(left, "abc.txt");
+    ModalDriver copy;
+    copy.Click<CopyDialog>(1);
+    QTest::keyClick(left->CurrentView(), Qt::Key_F5);
+    Until([&] { return Names(right).contains("abc.txt"); });
+    EXPECT_TRUE(copy.Done());
+    EXPECT_EQ(Names(right), (QStringList{"abc.txt", "old.txt"}));
+    const std::string sums = tree.Read("work/sums.sha256");
+    EXPECT_NE(sums.find(old), std::string::npos) << sums;
+    EXPECT_NE(
+        sums.find("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  abc.txt"),
+        std::string::npos)
+        << sums;
+    EXPECT_TRUE(tree.Exists("add/abc.txt"));
+
+    // F6: a move would delete the file whose sum is kept; it is refused.
+    FocusName(left, "keep.txt");
+    ModalDriver move;
+    move.Click<CopyDialog>(1);
+    QString refusal;
+    move.Then([](QWidget* m) { return qobject_cast<QMessageBox*>(m) != nullptr; },
+              [&](QWidget* m) {
+                  refusal = qobject_cast<QMessageBox*>(m)->text();
+                  qobject_cast<QMessageBox*>(m)->buttons().front()->click();
+              });
+    QTest::keyClick(left->CurrentView(), Qt::Key_F6);
+    Until([&] { return move.Done(); });
+    EXPECT_TRUE(move.Done());
+    EXPECT_TRUE(refusal.contains("Update operations are not supported for this archive."))
+        << refusal.toStdString();
+    EXPECT_TRUE(tree.Exists("add/keep.txt"));
+    EXPECT_EQ(tree.Read("work/sums.sha256"), sums);
 }
 
 }  // namespace
