@@ -254,6 +254,9 @@ bool ItemOpener::ChainReadOnly(const Panel& panel) const {
 
 HRESULT ItemOpener::OpenInArchive(Panel& panel, uint32_t index, bool tryInside, bool tryOutside,
                                   bool editMode, bool useEditor, UStringView hint) {
+    // A checksum listing names files elsewhere: its entries have nothing to open.
+    if (panel.IsHashFolder())
+        return S_OK;
     const UString name = panel.List().ItemName(index);
     const UString rel = panel.List().ItemRelativeName(index);
     if (tryOutside && !NameIsSafe(name))
