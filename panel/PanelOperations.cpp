@@ -14,6 +14,7 @@
 #include "fs/TempFiles.h"
 #include "integration/FmSettings.h"
 #include "integration/Texts.h"
+#include "panel/PanelZone.h"
 #include "tools/LinkTool.h"
 #include "tools/PropertiesList.h"
 #include "tools/SplitCombine.h"
@@ -226,6 +227,7 @@ HRESULT PanelOperations::CopyOutOf(Panel& source, const std::vector<uint32_t>& i
         return E_FAIL;
     }
     const UString title = Texts().Text(move ? kTxtMoving : kTxtCopying);
+    SetCopyOutZone(source, ZoneModeFromSettings(m_settings));
     Panel::OperationScope scope(source);
     return RunTask(title, UString(), [&](ProgressWorker& worker) -> HRESULT {
         auto callback = MakeCom<ExtractCallbackUi>(worker, m_questions);

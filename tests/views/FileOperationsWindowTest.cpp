@@ -2,6 +2,7 @@
 // the progress dialog, and what is on disk afterwards.
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
 #include "PanelProbe.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include "WindowSupport.h"
 #include "integration/FmSettings.h"
 #include "integration/RegStore.h"
+#include "integration/SharedSettings.h"
 #include "panel/ArchiveFixtures.h"
 #include "panel/views/ItemListModel.h"
 #include "panel/views/PanelWidget.h"
@@ -275,6 +277,47 @@ class CopyOutWindowTest : public FileOperationsWindowTest {
         QTest::qWait(50);
     }
 };
+
+/// The zone marker of a file, empty when it has none.
+std::string ZoneOf(const std::string& path) {
+    char buf[256];
+    const ssize_t n = getxattr(path.c_str(), "user.Zone.Identifier", buf, sizeof buf);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+TEST_F(CopyOutWindowTest, TheZoneSettingMarksCopiesOutOfArchives) {
+    const std::string mark = "[ZoneTransfer]\nZoneId=3\n";
+    for (const char* arc : {"work/a.zip", "work/nested.zip"})
+        if (setxattr(tree.Path(arc).c_str(), "user.Zone.Identifier", mark.data(), mark.size(), 0) !=
+            0)
+            GTEST_SKIP() << "no user extended attributes on this file system";
+    auto setting = [&](uint32_t mode) {
+        ContextMenuSettings s = SharedSettings(*m_store).LoadContextMenu();
+        s.writeZone = mode;
+        ASSERT_TRUE(SharedSettings(*m_store).SaveContextMenu(s));
+    };
+    struct Case {
+        uint32_t setting;
+        const char* from;
+        const char* mark;
+    } const cases[] = {
+        {kSettingUndefined, "work/a.zip/", ""},  // not set: no mark
+        {1, "work/a.zip/", "[ZoneTransfer]\nZoneId=3\n"},
+        // Nested archives carry the outermost archive file's mark.
+        {1, "work/nested.zip/mid.tar.gz/a.zip/", "[ZoneTransfer]\nZoneId=3\n"},
+        {2, "work/a.zip/", ""},     // office files only
+        {1, "work/b.tar.gz/", ""},  // an archive without a mark
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        setting(c.setting);
+        ASSERT_TRUE(RunIn(tree.Path(""), "rm -rf out && mkdir out"));
+        CopyAll(c.from);
+        ASSERT_EQ(tree.Read("out/top.txt"), "top\n");
+        EXPECT_EQ(ZoneOf(tree.Path("out/top.txt")), c.mark);
+        EXPECT_EQ(ZoneOf(tree.Path("out/docs/readme.txt")), c.mark);
+    }
+}
 
 TEST_F(CopyOutWindowTest, ArchivesAndFoldersCopyOutThroughThePanel) {
     struct Case {
