@@ -49,26 +49,29 @@ int ItemListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
 }
 
-void ItemListModel::SetFrozen(bool frozen) {
+bool ItemListModel::SetFrozen(bool frozen) {
     if (frozen) {
         // Taken while the folder still belongs to the window thread; the rows stay the
         // same, so the views keep their focus and scroll position.
         if (m_frozenDepth++ == 0)
             TakeSnapshot();
-        return;
+        return false;
     }
     if (m_frozenDepth == 0 || --m_frozenDepth > 0)
-        return;
+        return false;
     const int rows = m_frozenRows;
     m_snapshot.clear();
     m_snapshot.shrink_to_fit();
     m_frozenRows = 0;
     if (m_resetPending || rows != static_cast<int>(m_list.RowCount())) {
-        Reset();
-        return;
+        // The views still hold the snapshot's rows: they are told before anything else.
+        beginResetModel();
+        endResetModel();
+        return true;
     }
     if (rows > 0 && columnCount() > 0)
         emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));
+    return false;
 }
 
 void ItemListModel::TakeSnapshot() {

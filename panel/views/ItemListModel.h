@@ -21,9 +21,10 @@ class ItemListModel final : public QAbstractTableModel {
     void MarksChanged();
 
     /// While an operation owns the folder the model reads nothing from it: it shows the
-    /// rows as they were when the operation took the folder. Calls nest; the last end
-    /// goes back to the live list (the caller then rebuilds it).
-    void SetFrozen(bool frozen);
+    /// rows as they were when the operation took the folder. Calls nest. The last end goes
+    /// back to the live list and returns true when the list was rebuilt meanwhile: the
+    /// caller then resets the model and puts the view's focus and selection back.
+    bool SetFrozen(bool frozen);
     bool Frozen() const { return m_frozenDepth > 0; }
 
     /// Model column of the name (the column the icon and list modes show), 0 when none.
