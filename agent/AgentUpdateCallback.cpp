@@ -226,7 +226,9 @@ HRESULT AgentUpdateCallback::GetStream(uint32_t index, ISequentialInStream** str
             hr != S_OK)
             return hr;
     HRESULT hr = S_OK;
-    if (S_ISLNK(d.mode)) {
+    if (d.noSource) {
+        *stream = MemInStream::FromBytes({}).Detach();
+    } else if (S_ISLNK(d.mode)) {
         hr = LinkTargetStream(path, stream);
     } else {
         auto file = MakeCom<FileInStream>();

@@ -52,7 +52,7 @@ class ArchiveFolder final
     // IPanelFolderOps: every change rewrites the archive (ArchiveUpdate) and brings this
     // folder back to the same place in the new tree.
     HRESULT MakeFolder(const char16_t* name, IProgressSink* progress) override;
-    HRESULT MakeFile(const char16_t*, IProgressSink*) override { return E_NOTIMPL; }
+    HRESULT MakeFile(const char16_t* name, IProgressSink* progress) override;
     HRESULT RenameItem(uint32_t index, const char16_t* newName, IProgressSink* progress) override;
     HRESULT DeleteItems(const uint32_t* indices, uint32_t count, IProgressSink* progress) override;
     /// Extracts the items at these positions to a disk folder (or to a new full name for

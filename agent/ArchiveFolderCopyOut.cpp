@@ -10,17 +10,17 @@ namespace {
 
 constexpr size_t kMaxZoneSize = 32767;
 
-std::vector<uint8_t> ReadZoneMarker(const UString& archivePath) {
+}  // namespace
+
+std::vector<uint8_t> ReadZoneMarker(const UString& filePath) {
     std::vector<uint8_t> data(kMaxZoneSize + 1);
     const ssize_t n =
-        getxattr(UToUtf8(archivePath).c_str(), "user.Zone.Identifier", data.data(), data.size());
+        getxattr(UToUtf8(filePath).c_str(), "user.Zone.Identifier", data.data(), data.size());
     if (n <= 0 || size_t(n) > kMaxZoneSize)
         return {};
     data.resize(size_t(n));
     return data;
 }
-
-}  // namespace
 
 HRESULT ArchiveFolder::ExtractRun(const uint32_t* positions, uint32_t count, ExtractOptions options,
                                   ArchiveExtractSink* sink) {

@@ -4,6 +4,9 @@
 //
 // Called on the thread that runs the operation; the folder is not used by another thread
 // meanwhile.
+#include <cstdint>
+#include <vector>
+
 #include "agent/ArchiveSinks.h"
 
 /// 01-0D: extracts items of this folder to a disk folder (or tests them).
@@ -17,6 +20,10 @@ struct IArchiveFolderExtract : IUnknown {
                             const char16_t* outputFolder, int32_t testMode,
                             ArchiveExtractSink* sink) = 0;
 };
+
+/// The zone marker of a file ("user.Zone.Identifier") when it holds 1 to 32 767 bytes,
+/// else empty.
+std::vector<uint8_t> ReadZoneMarker(const UString& filePath);
 
 /// 01-12: 0 no zone marker, 1 on every extracted file, 2 on office files only.
 struct IFolderZoneMode : IUnknown {

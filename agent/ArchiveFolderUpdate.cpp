@@ -43,6 +43,13 @@ HRESULT ArchiveFolder::MakeFolder(const char16_t* name, IProgressSink* progress)
     return RunChange(c, progress);
 }
 
+HRESULT ArchiveFolder::MakeFile(const char16_t* name, IProgressSink* progress) {
+    ArchiveChange c;
+    c.op = UpdateOperation::MakeFile;
+    c.newName = name ? name : u"";
+    return RunChange(c, progress);
+}
+
 HRESULT ArchiveFolder::RenameItem(uint32_t index, const char16_t* newName,
                                   IProgressSink* progress) {
     uint32_t n = 0;

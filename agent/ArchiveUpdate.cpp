@@ -109,6 +109,8 @@ class PlanBuilder final : public IDeletionReporter {
                 return Delete(c, plan);
             case UpdateOperation::MakeFolder:
                 return MakeFolder(c, plan);
+            case UpdateOperation::MakeFile:
+                return MakeFile(c, plan);
             case UpdateOperation::Rename:
                 return Rename(c, plan);
             case UpdateOperation::Replace:
@@ -167,16 +169,29 @@ class PlanBuilder final : public IDeletionReporter {
     }
 
     HRESULT MakeFolder(const ArchiveChange& c, OutputPlan& plan) {
+        DiskItem d;
+        d.attrib = FILE_ATTRIBUTE_DIRECTORY;
+        d.mode = S_IFDIR | 0755;
+        return MakeNew(c, d, plan);
+    }
+
+    // An empty file with the mode a new file on disk would get.
+    HRESULT MakeFile(const ArchiveChange& c, OutputPlan& plan) {
+        DiskItem d;
+        d.attrib = FILE_ATTRIBUTE_ARCHIVE;
+        d.mode = S_IFREG | NewFileMode();
+        d.noSource = true;
+        return MakeNew(c, d, plan);
+    }
+
+    HRESULT MakeNew(const ArchiveChange& c, DiskItem d, OutputPlan& plan) {
         if (!IsOneName(c.newName))
             return E_INVALIDARG;
         UString path = m_folder + c.newName;
         if (Exists(path))
             return HResultFromErrno(EEXIST);
         KeepAll(plan);
-        DiskItem d;
         d.name = c.newName;
-        d.attrib = FILE_ATTRIBUTE_DIRECTORY;
-        d.mode = S_IFDIR | 0755;
         d.cTime = d.aTime = d.mTime = Now();
         plan.disk.archivePrefix = m_folder;
         plan.disk.items.push_back(d);
@@ -375,8 +390,7 @@ void DeleteMovedSources(const DiskItemList& disk, const std::vector<uint32_t>& w
 
 bool CanChangeArchive(const ArchiveAgent& agent) {
     const ArchiveChain& chain = agent.Chain();
-    if (chain.levels.empty() || agent.IsReadOnly() || agent.IsHashListing() ||
-        agent.ArchivePath().empty())
+    if (chain.levels.empty() || agent.IsReadOnly() || agent.ArchivePath().empty())
         return false;
     if (agent.LinkTreePtr())
         return false;
@@ -396,6 +410,10 @@ bool CanChangeArchive(const ArchiveAgent& agent) {
 HRESULT UpdateArchive(ArchiveAgent& agent, UStringView folderPath, const ArchiveChange& change,
                       IUnknown* progress) {
     if (!CanChangeArchive(agent))
+        return E_NOTIMPL;
+    // A checksum listing takes the sums of copied files; moving would delete the files
+    // whose data it only describes.
+    if (change.op == UpdateOperation::Add && change.move && agent.IsHashListing())
         return E_NOTIMPL;
     const ArchiveChain& chain = agent.Chain();
     for (const ArchiveRecord& level : chain.levels)

@@ -16,7 +16,8 @@ enum class UpdateOperation : uint8_t {
     MakeFolder = 2,
     Rename = 3,
     Replace = 4,
-    Comment = 5
+    Comment = 5,
+    MakeFile = 6
 };
 
 /// One change, in the terms of the folder it is made in.
@@ -32,7 +33,7 @@ struct ArchiveChange {
     AddPathMode pathMode = AddPathMode::Relative;
     /// Delete: the archive indices of the selected items (folders with everything below).
     std::vector<uint32_t> indices;
-    /// MakeFolder, Rename: the new name (one component).
+    /// MakeFolder, MakeFile, Rename: the new name (one component).
     UString newName;
     /// Rename, Replace, Comment: the item's name in the current folder and its index
     /// (-1 for a folder that has no entry of its own).
@@ -53,8 +54,8 @@ constexpr HRESULT kUpdateVerifyFailed = static_cast<HRESULT>(0x80040203u);
 constexpr HRESULT kNestedArchiveChange = static_cast<HRESULT>(0x80040204u);
 
 /// Whether the agent's archive can be changed: one level of a writable format, or a
-/// writable archive inside a single-stream compressor; no tail, not a device, not a hash
-/// listing.
+/// writable archive inside a single-stream compressor; no tail, not a device. A checksum
+/// listing can be changed, but nothing is moved into it.
 bool CanChangeArchive(const ArchiveAgent& agent);
 
 /// Runs one change on the archive behind `agent`, whose current folder is `folderPath`

@@ -21,6 +21,8 @@ struct DiskItem {
     uint32_t attrib = 0;
     uint32_t mode = 0;  // st_mode of the item
     bool isAltStream = false;
+    /// A new empty file made inside the archive: it has no disk source to read.
+    bool noSource = false;
     UString name;              // relative to its parent
     int32_t parent = -1;       // index of the parent folder item, -1 at the top
     int32_t physParent = -1;   // the folder the item was found in on disk

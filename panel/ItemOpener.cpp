@@ -16,6 +16,7 @@
 #include "integration/Texts.h"
 #include "panel/ExtensionRules.h"
 #include "panel/OpenRules.h"
+#include "panel/PanelZone.h"
 #include "ui/ExtractCallbackUi.h"
 #include "ui/ProgressFormat.h"
 #include "ui/UiSeams.h"
@@ -254,6 +255,9 @@ bool ItemOpener::ChainReadOnly(const Panel& panel) const {
 
 HRESULT ItemOpener::OpenInArchive(Panel& panel, uint32_t index, bool tryInside, bool tryOutside,
                                   bool editMode, bool useEditor, UStringView hint) {
+    // A checksum listing names files elsewhere: its entries have nothing to open.
+    if (panel.IsHashFolder())
+        return S_OK;
     const UString name = panel.List().ItemName(index);
     const UString rel = panel.List().ItemRelativeName(index);
     if (tryOutside && !NameIsSafe(name))
@@ -319,7 +323,8 @@ HRESULT ItemOpener::OpenInArchive(Panel& panel, uint32_t index, bool tryInside, 
 }
 
 HRESULT ExtractPanelItems(IOperationUi& ui, IOperationSettings* questions, Panel& panel,
-                          const std::vector<uint32_t>& items, const UString& folder) {
+                          const std::vector<uint32_t>& items, const UString& folder,
+                          uint32_t zoneMode) {
     ComPtr<IPanelFolder> f(panel.Folder());
     ComPtr<IPanelFolderOps> ops = f.As<IPanelFolderOps>();
     ComPtr<ItemStreamGetter> getter = f.As<ItemStreamGetter>();
@@ -341,6 +346,7 @@ HRESULT ExtractPanelItems(IOperationUi& ui, IOperationSettings* questions, Panel
         names.push_back(MakeValidFileName(list.ItemName(i)));
         dirs.push_back(list.IsFolderItem(i));
     }
+    SetCopyOutZone(panel, zoneMode);
     Panel::OperationScope scope(panel);
     return RunTask(ui, title, [&](ProgressWorker& worker) -> HRESULT {
         worker.Sync().SetTitleFileName(title);
@@ -374,7 +380,9 @@ HRESULT ExtractPanelItems(IOperationUi& ui, IOperationSettings* questions, Panel
 HRESULT ItemOpener::ExtractItem(Panel& panel, uint32_t index, const UString& folder,
                                 const UString& file) {
     (void)file;  // the item keeps its valid name in the folder
-    return ExtractPanelItems(m_ui, m_questions, panel, {index}, folder + u"/");
+    // A file opened from an archive always carries the archive's mark, whatever the
+    // setting: the program that opens it must know where it came from.
+    return ExtractPanelItems(m_ui, m_questions, panel, {index}, folder + u"/", 1);
 }
 
 void ItemOpener::ComputeTotals(Panel& panel, const std::vector<uint32_t>& folders) {

@@ -199,6 +199,12 @@ bool Panel::IsReadOnly() const {
     return false;
 }
 
+bool Panel::IsHashFolder() const {
+    PropVariant v;
+    return m_folder && m_folder->FolderProp(kpidIsHash, &v) == S_OK && v.vt == VT_BOOL &&
+           v.boolVal != 0;
+}
+
 HRESULT Panel::BindToPath(UStringView pathIn, UStringView archiveType, OpenArchiveResult& result) {
     result = OpenArchiveResult();
     ProcessingPause pause(*this);
@@ -876,6 +882,7 @@ PanelFacts Panel::Facts() const {
     f.oneFile = operated.size() == 1 && !m_list.IsFolderItem(operated[0]);
     f.fsFolder = m_list.Kind() == FolderKind::FS;
     f.readOnly = IsReadOnly();
+    f.hashFolder = IsHashFolder();
     f.canHaveStreams = f.fsFolder;
     return f;
 }

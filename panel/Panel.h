@@ -180,6 +180,8 @@ class Panel final {
     const ItemList& List() const { return m_list; }
     /// Editing refused: no operations, or a folder in the chain says read-only.
     bool IsReadOnly() const;
+    /// The folder is a checksum listing: it takes no new items, comments or openings.
+    bool IsHashFolder() const;
 
     unsigned Index() const { return m_index; }
     /// Window ids: panel 1000 + 100 x index, then list, toolbar, path box, status bar.

@@ -6,6 +6,7 @@
 #include "folders/FSFolder.h"
 #include "integration/Texts.h"
 #include "panel/ItemOpener.h"
+#include "panel/PanelZone.h"
 #include "ui/ExtractCallbackUi.h"
 #include "ui/ProgressFormat.h"
 #include "ui/UiSeams.h"
@@ -147,5 +148,6 @@ HRESULT PanelDrop::DropFiles(Panel& panel, int32_t subFolder, const std::vector<
 
 HRESULT PanelDrop::ExtractItems(Panel& panel, const std::vector<uint32_t>& items,
                                 const UString& folder) {
-    return ExtractPanelItems(m_ui, m_questions, panel, items, folder);
+    return ExtractPanelItems(m_ui, m_questions, panel, items, folder,
+                             ZoneModeFromSettings(m_operations.Settings()));
 }

@@ -14,6 +14,7 @@
 #include "fs/TempFiles.h"
 #include "integration/FmSettings.h"
 #include "integration/Texts.h"
+#include "panel/PanelZone.h"
 #include "tools/LinkTool.h"
 #include "tools/PropertiesList.h"
 #include "tools/SplitCombine.h"
@@ -63,6 +64,8 @@ enum : uint32_t {
     kTxtDeselect = 6305,
     kTxtMask = 6306,
     kTxtLongPathTrash = 6307,
+    kTxtNoTrashFile = 6308,
+    kTxtNoTrashItems = 6309,
 };
 
 // Paths this long are refused by the trash, as the desktop's own trash refuses them.
@@ -224,6 +227,7 @@ HRESULT PanelOperations::CopyOutOf(Panel& source, const std::vector<uint32_t>& i
         return E_FAIL;
     }
     const UString title = Texts().Text(move ? kTxtMoving : kTxtCopying);
+    SetCopyOutZone(source, ZoneModeFromSettings(m_settings));
     Panel::OperationScope scope(source);
     return RunTask(title, UString(), [&](ProgressWorker& worker) -> HRESULT {
         auto callback = MakeCom<ExtractCallbackUi>(worker, m_questions);
@@ -392,6 +396,7 @@ void PanelOperations::Delete(Panel& panel, bool toTrash) {
     if (items.empty())
         return;
     const ListSelectionState state = panel.List().SaveState();
+    bool trashRefused = false;
     if (toTrash && m_trash && panel.List().Kind() == FolderKind::FS) {
         const UString base = FsPath(panel);
         size_t longest = 0;
@@ -414,6 +419,7 @@ void PanelOperations::Delete(Panel& panel, bool toTrash) {
             return;
         }
         items = std::move(left);
+        trashRefused = true;
     }
     const UString title = Texts().Text(kTxtErrorDeleting);
     if (!CheckChain(panel, title))
@@ -421,12 +427,18 @@ void PanelOperations::Delete(Panel& panel, bool toTrash) {
     UString caption, text;
     if (items.size() == 1) {
         const bool folder = panel.List().IsFolderItem(items[0]);
+        const UString name = panel.List().ItemRelativeName(items[0]);
         caption = Texts().Text(folder ? kTxtConfirmFolderDelete : kTxtConfirmFileDelete);
-        text = ReplaceArg0(Texts().Text(folder ? kTxtAskDeleteFolder : kTxtAskDeleteFile),
-                           panel.List().ItemRelativeName(items[0]));
+        text = ReplaceArg0(Texts().Text(folder ? kTxtAskDeleteFolder : kTxtAskDeleteFile), name);
+        // The user asked for the trash: the question must say that this delete is for good.
+        if (trashRefused)
+            text = ReplaceArg0(Texts().Text(kTxtNoTrashFile), name) + u"\n\n" + text;
     } else {
+        const UString count = UFromU64(items.size());
         caption = Texts().Text(kTxtConfirmMultiDelete);
-        text = ReplaceArg0(Texts().Text(kTxtAskDeleteItems), UFromU64(items.size()));
+        text = ReplaceArg0(Texts().Text(kTxtAskDeleteItems), count);
+        if (trashRefused)
+            text = ReplaceArg0(Texts().Text(kTxtNoTrashItems), count) + u"\n\n" + text;
     }
     if (m_ui.Box(text, caption, kMbYesNoCancel | kMbIconQuestion) != kIdYes)
         return;
@@ -456,6 +468,8 @@ void PanelOperations::Delete(Panel& panel, bool toTrash) {
 }
 
 void PanelOperations::CreateFolder(Panel& panel) {
+    if (panel.IsHashFolder())
+        return;
     const UString title = Texts().Text(kTxtErrorCreatingFolder);
     if (!CheckChain(panel, title))
         return;
@@ -543,6 +557,8 @@ bool PanelOperations::Rename(Panel& panel, int32_t item, const UString& newName)
 }
 
 void PanelOperations::EditComment(Panel& panel) {
+    if (panel.IsHashFolder())
+        return;
     const UString title = Texts().Text(kTxtComment);
     if (!CheckChain(panel, title))
         return;
@@ -593,12 +609,6 @@ void PanelOperations::EditComment(Panel& panel) {
 
 namespace {
 
-// A checksum file shown as a folder takes no new items or comments.
-bool IsHashFolder(IPanelFolder* f) {
-    PropVariant v;
-    return f && f->FolderProp(kpidIsHash, &v) == S_OK && v.vt == VT_BOOL && v.boolVal != 0;
-}
-
 UString FirstComponent(const UString& name) {
     const size_t slash = name.find(u'/');
     return slash == UString::npos ? name : name.substr(0, slash);
@@ -607,7 +617,7 @@ UString FirstComponent(const UString& name) {
 }  // namespace
 
 void PanelOperations::CreateFile(Panel& panel) {
-    if (IsHashFolder(panel.Folder()))
+    if (panel.IsHashFolder())
         return;
     const UString title = Texts().Text(kTxtErrorCreatingFile);
     if (!CheckChain(panel, title))

@@ -149,6 +149,7 @@ class PanelOperations final {
     /// The dialogs and the question settings, for commands that run beside these.
     IOperationUi& Ui() { return m_ui; }
     IOperationSettings* Questions() { return m_questions; }
+    FmSettings* Settings() { return m_settings; }
 
   private:
     using Task = std::function<HRESULT(ProgressWorker& worker)>;

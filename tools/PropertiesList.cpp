@@ -77,6 +77,9 @@ void AddLevelProps(std::vector<PropertyRow>& rows, IArchiveLevelProps* levels, u
         VARTYPE type = VT_EMPTY;
         if (levels->LevelPropInfo(level, i, &name.s, &id, &type) != S_OK)
             continue;
+        // The level lists the chain's own properties too: those are in the rows above.
+        if (std::find(std::begin(fixed), std::end(fixed), id) != std::end(fixed))
+            continue;
         PropVariant v;
         if (levels->LevelProp(level, id, &v) == S_OK)
             AddPropRow(rows, id, name.s, v, texts);

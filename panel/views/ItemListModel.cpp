@@ -10,6 +10,11 @@ ItemListModel::ItemListModel(ItemList& list, QObject* parent)
     : QAbstractTableModel(parent), m_list(list) {}
 
 void ItemListModel::Reset() {
+    if (Frozen()) {
+        m_resetPending = true;  // the snapshot stays until the operation ends
+        return;
+    }
+    m_resetPending = false;
     beginResetModel();
     m_columns = m_list.VisibleColumns();
     m_nameColumn = 0;
@@ -35,23 +40,84 @@ PROPID ItemListModel::ColumnId(int column) const {
 }
 
 int ItemListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_list.RowCount());
+    if (parent.isValid())
+        return 0;
+    return Frozen() ? m_frozenRows : static_cast<int>(m_list.RowCount());
 }
 
 int ItemListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
 }
 
-void ItemListModel::SetFrozen(bool frozen) {
-    if (m_frozen == frozen)
-        return;
-    m_frozen = frozen;
-    if (rowCount() > 0 && columnCount() > 0)
-        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+bool ItemListModel::SetFrozen(bool frozen) {
+    if (frozen) {
+        // Taken while the folder still belongs to the window thread; the rows stay the
+        // same, so the views keep their focus and scroll position.
+        if (m_frozenDepth++ == 0)
+            TakeSnapshot();
+        return false;
+    }
+    if (m_frozenDepth == 0 || --m_frozenDepth > 0)
+        return false;
+    const int rows = m_frozenRows;
+    m_snapshot.clear();
+    m_snapshot.shrink_to_fit();
+    m_frozenRows = 0;
+    if (m_resetPending || rows != static_cast<int>(m_list.RowCount())) {
+        // The views still hold the snapshot's rows: they are told before anything else.
+        beginResetModel();
+        endResetModel();
+        return true;
+    }
+    if (rows > 0 && columnCount() > 0)
+        emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));
+    return false;
+}
+
+void ItemListModel::TakeSnapshot() {
+    m_frozenRows = static_cast<int>(m_list.RowCount());
+    const int columns = columnCount();
+    m_snapshot.assign(static_cast<size_t>(m_frozenRows) * static_cast<size_t>(columns), {});
+    for (int r = 0; r < m_frozenRows; r++)
+        for (int c = 0; c < columns; c++) {
+            const QModelIndex at = index(r, c);
+            FrozenCell& cell = m_snapshot[static_cast<size_t>(r) * columns + c];
+            cell.display = LiveData(at, Qt::DisplayRole);
+            cell.decoration = LiveData(at, Qt::DecorationRole);
+            cell.background = LiveData(at, Qt::BackgroundRole);
+            cell.foreground = LiveData(at, Qt::ForegroundRole);
+        }
+}
+
+QVariant ItemListModel::FrozenData(const QModelIndex& index, int role) const {
+    if (index.row() >= m_frozenRows || index.column() >= columnCount())
+        return {};
+    const FrozenCell& cell =
+        m_snapshot[static_cast<size_t>(index.row()) * columnCount() + index.column()];
+    switch (role) {
+        case Qt::DisplayRole:
+            return cell.display;
+        case Qt::DecorationRole:
+            return cell.decoration;
+        case Qt::BackgroundRole:
+            return cell.background;
+        case Qt::ForegroundRole:
+            return cell.foreground;
+        case Qt::TextAlignmentRole:
+            return LiveData(index, role);  // from the columns alone
+        default:
+            return {};
+    }
 }
 
 QVariant ItemListModel::data(const QModelIndex& index, int role) const {
-    if (m_frozen || !index.isValid() || static_cast<size_t>(index.row()) >= m_list.RowCount())
+    if (!index.isValid())
+        return {};
+    return Frozen() ? FrozenData(index, role) : LiveData(index, role);
+}
+
+QVariant ItemListModel::LiveData(const QModelIndex& index, int role) const {
+    if (static_cast<size_t>(index.row()) >= m_list.RowCount())
         return {};
     const size_t row = static_cast<size_t>(index.row());
     const int32_t item = m_list.RowItem(row);

@@ -20,9 +20,12 @@ class ItemListModel final : public QAbstractTableModel {
     /// Call after selection flags changed outside the view (marks in alternative mode).
     void MarksChanged();
 
-    /// While an operation owns the folder, the model shows empty cells and reads nothing.
-    void SetFrozen(bool frozen);
-    bool Frozen() const { return m_frozen; }
+    /// While an operation owns the folder the model reads nothing from it: it shows the
+    /// rows as they were when the operation took the folder. Calls nest. The last end goes
+    /// back to the live list and returns true when the list was rebuilt meanwhile: the
+    /// caller then resets the model and puts the view's focus and selection back.
+    bool SetFrozen(bool frozen);
+    bool Frozen() const { return m_frozenDepth > 0; }
 
     /// Model column of the name (the column the icon and list modes show), 0 when none.
     int NameColumn() const { return m_nameColumn; }
@@ -36,8 +39,19 @@ class ItemListModel final : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
   private:
+    /// The roles a view asks for, per cell, as they were at the freeze.
+    struct FrozenCell {
+        QVariant display, decoration, background, foreground;
+    };
+    QVariant LiveData(const QModelIndex& index, int role) const;
+    QVariant FrozenData(const QModelIndex& index, int role) const;
+    void TakeSnapshot();
+
     ItemList& m_list;
     std::vector<ColumnProp> m_columns;
     int m_nameColumn = 0;
-    bool m_frozen = false;
+    int m_frozenDepth = 0;
+    int m_frozenRows = 0;
+    bool m_resetPending = false;
+    std::vector<FrozenCell> m_snapshot;  // row-major, m_frozenRows x m_columns.size()
 };

@@ -656,5 +656,7 @@ void PanelWidget::StartRename(RenameDone done) {
 }
 
 void PanelWidget::OperationRunning(bool running) {
-    m_model->SetFrozen(running);
+    // A rebuild while the operation ran was shown only now: focus and marks again.
+    if (m_model->SetFrozen(running))
+        ListRebuilt();
 }

@@ -225,6 +225,13 @@ TEST_P(ArchiveUpdateTest, EveryChangeReadsBackAsAsked) {
               S_OK);
     EXPECT_EQ(Data("file10"), "edited\n");
     EXPECT_EQ(Data("file1"), "1");
+    // A new file is an empty member; an existing name is refused.
+    ASSERT_EQ(m_root->MakeFile(u"empty.txt", progress.Get()), S_OK);
+    EXPECT_TRUE(Listing().count("empty.txt"));
+    EXPECT_EQ(Data("empty.txt"), "");
+    EXPECT_EQ(Data("file10"), "edited\n");
+    EXPECT_EQ(m_root->MakeFile(u"empty.txt", progress.Get()), HResultFromErrno(EEXIST));
+    EXPECT_EQ(m_root->MakeFile(u"../out", progress.Get()), E_INVALIDARG);
     // No temporary file is left beside the archive.
     EXPECT_TRUE(RunIn(tree.Path(""), "! ls -a | grep -q '^.tnU'"));
 }

@@ -210,7 +210,7 @@ TEST_F(DiskOperationsWindowTest, TrashAndDeleteForGood) {
     EXPECT_FALSE(tree.Exists("data/Trash/files/sub"));
 
     // A trash that cannot take items (here a file stands where its folder would be): the
-    // permanent-delete question instead.
+    // permanent-delete question instead, saying that the item cannot go to the trash.
     tree.Folder("data2");
     tree.File("data2/Trash", "not a folder");
     if (!TrashFolderFor(tree.UPath("d/two.txt"), tree.UPath("data2")).empty())
@@ -218,7 +218,10 @@ TEST_F(DiskOperationsWindowTest, TrashAndDeleteForGood) {
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(tree.Path("data2")));
     FocusName(p, "two.txt");
     ModalDriver fallback;
-    ExpectBox(fallback, "Confirm File Delete", "'two.txt'", QMessageBox::Yes);
+    ExpectBox(fallback, "Confirm File Delete",
+              "'two.txt' cannot be moved to the Recycle Bin, so it would be deleted permanently."
+              "\n\nAre you sure you want to delete 'two.txt'?",
+              QMessageBox::Yes);
     QTest::keyClick(view, Qt::Key_Delete);
     Until([&] { return !Names(p).contains("two.txt"); });
     EXPECT_TRUE(fallback.Done());
@@ -401,6 +404,18 @@ TEST_F(DiskOperationsWindowTest, PropertiesOfDiskAndArchiveItems) {
                  EXPECT_EQ(rows["Size"], "1");
                  EXPECT_EQ(rows["Type"], "tar");
                  EXPECT_TRUE(rows.count("------------------------"));
+                 // One archive level: its block (path, type, sizes) once.
+                 auto* list = m->findChild<QTreeWidget*>();
+                 ASSERT_TRUE(list);
+                 std::map<QString, int> times;
+                 for (int i = 0; i < list->topLevelItemCount(); i++)
+                     times[list->topLevelItem(i)->text(0)]++;
+                 EXPECT_EQ(times["Type"], 1);
+                 EXPECT_EQ(times["Physical Size"], 1);
+                 int archivePaths = 0;
+                 for (int i = 0; i < list->topLevelItemCount(); i++)
+                     archivePaths += list->topLevelItem(i)->text(1) == Q(tree.UPath("a.tar"));
+                 EXPECT_EQ(archivePaths, 1);
                  qobject_cast<QDialog*>(m)->reject();
              });
     QTest::keyClick(p->CurrentView(), Qt::Key_Return, Qt::AltModifier);

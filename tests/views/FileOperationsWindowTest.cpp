@@ -2,6 +2,7 @@
 // the progress dialog, and what is on disk afterwards.
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
 #include "PanelProbe.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include "WindowSupport.h"
 #include "integration/FmSettings.h"
 #include "integration/RegStore.h"
+#include "integration/SharedSettings.h"
 #include "panel/ArchiveFixtures.h"
 #include "panel/views/ItemListModel.h"
 #include "panel/views/PanelWidget.h"
@@ -117,6 +119,44 @@ TEST_F(FileOperationsWindowTest, CreateDeleteAndRenameInsideAnArchive) {
               "renamed.txt");
 }
 
+TEST_F(FileOperationsWindowTest, CreateFileInsideAnArchiveMakesAnEmptyMember) {
+    auto w = Open("work/a.tar/docs/");
+    PanelWidget* p = w->Panel(0);
+    ModalDriver file;
+    file.Then([](QWidget* m) { return qobject_cast<ComboDialog*>(m) != nullptr; },
+              [](QWidget* m) {
+                  EXPECT_EQ(m->windowTitle(), "Create File");
+                  auto* combo = m->findChild<QComboBox*>();
+                  ASSERT_TRUE(combo);
+                  EXPECT_EQ(combo->currentText(), "New File");
+                  combo->setCurrentText("empty.txt");
+                  ModalDriver::ClickId(m, 1);
+              });
+    QTest::keyClick(p->CurrentView(), Qt::Key_N, Qt::ControlModifier);
+    Until([&] { return Names(p).contains("empty.txt"); });
+    EXPECT_TRUE(file.Done());
+    EXPECT_EQ(Names(p), (QStringList{"empty.txt", "readme.txt"}));
+    // An empty regular member with a new file's permissions, the others kept.
+    ASSERT_TRUE(RunIn(tree.Path("work"), "bsdtar -tvf a.tar docs/empty.txt > ../member.txt"));
+    const std::string member = tree.Read("member.txt");
+    EXPECT_EQ(member.rfind("-rw-", 0), 0u) << member;
+    EXPECT_NE(member.find(" 0 "), std::string::npos) << member;
+    EXPECT_EQ(Listing(), "docs/\ndocs/empty.txt\ndocs/readme.txt\nother.txt\ntop.txt\n");
+    // The same name again is refused and the archive keeps one member of that name.
+    ModalDriver again;
+    again.Then([](QWidget* m) { return qobject_cast<ComboDialog*>(m) != nullptr; },
+               [](QWidget* m) {
+                   m->findChild<QComboBox*>()->setCurrentText("empty.txt");
+                   ModalDriver::ClickId(m, 1);
+               });
+    again.Then([](QWidget* m) { return qobject_cast<QMessageBox*>(m) != nullptr; },
+               [](QWidget* m) { qobject_cast<QMessageBox*>(m)->buttons().front()->click(); });
+    QTest::keyClick(p->CurrentView(), Qt::Key_N, Qt::ControlModifier);
+    Until([&] { return again.Done(); });
+    EXPECT_TRUE(again.Done());
+    EXPECT_EQ(Listing(), "docs/\ndocs/empty.txt\ndocs/readme.txt\nother.txt\ntop.txt\n");
+}
+
 TEST_F(FileOperationsWindowTest, CopyFromDiskIntoTheArchiveInTheOtherPanel) {
     tree.File("add/new.txt", "new file\n");
     auto w = Open("add/");
@@ -142,6 +182,55 @@ TEST_F(FileOperationsWindowTest, CopyFromDiskIntoTheArchiveInTheOtherPanel) {
     EXPECT_EQ(Names(right), (QStringList{"new.txt", "readme.txt"}));
     EXPECT_NE(Listing().find("docs/new.txt"), std::string::npos);
     EXPECT_TRUE(tree.Exists("add/new.txt"));  // a copy keeps the source
+}
+
+TEST_F(FileOperationsWindowTest, ChecksumListingTakesCopiesButNoMoves) {
+    tree.File("add/abc.txt", "abc");
+    tree.File("add/keep.txt", "keep");
+    const std::string old =
+        "0000000000000000000000000000000000000000000000000000000000000000  old.txt\n";
+    tree.File("work/sums.sha256", old);
+    auto w = Open("add/");
+    ASSERT_TRUE(w->RunCommand(732));  // two panels
+    PanelWidget* left = w->Panel(0);
+    PanelWidget* right = w->Panel(1);
+    right->BindAndRefresh(tree.UPath("work/sums.sha256/"));
+    ASSERT_EQ(Names(right), QStringList{"old.txt"});
+    left->FocusList();
+
+    // F5: the copied file's sum joins the listing.
+    FocusName(left, "abc.txt");
+    ModalDriver copy;
+    copy.Click<CopyDialog>(1);
+    QTest::keyClick(left->CurrentView(), Qt::Key_F5);
+    Until([&] { return Names(right).contains("abc.txt"); });
+    EXPECT_TRUE(copy.Done());
+    EXPECT_EQ(Names(right), (QStringList{"abc.txt", "old.txt"}));
+    const std::string sums = tree.Read("work/sums.sha256");
+    EXPECT_NE(sums.find(old), std::string::npos) << sums;
+    EXPECT_NE(
+        sums.find("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  abc.txt"),
+        std::string::npos)
+        << sums;
+    EXPECT_TRUE(tree.Exists("add/abc.txt"));
+
+    // F6: a move would delete the file whose sum is kept; it is refused.
+    FocusName(left, "keep.txt");
+    ModalDriver move;
+    move.Click<CopyDialog>(1);
+    QString refusal;
+    move.Then([](QWidget* m) { return qobject_cast<QMessageBox*>(m) != nullptr; },
+              [&](QWidget* m) {
+                  refusal = qobject_cast<QMessageBox*>(m)->text();
+                  qobject_cast<QMessageBox*>(m)->buttons().front()->click();
+              });
+    QTest::keyClick(left->CurrentView(), Qt::Key_F6);
+    Until([&] { return move.Done(); });
+    EXPECT_TRUE(move.Done());
+    EXPECT_TRUE(refusal.contains("Update operations are not supported for this archive."))
+        << refusal.toStdString();
+    EXPECT_TRUE(tree.Exists("add/keep.txt"));
+    EXPECT_EQ(tree.Read("work/sums.sha256"), sums);
 }
 
 }  // namespace
@@ -188,6 +277,47 @@ class CopyOutWindowTest : public FileOperationsWindowTest {
         QTest::qWait(50);
     }
 };
+
+/// The zone marker of a file, empty when it has none.
+std::string ZoneOf(const std::string& path) {
+    char buf[256];
+    const ssize_t n = getxattr(path.c_str(), "user.Zone.Identifier", buf, sizeof buf);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+TEST_F(CopyOutWindowTest, TheZoneSettingMarksCopiesOutOfArchives) {
+    const std::string mark = "[ZoneTransfer]\nZoneId=3\n";
+    for (const char* arc : {"work/a.zip", "work/nested.zip"})
+        if (setxattr(tree.Path(arc).c_str(), "user.Zone.Identifier", mark.data(), mark.size(), 0) !=
+            0)
+            GTEST_SKIP() << "no user extended attributes on this file system";
+    auto setting = [&](uint32_t mode) {
+        ContextMenuSettings s = SharedSettings(*m_store).LoadContextMenu();
+        s.writeZone = mode;
+        ASSERT_TRUE(SharedSettings(*m_store).SaveContextMenu(s));
+    };
+    struct Case {
+        uint32_t setting;
+        const char* from;
+        const char* mark;
+    } const cases[] = {
+        {kSettingUndefined, "work/a.zip/", ""},  // not set: no mark
+        {1, "work/a.zip/", "[ZoneTransfer]\nZoneId=3\n"},
+        // Nested archives carry the outermost archive file's mark.
+        {1, "work/nested.zip/mid.tar.gz/a.zip/", "[ZoneTransfer]\nZoneId=3\n"},
+        {2, "work/a.zip/", ""},     // office files only
+        {1, "work/b.tar.gz/", ""},  // an archive without a mark
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        setting(c.setting);
+        ASSERT_TRUE(RunIn(tree.Path(""), "rm -rf out && mkdir out"));
+        CopyAll(c.from);
+        ASSERT_EQ(tree.Read("out/top.txt"), "top\n");
+        EXPECT_EQ(ZoneOf(tree.Path("out/top.txt")), c.mark);
+        EXPECT_EQ(ZoneOf(tree.Path("out/docs/readme.txt")), c.mark);
+    }
+}
 
 TEST_F(CopyOutWindowTest, ArchivesAndFoldersCopyOutThroughThePanel) {
     struct Case {

@@ -2,6 +2,8 @@
 // progress dialog, and the "Checksum information" list with its copy to the clipboard.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QClipboard>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -62,8 +64,10 @@ class HashWindowTest : public ::testing::Test {
         }
         return nullptr;
     }
-    /// Runs a checksum command from the File menu and returns the rows of the list.
-    QStringList RunFromFileMenu(MainWindow& w, int command, QString* clip = nullptr) {
+    /// Runs a checksum command from the File menu and returns the rows of the list;
+    /// `whileShown` runs while the result window is open.
+    QStringList RunFromFileMenu(MainWindow& w, int command, QString* clip = nullptr,
+                                const std::function<void()>& whileShown = {}) {
         QMenu* file = w.TopMenu(0);
         emit file->aboutToShow();
         QAction* action = Action(file, command);
@@ -86,6 +90,8 @@ class HashWindowTest : public ::testing::Test {
                             QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
                             *clip = QApplication::clipboard()->text();
                         }
+                        if (whileShown)
+                            whileShown();
                         qobject_cast<QDialog*>(m)->accept();
                     });
         action->trigger();
@@ -132,8 +138,21 @@ TEST_F(HashWindowTest, ChecksumInsideAnArchiveDecodesIntoTheHashers) {
     PanelWidget* p = w->Panel(0);
     ASSERT_EQ(p->List().Kind(), FolderKind::Archive);
     FocusName(p, "top.txt");
-    EXPECT_EQ(RunFromFileMenu(*w, CommandId::HashCrc32),
+    // While the checksum owns the folder the panel keeps showing its rows, icons included.
+    QStringList shown;
+    bool icons = true;
+    auto look = [&] {
+        ItemListModel* m = p->Model();
+        for (int r = 0; r < m->rowCount(); r++) {
+            shown << m->data(m->index(r, m->NameColumn()), Qt::DisplayRole).toString();
+            icons = icons && !m->data(m->index(r, m->NameColumn()), Qt::DecorationRole).isNull();
+        }
+    };
+    EXPECT_EQ(RunFromFileMenu(*w, CommandId::HashCrc32, nullptr, look),
               (QStringList{"Name: top.txt", "Size: 9 bytes", "CRC32: CBF43926"}));
+    EXPECT_EQ(shown, (QStringList{"docs", "top.txt"}));
+    EXPECT_TRUE(icons);
+    EXPECT_FALSE(p->Model()->Frozen());
     FocusName(p, "docs");
     const QStringList rows = RunFromFileMenu(*w, CommandId::HashSha256);
     EXPECT_TRUE(rows.contains("Files: 2")) << rows.join("\n").toStdString();
@@ -161,4 +180,48 @@ TEST_F(HashWindowTest, AChecksumFileOpensAsAListOfItsEntries) {
     for (int r = 0; r < m->rowCount(); r++)
         names << m->data(m->index(r, m->NameColumn()), Qt::DisplayRole).toString();
     EXPECT_EQ(names, (QStringList{"abc.txt", "other name.bin"}));
+}
+
+TEST_F(HashWindowTest, AChecksumListingOpensNothingAndTakesNothingNew) {
+    tree.File("src/files.sha256",
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  abc.txt\n");
+    auto w = Open("src/files.sha256/");
+    PanelWidget* p = w->Panel(0);
+    FocusName(p, "abc.txt");
+
+    // The File menu greys what a listing cannot do and keeps the rest.
+    QMenu* file = w->TopMenu(0);
+    emit file->aboutToShow();
+    for (int id : {CommandId::Open, CommandId::CopyTo, CommandId::MoveTo, CommandId::Comment,
+                   CommandId::CreateFolder, CommandId::CreateFile}) {
+        QAction* a = Action(file, id);
+        ASSERT_TRUE(a) << id;
+        EXPECT_FALSE(a->isEnabled()) << id;
+    }
+    QAction* sha = Action(file, CommandId::HashSha256);
+    ASSERT_TRUE(sha);
+    EXPECT_TRUE(sha->isEnabled());
+
+    // Keys that would open a dialog or the entry show nothing at all.
+    QStringList shown;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QWidget* m = QApplication::activeModalWidget()) {
+            shown << m->metaObject()->className();
+            if (auto* d = qobject_cast<QDialog*>(m))
+                d->reject();
+            else
+                m->close();
+        }
+    });
+    watch.start(10);
+    QWidget* view = p->CurrentView();
+    QTest::keyClick(view, Qt::Key_F7);
+    QTest::keyClick(view, Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::qWait(300);
+    watch.stop();
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(", ").toStdString();
+    EXPECT_EQ(p->List().Kind(), FolderKind::Archive);
+    EXPECT_EQ(p->Model()->rowCount(), 1);
 }

@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include "PanelProbe.h"
 
 #include <QAbstractItemView>
@@ -198,6 +199,31 @@ TEST_F(OpenItemsWindowTest, AFileEditedInsideAnArchiveIsWrittenBack) {
     ASSERT_TRUE(RunIn(tree.Path("work"), "tar -xOf a.tar top.txt > ../readback"));
     EXPECT_EQ(tree.Read("readback"), "edited\n");
     EXPECT_EQ(Names(p), (QStringList{"docs", "top.txt"}));
+}
+
+TEST_F(OpenItemsWindowTest, AFileOpenedFromAMarkedArchiveCarriesTheMark) {
+    if (!arcfix::RealRegistry())
+        GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+    tree.File("src/top.txt", "top\n");
+    ASSERT_TRUE(RunIn(tree.Path("src"), "tar -cf ../work/a.tar top.txt"));
+    const std::string mark = "[ZoneTransfer]\nZoneId=3\n";
+    if (setxattr(tree.Path("work/a.tar").c_str(), "user.Zone.Identifier", mark.data(), mark.size(),
+                 0) != 0)
+        GTEST_SKIP() << "no user extended attributes on this file system";
+    // The stand-in editor keeps a copy of what it was given, extended attributes included;
+    // the setting is not set.
+    Script("bin/ed", "cp --preserve=xattr \"$1\" '" + tree.Path("seen.tmp") + "' && mv '" +
+                         tree.Path("seen.tmp") + "' '" + tree.Path("seen") + "'");
+    ASSERT_TRUE(m_settings->SaveEditor(Utf8ToU(tree.Path("bin/ed"))));
+    auto w = Open("work/a.tar/");
+    PanelWidget* p = w->Panel(0);
+    FocusName(p, "top.txt");
+    QTest::keyClick(p->CurrentView(), Qt::Key_F4);
+    ASSERT_TRUE(Until([&] { return tree.Exists("seen"); }));
+    EXPECT_EQ(tree.Read("seen"), "top\n");
+    char buf[256];
+    const ssize_t n = getxattr(tree.Path("seen").c_str(), "user.Zone.Identifier", buf, sizeof buf);
+    EXPECT_EQ(n > 0 ? std::string(buf, size_t(n)) : std::string(), mark);
 }
 
 TEST_F(OpenItemsWindowTest, AWriteBackIntoAVanishedArchiveKeepsTheCopy) {

@@ -78,6 +78,28 @@ class PanelWidgetTest : public ::testing::Test {
     std::unique_ptr<PanelWidget> m_panel;
 };
 
+TEST_F(PanelWidgetTest, AnOperationKeepsTheLastRowsUntilItEnds) {
+    const QStringList before = Names();
+    ASSERT_TRUE(before.contains("mid.txt"));
+    {
+        Panel::OperationScope outer(*m_logic);
+        {
+            Panel::OperationScope inner(*m_logic);
+            EXPECT_EQ(Names(), before);
+        }
+        // The inner end does not hand the folder back yet; a rebuild meanwhile waits.
+        EXPECT_TRUE(m_panel->Model()->Frozen());
+        QFile f(QDir(m_tmp.path()).filePath("dir/new.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        (void)m_logic->RefreshList(m_logic->List().SaveState(), true);
+        EXPECT_EQ(Names(), before);
+    }
+    EXPECT_FALSE(m_panel->Model()->Frozen());
+    EXPECT_TRUE(Names().contains("new.txt"));
+    EXPECT_EQ(Names().size(), before.size() + 1);
+}
+
 TEST_F(PanelWidgetTest, PathBoxEnterEscapeAndQuotes) {
     auto* box = m_panel->findChild<PathBox*>("path1003");
     ASSERT_NE(box, nullptr);
