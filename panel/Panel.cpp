@@ -801,6 +801,25 @@ int32_t Panel::FocusedItem() const {
     return row >= 0 && size_t(row) < m_list.RowCount() ? m_list.RowItem(size_t(row)) : -2;
 }
 
+PanelItemIdentity Panel::IdentityOf(int32_t item) const {
+    if (item < 0 || uint32_t(item) >= m_list.ItemCount())
+        return {};
+    return {CurrentPath(), m_list.ItemRelativeName(uint32_t(item)), item};
+}
+
+int32_t Panel::FindItem(const PanelItemIdentity& identity) const {
+    if (identity.item < 0 || identity.folderPath != CurrentPath())
+        return -1;
+    const uint32_t count = m_list.ItemCount();
+    if (uint32_t(identity.item) < count &&
+        m_list.ItemRelativeName(uint32_t(identity.item)) == identity.relativeName)
+        return identity.item;
+    for (uint32_t i = 0; i < count; i++)
+        if (m_list.ItemRelativeName(i) == identity.relativeName)
+            return int32_t(i);
+    return -1;
+}
+
 HRESULT Panel::OpenOperated() {
     std::vector<uint32_t> items = m_list.OperatedIndices();
     const int32_t focused = FocusedItem();

@@ -54,6 +54,15 @@ struct PanelFacts {
     bool canHaveStreams = false;
 };
 
+/// One item of a panel named so that it can be found again after the list was reloaded
+/// or the panel moved: the folder shown, the item's relative name, and its index then
+/// (the first choice when several items share the name).
+struct PanelItemIdentity {
+    UString folderPath;
+    UString relativeName;
+    int32_t item = -1;
+};
+
 /// The most items the Open command opens at once.
 constexpr size_t kMaxItemsToOpen = 20;
 
@@ -145,6 +154,11 @@ class Panel final {
     /// Folder item of the focused row (-1 for ".."), -2 when no row is focused.
     int32_t FocusedItem() const;
     bool CanOpenFocused() const { return FocusedItem() >= -1; }
+    /// The identity of a folder item (not ".."); an empty identity for anything else.
+    PanelItemIdentity IdentityOf(int32_t item) const;
+    /// The item's index now: -1 when the panel shows another folder or no item of that
+    /// name is left.
+    int32_t FindItem(const PanelItemIdentity& identity) const;
     /// The Open command: the operated items (the focused one when none is marked); a
     /// folder is entered, a file tried as an archive. More than kMaxItemsToOpen items
     /// show text 3016 and open nothing.

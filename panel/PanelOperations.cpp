@@ -519,7 +519,7 @@ bool PanelOperations::CanRename(Panel& panel) {
 
 bool PanelOperations::Rename(Panel& panel, int32_t item, const UString& newName) {
     const UString title = Texts().Text(kTxtErrorRenaming);
-    if (item < 0 || !CheckChain(panel, title))
+    if (item < 0 || uint32_t(item) >= panel.List().ItemCount() || !CheckChain(panel, title))
         return false;
     const bool isDisk = IsDiskKind(panel.List().Kind());
     // A new name names the item in its own folder: a separator would move it elsewhere.

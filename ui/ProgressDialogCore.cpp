@@ -360,7 +360,7 @@ void ProgressDialogCore::OnCancelClicked() {
         SetPausedAccounting(true);
     m_inCancelQuestion = true;
     const int answer =
-        m_view->Box(Texts().Text(TextId::AskCancel), title, kMbYesNoCancel | kMbIconQuestion);
+        m_view->Box(Texts().Text(TextId::AskCancel), title, kMbYesNo | kMbIconQuestion);
     m_inCancelQuestion = false;
     if (answer == kIdYes)
         m_cancelWasPressed = true;

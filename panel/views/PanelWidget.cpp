@@ -305,6 +305,8 @@ void PanelWidget::ListRebuilt() {
     m_listView->setModelColumn(m_model->NameColumn());
     ApplyColumnWidths();
     ApplyListStateToView();
+    if (m_renameEdit)
+        PlaceRenameEditor();
 }
 
 void PanelWidget::showEvent(QShowEvent* event) {
@@ -566,6 +568,10 @@ bool PanelWidget::HandleKey(QKeyEvent* event) {
 bool PanelWidget::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && (watched == m_table || watched == m_listView)) {
         auto* key = static_cast<QKeyEvent*>(event);
+        // Keys the rename editor leaves (F keys, arrows) reach the list through it: while
+        // the editor is open they do nothing, so no command acts on the list.
+        if (m_renameEdit)
+            return true;
         if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
             auto* view = static_cast<QAbstractItemView*>(watched);
             const QRect r = view->visualRect(view->currentIndex());
@@ -586,26 +592,39 @@ bool PanelWidget::eventFilter(QObject* watched, QEvent* event) {
 
 namespace {
 
-// Esc and leaving the editor cancel in-place renaming.
+// What ends in-place renaming: Enter and Tab commit, Esc cancels, and focus that moves
+// elsewhere in the window commits. Enter and Tab are taken here, so the list never sees
+// them: an Enter there would also open the item. A window that loses activation or a
+// popup menu leaves the editor open.
 class RenameKeys final : public QObject {
   public:
-    RenameKeys(QObject* parent, std::function<void()> cancel)
-        : QObject(parent), m_cancel(std::move(cancel)) {}
+    RenameKeys(QObject* parent, std::function<void(bool commit, bool refocus)> end)
+        : QObject(parent), m_end(std::move(end)) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress &&
-            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            m_cancel();
-            return true;
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Escape) {
+                m_end(false, true);
+                return true;
+            }
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab ||
+                key == Qt::Key_Backtab) {
+                m_end(true, true);
+                return true;
+            }
         }
-        if (event->type() == QEvent::FocusOut)
-            m_cancel();
+        if (event->type() == QEvent::FocusOut) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                m_end(true, false);
+        }
         return QObject::eventFilter(watched, event);
     }
 
   private:
-    std::function<void()> m_cancel;
+    std::function<void(bool, bool)> m_end;
 };
 
 }  // namespace
@@ -618,41 +637,61 @@ void PanelWidget::StartRename(RenameDone done) {
     const int32_t item = list.RowItem(size_t(row));
     if (item < 0)
         return;
-    QAbstractItemView* view = CurrentView();
-    const QModelIndex index = m_model->index(row, view == m_table ? m_model->NameColumn() : 0);
-    view->scrollTo(index);
-    QRect rect = view->visualRect(index);
-    rect.setWidth(std::max(rect.width(), 160));
     if (m_renameEdit)
-        m_renameEdit->deleteLater();
-    auto* edit = new QLineEdit(view->viewport());
+        m_renameEnd(false, false);
+    auto* edit = new QLineEdit(CurrentView()->viewport());
     edit->setObjectName(QStringLiteral("renameEditor"));
     const QString name = Q(list.ItemName(uint32_t(item)));
     edit->setText(name);
     // The name without its extension is selected, as file managers do.
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     edit->setSelection(0, dot > 0 && !list.IsFolderItem(uint32_t(item)) ? dot : name.size());
-    edit->setGeometry(rect);
     m_renameEdit = edit;
-    auto close = [this, edit] {
+    m_renameTarget = m_panel.IdentityOf(item);
+    // The edited item is found again by its identity when the edit ends: the list may
+    // have been reloaded meanwhile, and rows and indexes may have moved.
+    m_renameEnd = [this, edit, name, done](bool commit, bool refocus) {
         if (m_renameEdit != edit)
-            return false;
+            return;
         m_renameEdit = nullptr;
+        const QString text = edit->text();
+        const PanelItemIdentity target = m_renameTarget;
         edit->hide();
         edit->deleteLater();
-        FocusList();
-        return true;
-    };
-    edit->installEventFilter(new RenameKeys(edit, [close] { (void)close(); }));
-    connect(edit, &QLineEdit::returnPressed, this, [this, close, edit, item, done] {
-        const UString text = FromQ(edit->text());
-        if (!close())
+        if (refocus)
+            FocusList();
+        if (!commit || text == name)
             return;
         // The list is rebuilt after the editor has gone.
-        QTimer::singleShot(0, this, [done, item, text] { (void)done(item, text); });
-    });
+        QTimer::singleShot(0, this, [this, done, target, text = FromQ(text)] {
+            const int32_t current = m_panel.FindItem(target);
+            if (current >= 0)
+                (void)done(current, text);
+        });
+    };
+    PlaceRenameEditor();
+    if (m_renameEdit != edit)
+        return;
+    edit->installEventFilter(new RenameKeys(edit, m_renameEnd));
     edit->show();
     edit->setFocus();
+}
+
+// Puts the editor over the edited item's name; an item that is no longer listed ends
+// the edit without a rename.
+void PanelWidget::PlaceRenameEditor() {
+    const int32_t item = m_panel.FindItem(m_renameTarget);
+    const int32_t row = item >= 0 ? m_panel.List().RowOfItem(item) : -1;
+    if (row < 0) {
+        m_renameEnd(false, true);
+        return;
+    }
+    QAbstractItemView* view = CurrentView();
+    const QModelIndex index = m_model->index(row, view == m_table ? m_model->NameColumn() : 0);
+    view->scrollTo(index);
+    QRect rect = view->visualRect(index);
+    rect.setWidth(std::max(rect.width(), 160));
+    m_renameEdit->setGeometry(rect);
 }
 
 void PanelWidget::OperationRunning(bool running) {

@@ -72,8 +72,10 @@ class PanelWidget final : public QWidget, private IPanelHost {
     /// Stops the change timer before the window closes.
     void Release();
 
-    /// In-place editing of the focused item's name: Enter calls `done` with the item and
-    /// the text (the edit closes first), Esc or leaving the editor cancels.
+    /// In-place editing of the focused item's name. Enter, Tab or moving the focus
+    /// elsewhere in the window ends the edit and, when the text changed, calls `done`
+    /// with the edited item's index at that time and the text (the editor has closed
+    /// first); nothing when the item is no longer listed. Esc cancels.
     using RenameDone = std::function<bool(int32_t item, const UString& text)>;
     void StartRename(RenameDone done);
     /// The open rename editor, or null.
@@ -119,6 +121,7 @@ class PanelWidget final : public QWidget, private IPanelHost {
     void ReadHeaderLayout();
     bool HandleKey(QKeyEvent* event);
     void OpenRow(int row);
+    void PlaceRenameEditor();
 
     int m_index;
     Panel& m_panel;
@@ -143,4 +146,6 @@ class PanelWidget final : public QWidget, private IPanelHost {
     std::array<QLabel*, 4> m_status{};
     QTimer* m_timer = nullptr;
     QLineEdit* m_renameEdit = nullptr;
+    PanelItemIdentity m_renameTarget;
+    std::function<void(bool commit, bool refocus)> m_renameEnd;
 };

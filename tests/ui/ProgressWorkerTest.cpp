@@ -301,6 +301,8 @@ TEST(ProgressWorkerTest, CancelAnsweredNoContinuesAndYesStops) {
     ASSERT_EQ(host.view.boxes.size(), 2u);
     EXPECT_EQ(host.view.boxes[0].text, u"Are you sure you want to cancel?");
     EXPECT_EQ(host.view.boxes[0].caption, u"Extracting");
+    // Yes or No: the question has two answers, so it has two buttons.
+    EXPECT_EQ(host.view.boxes[0].flags, kMbYesNo | kMbIconQuestion);
     EXPECT_EQ(w.result, E_ABORT);
     EXPECT_TRUE(host.view.closed);
     EXPECT_TRUE(host.hostBoxes.empty());  // a confirmed cancel shows no error

@@ -12,16 +12,20 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "ModalDriver.h"
 #include "support/ScratchFolder.h"
 #include "ui/UiSeams.h"
 #include "ui/views/BrowseDialog.h"
 #include "ui/views/BrowseTempDialog.h"
+#include "ui/views/ComboDialog.h"
 #include "ui/views/CopyDialog.h"
 #include "ui/views/EditDialog.h"
 #include "ui/views/ListDialog.h"
 #include "ui/views/QtText.h"
+#include "ui/views/SplitDialog.h"
 #include "ui/views/TranslateDialog.h"
 
 namespace {
@@ -116,6 +120,79 @@ TEST(DialogSetTest, CopyDialogPicksAFolderThroughBrowse) {
     EXPECT_EQ(dlg.exec(), QDialog::Accepted);
     EXPECT_TRUE(driver.Done());
     EXPECT_EQ(dlg.Result(), Utf8ToU(dir + "/target/"));
+}
+
+// The dialogs that propose a text open wide enough to show it in full and stay
+// resizable; where the text is a proposal to type over, it is selected, so typing
+// replaces it.
+TEST(DialogSetTest, ProposedTextIsShownInFullAndTypedOver) {
+    const QString path = QStringLiteral(
+        "/home/someone/projects/velmora-archive-tests/output/folder-with-a-long-name/");
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<QDialog>(QWidget* owner)> make;
+        QString field, text;
+        bool typedOver;
+    };
+    const std::vector<Case> cases = {
+        {"create folder",
+         [](QWidget* owner) {
+             return std::make_unique<ComboDialog>(u"Create Folder", u"Folder name:", u"New Folder",
+                                                  std::vector<UString>{}, owner);
+         },
+         "c101", "New Folder", true},
+        {"comment",
+         [&](QWidget* owner) {
+             return std::make_unique<ComboDialog>(u"readme.txt : Comment", u"Comment:", FromQ(path),
+                                                  std::vector<UString>{u"/a/"}, owner);
+         },
+         "c101", path, true},
+        {"copy",
+         [&](QWidget* owner) {
+             CopyDialogInput in;
+             in.title = U("Copy");
+             in.label = U("Copy to:");
+             in.startPath = FromQ(path);
+             in.history = {u"/one/"};
+             return std::make_unique<CopyDialog>(in, owner);
+         },
+         "c101", path, true},
+        {"split",
+         [&](QWidget* owner) {
+             SplitDialogInput in;
+             in.title = U("Split File");
+             in.path = FromQ(path);
+             in.presets = {u"10M"};
+             return std::make_unique<SplitDialog>(in, owner);
+         },
+         "c100", path, false},
+    };
+    // Owned by a window, as in the program: such a dialog starts small, not at the size
+    // of a new top-level window.
+    QWidget owner;
+    owner.resize(900, 500);
+    owner.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QDialog> dlg = c.make(&owner);
+        auto* field = dlg->findChild<QComboBox*>(c.field);
+        ASSERT_TRUE(field);
+        ModalDriver driver;
+        driver.Then([&](QWidget* w) { return w == dlg.get(); },
+                    [&](QWidget* w) {
+                        EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(c.text));
+                        EXPECT_GT(w->maximumWidth(), w->width());
+                        if (c.typedOver) {
+                            EXPECT_EQ(QApplication::focusWidget(), field);
+                            EXPECT_EQ(field->lineEdit()->selectedText(), c.text);
+                            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("newdir"));
+                            EXPECT_EQ(field->currentText(), QStringLiteral("newdir"));
+                        }
+                        ModalDriver::ClickId(w, 2);
+                    });
+        dlg->exec();
+        EXPECT_TRUE(driver.Done());
+    }
 }
 
 TEST(DialogSetTest, BrowseDialogReturnsAFileAndRejectsAnEmptyName) {

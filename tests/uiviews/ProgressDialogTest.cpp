@@ -104,7 +104,11 @@ TEST(ProgressDialogTest, CancelAskedAndConfirmedStopsTheWorker) {
             auto* box = qobject_cast<QMessageBox*>(x);
             return box && box->text() == QStringLiteral("Are you sure you want to cancel?");
         },
-        [](QWidget* x) { ModalDriver::ClickId(x, kIdYes); });
+        [](QWidget* x) {
+            auto* box = qobject_cast<QMessageBox*>(x);
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+            ModalDriver::ClickId(x, kIdYes);
+        });
     EXPECT_EQ(w.Start(U("Extracting"), host), S_OK);
     EXPECT_TRUE(driver.Done());
     EXPECT_EQ(w.result, E_ABORT);

@@ -33,7 +33,13 @@ ComboDialog::ComboDialog(const UString& title, const UString& label, const UStri
     top->addWidget(m_combo);
     top->addWidget(box);
     TranslateDialog(this, 98);
+    WidenForText(this, m_combo, ToQ(start));
     FitIntoScreen(this);
+}
+
+void ComboDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    SelectProposedText(m_combo);
 }
 
 UString ComboDialog::Result() const {

@@ -1,5 +1,6 @@
 #pragma once
-// Dialog 98: one text with a history of items. Window thread.
+// Dialog 98: one text with a history of items. It opens wide enough for the proposed
+// text, which is selected. Window thread.
 #include <QDialog>
 #include <vector>
 
@@ -13,6 +14,10 @@ class ComboDialog final : public QDialog {
     ComboDialog(const UString& title, const UString& label, const UString& start,
                 const std::vector<UString>& items, QWidget* parent);
     UString Result() const;
+
+  protected:
+    /// The proposed text is selected, so that typing replaces it.
+    void showEvent(QShowEvent* event) override;
 
   private:
     QComboBox* m_combo;

@@ -54,7 +54,13 @@ CopyDialog::CopyDialog(const CopyDialogInput& input, QWidget* parent) : QDialog(
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     top->addWidget(box);
     TranslateDialog(this, 96);
+    WidenForText(this, m_combo, ToQ(input.startPath));
     FitIntoScreen(this);
+}
+
+void CopyDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    SelectProposedText(m_combo);
 }
 
 void CopyDialog::BrowseForFolder() {

@@ -1,6 +1,7 @@
 #pragma once
 // Dialog 96: asks for a copy or move destination with its history; "..." opens the
-// folder picker. exec() returns QDialog::Accepted with Result() set. Window thread.
+// folder picker. It opens wide enough for the proposed path, which is selected.
+// exec() returns QDialog::Accepted with Result() set. Window thread.
 #include <QDialog>
 #include <vector>
 
@@ -24,6 +25,10 @@ class CopyDialog final : public QDialog {
     UString Result() const { return m_result; }
     /// The "..." button's action: the Browse dialog in folder mode.
     void BrowseForFolder();
+
+  protected:
+    /// The proposed destination is selected, so that typing replaces it.
+    void showEvent(QShowEvent* event) override;
 
   private:
     QComboBox* m_combo;

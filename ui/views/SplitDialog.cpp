@@ -61,6 +61,7 @@ SplitDialog::SplitDialog(const SplitDialogInput& input, QWidget* parent)
     connect(box, &QDialogButtonBox::accepted, this, &SplitDialog::Accept);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     top->addWidget(box);
+    WidenForText(this, m_path, ToQ(input.path));
     FitIntoScreen(this);
 }
 

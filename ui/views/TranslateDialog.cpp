@@ -1,9 +1,11 @@
 #include "ui/views/TranslateDialog.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -77,6 +79,25 @@ void TranslateDialogWithColon(QWidget* dialog, std::initializer_list<int> ids) {
             if (TnId(w) == id)
                 widgets.push_back(w);
     Apply(dialog, 0, widgets, true);
+}
+
+void WidenForText(QWidget* dialog, QWidget* field, const QString& text) {
+    QScreen* screen = dialog->screen() ? dialog->screen() : QGuiApplication::primaryScreen();
+    const int limit = screen ? screen->availableGeometry().width() : 1 << 20;
+    const QFontMetrics metrics = field->fontMetrics();
+    // Room beside the text for the frame, the drop-down arrow and the cursor.
+    const int wanted = metrics.horizontalAdvance(text) + metrics.averageCharWidth() * 8;
+    const QSize own = field->minimumSize();
+    field->setMinimumWidth(std::max(own.width(), std::min(wanted, limit)));
+    const QSize hint = dialog->sizeHint();
+    field->setMinimumSize(own);
+    dialog->resize(std::min(hint.width(), limit), hint.height());
+}
+
+void SelectProposedText(QComboBox* combo) {
+    combo->setFocus(Qt::OtherFocusReason);
+    if (QLineEdit* edit = combo->lineEdit())
+        edit->selectAll();
 }
 
 void FitIntoScreen(QWidget* window) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 class QWidget;
+class QComboBox;
 class QMessageBox;
 
 /// Tags a control with its number: the property "tnId" and the object name "c<id>".
@@ -17,6 +18,13 @@ int TnId(const QWidget* widget);
 void TranslateDialog(QWidget* dialog, uint32_t dialogId);
 /// Translates the listed controls with a colon appended.
 void TranslateDialogWithColon(QWidget* dialog, std::initializer_list<int> ids);
+/// Sizes a dialog so that `field` shows `text` in full (the rest of the dialog as its
+/// layout wants it), capped at the screen's width. The dialog stays resizable: the field
+/// keeps its own minimum.
+void WidenForText(QWidget* dialog, QWidget* field, const QString& text);
+/// Selects the whole text of an editable combo box and gives it the focus, so that typing
+/// replaces a proposed text.
+void SelectProposedText(QComboBox* combo);
 /// Fits a top-level window into the screen's available area.
 void FitIntoScreen(QWidget* window);
 /// A message box with Win32 flags (buttons, icon); buttons are tagged with their ids.
