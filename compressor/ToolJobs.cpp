@@ -499,6 +499,26 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
     // Volumes: the archive is made whole in a hidden temporary, then cut into the volumes.
     const bool split = !args.volumeSizes.empty();
     const UString target = split ? HiddenTemporaryFor(archive) : archive;
+    // Whether the archive exists, what it holds and the swap of the new one all belong to
+    // one change: another change of ours to the same archive waits until this one ends.
+    ArchiveLock lock;
+    bool toldWaiting = false;
+    if (HRESULT locked =
+            lock.Acquire(archive,
+                         [&]() -> HRESULT {
+                             if (!toldWaiting)
+                                 reporter.Info(ToolText(ToolTextId::WaitingForArchive, {archive}));
+                             toldWaiting = true;
+                             return reporter.SetDone(0);
+                         });
+        locked != S_OK) {
+        if (locked == E_ABORT) {
+            reporter.Summary(0);
+            return kExitCancelled;
+        }
+        reporter.Fatal(WithName(ResultText(locked), archive));
+        return kExitFatal;
+    }
     struct stat existing {};
     const bool exists = !split && stat(UToUtf8(archive).c_str(), &existing) == 0;
     if (exists && hashList) {

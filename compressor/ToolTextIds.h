@@ -83,6 +83,7 @@ constexpr uint32_t DataErrorEncrypted = 8641;
 constexpr uint32_t CrcErrorEncrypted = 8642;
 constexpr uint32_t ErrorNumber = 8643;
 constexpr uint32_t TextAndName = 8644;
+constexpr uint32_t WaitingForArchive = 8655;
 
 // The windows.
 constexpr uint32_t TestResultTitle = 8660;

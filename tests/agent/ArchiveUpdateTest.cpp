@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "agent/ArchiveAgent.h"
 #include "agent/ArchiveFolder.h"
@@ -294,6 +295,53 @@ TEST_P(ArchiveUpdateTest, KilledAtAnyStepLeavesOldOrNew) {
     EXPECT_EQ(lost, 0) << tried << " steps tried";
     EXPECT_GT(tried, 3);
     EXPECT_GE(sawNew, 1);
+}
+
+// Two windows, each with the archive open, add a file at the same time: every add that
+// reports success is in the archive, and one that would start from a stale archive is
+// refused with the text for an archive changed meanwhile.
+TEST_P(ArchiveUpdateTest, ConcurrentAddsKeepEveryMemberOrRefuseOne) {
+    int refused = 0;
+    for (int round = 0; round < 12; round++) {
+        const std::string one = "one" + std::to_string(round) + ".txt";
+        const std::string two = "two" + std::to_string(round) + ".txt";
+        tree.File("add/" + one, "1");
+        tree.File("add/" + two, "2");
+        ComPtr<ArchiveAgent> agents[2];
+        for (auto& agent : agents) {
+            agent = MakeCom<ArchiveAgent>();
+            agent->SetRegistry(m_registry);
+            UString type;
+            ASSERT_EQ(agent->Open(nullptr, Utf8ToU(m_arc), u"", nullptr, type), S_OK);
+        }
+        HRESULT results[2] = {E_FAIL, E_FAIL};
+        auto run = [&](int k, const std::string& name) {
+            ArchiveChange change;
+            change.sourcePrefix = tree.UPath("add/");
+            change.names = {Utf8ToU(name)};
+            auto progress = MakeCom<ProgressFake>();
+            results[k] = UpdateArchive(*agents[k], u"", change,
+                                       static_cast<ArchiveUpdateSink*>(progress.Get()));
+        };
+        std::thread first(run, 0, one), second(run, 1, two);
+        first.join();
+        second.join();
+        const std::set<std::string> files = Files(Listing());
+        for (int k = 0; k < 2; k++) {
+            const std::string& name = k == 0 ? one : two;
+            EXPECT_TRUE(results[k] == S_OK || results[k] == kArchiveChangedOutside)
+                << std::hex << results[k];
+            if (results[k] == S_OK) {
+                EXPECT_TRUE(files.count(name)) << name << " reported added but lost";
+            } else {
+                refused++;
+            }
+        }
+        EXPECT_NE(results[0] == S_OK || results[1] == S_OK, false);
+        EXPECT_TRUE(files.count("top.txt"));
+    }
+    std::printf("%s: %d of 24 adds refused\n", GetParam().name, refused);
+    EXPECT_TRUE(RunIn(tree.Path(""), "! ls -a | grep -q '^.tnU'"));
 }
 
 TEST_P(ArchiveUpdateTest, BackslashInADiskNameStaysPartOfTheName) {

@@ -114,6 +114,43 @@ TEST_F(ToolEndToEndTest, CreatesZipTarGzAndSolidArchivesThatOthersRead) {
     EXPECT_EQ(Shell("unzip -P secret -p a.zip new.txt"), "new\n");
 }
 
+// Two adds to one archive started together, for a new archive and for one that exists:
+// every file reported added is in the archive, or the add says why it was not.
+TEST_F(ToolEndToEndTest, ConcurrentAddsKeepEveryMemberOrRefuseOne) {
+    tree.File("one.txt", "one\n");
+    tree.File("two.txt", "two\n");
+    for (const char* ext : {"zip", "tar", "tar.gz", "tn"}) {
+        for (int round = 0; round < 8; round++) {
+            const std::string arc = std::string("c") + std::to_string(round) + "." + ext;
+            const bool create = round % 2 == 0;
+            if (!create) {
+                ASSERT_EQ(Tool("a -- " + arc + " src/top.txt"), 0) << m_err;
+            }
+            const std::string tool = "'" + ToolPath() + "'";
+            ASSERT_TRUE(RunIn(
+                tree.Path(),
+                "(" + tool + " a -- " + arc + " one.txt >o1 2>&1 </dev/null; echo $? >r1) & (" +
+                    tool + " a -- " + arc + " two.txt >o2 2>&1 </dev/null; echo $? >r2) & wait"));
+            const std::vector<std::string> listed = Listed(arc);
+            for (const char* k : {"1", "2"}) {
+                const std::string member = k[0] == '1' ? "one.txt" : "two.txt";
+                const int rc = std::stoi(tree.Read(std::string("r") + k));
+                const std::string out = tree.Read(std::string("o") + k);
+                const bool present =
+                    std::find(listed.begin(), listed.end(), member) != listed.end();
+                if (rc == 0)
+                    EXPECT_TRUE(present) << arc << ": " << member << " lost\n" << out;
+                else
+                    EXPECT_NE(out.find(arc), std::string::npos) << out;
+                EXPECT_EQ(out.find("Error #"), std::string::npos) << out;
+            }
+            if (!create) {
+                EXPECT_NE(std::find(listed.begin(), listed.end(), "top.txt"), listed.end()) << arc;
+            }
+        }
+    }
+}
+
 TEST_F(ToolEndToEndTest, MethodsReachTheArchives) {
     // A new zip in LZMA, then a member added in XZ: the old members stay LZMA.
     ASSERT_EQ(Tool("a -mm=lzma -mx=9 -- m.zip src"), 0) << m_err;
