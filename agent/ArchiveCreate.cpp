@@ -75,7 +75,7 @@ HRESULT CreateArchive(const FormatRegistry& registry, const CreateArchiveRequest
     TN_RINOK(EnumerateDiskItems(request.sourcePrefix, request.names, UString(), scan.Get(), disk,
                                 request.pathMode));
     if (disk.items.empty())
-        return disk.errors.empty() ? E_INVALIDARG : HResultFromErrno(disk.errors[0].error);
+        return disk.errors.empty() ? E_INVALIDARG : kNoSourceItems;
     // A flat list can name two files alike: pairing with an empty archive refuses that.
     if (disk.flat) {
         try {

@@ -12,6 +12,9 @@
 #include "archive/FormatRegistry.h"
 #include "base/PropVariant.h"
 
+/// None of the named sources could be found or read: no archive is made.
+constexpr HRESULT kNoSourceItems = static_cast<HRESULT>(0x80040206u);
+
 /// One handler option ("x" level, "m" method, "em" encryption...) as text.
 using WriterOption = std::pair<UString, UString>;
 

@@ -26,6 +26,7 @@
 #include "fs/PosixPath.h"
 #include "hash/DiskHashWalk.h"
 #include "integration/ArchiveNames.h"
+#include "integration/TextIds.h"
 #include "integration/ToolListReader.h"
 #include "tools/SplitCombine.h"
 
@@ -356,6 +357,11 @@ void SendByEmail(const UString& archive) {
     }
 }
 
+// The text of a failed add: an archive that cannot be changed says so as the panel does.
+UString AddErrorText(HRESULT hr) {
+    return hr == E_NOTIMPL ? Texts().Text(TextId::UpdateNotSupported) : ErrorTextForResult(hr);
+}
+
 int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReporter& reporter) {
     // The temporaries of changes that were killed (the tool's or the file manager's) go
     // before this one makes its own.
@@ -364,7 +370,7 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
     UString archive;
     std::vector<UString> plain = args.paths;
     if (!args.noArchiveName) {
-        if (plain.empty())
+        if (plain.empty() || args.emptyFirstPath)
             return reporter.CommandLineError(ToolText(ToolTextId::NoArchiveName));
         archive = plain.front();
         plain.erase(plain.begin());
@@ -430,7 +436,12 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
         struct stat st {};
         if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
             access(folder.c_str(), W_OK) != 0) {
-            reporter.Fatal(ToolText(ToolTextId::CannotCreateInFolder, {FolderOf(archive)}));
+            // The new archive goes beside the old one and takes its place by a rename in
+            // that folder: an update needs the folder as much as a create does.
+            const bool update = stat(UToUtf8(archive).c_str(), &st) == 0;
+            reporter.Fatal(update
+                               ? ToolText(ToolTextId::CannotChangeInFolder, {archive})
+                               : ToolText(ToolTextId::CannotCreateInFolder, {FolderOf(archive)}));
             return kExitFatal;
         }
     }
@@ -516,7 +527,7 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
             reporter.Summary(0);
             return kExitCancelled;
         }
-        reporter.Fatal(WithName(ResultText(locked), archive));
+        reporter.Fatal(WithName(ErrorTextForResult(locked), archive));
         return kExitFatal;
     }
     struct stat existing {};
@@ -596,8 +607,11 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
     if (hr != S_OK) {
         // A refused pairing (names that come twice) was told as it is; the result code that
         // stands for it says nothing more.
-        if (hr != E_OUTOFMEMORY || reporter.Problems() == 0)
-            reporter.Error(WithName(ResultText(hr), failedPath));
+        // Sources that could not be read were named one by one as they were met.
+        if (hr == kNoSourceItems)
+            reporter.Error(ErrorTextForResult(hr));
+        else if (hr != E_OUTOFMEMORY || reporter.Problems() == 0)
+            reporter.Error(WithName(AddErrorText(hr), failedPath));
         reporter.Summary(0);
         return kExitFatal;
     }

@@ -151,6 +151,44 @@ TEST_F(ToolEndToEndTest, ConcurrentAddsKeepEveryMemberOrRefuseOne) {
     }
 }
 
+// A refused add says why in a sentence and names what it is about.
+TEST_F(ToolEndToEndTest, RefusedAddsSayWhyInWords) {
+    tree.File("f.txt", "f\n");
+    tree.File("g.txt", "g\n");
+    // An empty archive name does not make the first file the archive.
+    EXPECT_EQ(Tool("a '' f.txt g.txt"), 3);
+    EXPECT_NE(m_err.find("No archive name is given."), std::string::npos) << m_err;
+    EXPECT_EQ(tree.Read("f.txt"), "f\n");
+    // Missing sources are named; the archive that was not made is not blamed.
+    EXPECT_EQ(Tool("a none.zip nothere.txt"), 2);
+    EXPECT_NE(m_err.find("nothere.txt : No such file or directory"), std::string::npos) << m_err;
+    EXPECT_NE(m_err.find("ERROR: None of the files to add could be found or read"),
+              std::string::npos)
+        << m_err;
+    EXPECT_EQ(m_err.find("none.zip"), std::string::npos) << m_err;
+    EXPECT_FALSE(tree.Exists("none.zip"));
+    // A read-only archive file.
+    ASSERT_EQ(Tool("a r.zip f.txt"), 0) << m_err;
+    ASSERT_TRUE(RunIn(tree.Path(), "chmod 444 r.zip"));
+    EXPECT_EQ(Tool("a r.zip g.txt"), 2);
+    EXPECT_NE(m_err.find("Update operations are not supported for this archive. : "),
+              std::string::npos)
+        << m_err;
+    EXPECT_EQ(m_err.find("Error #"), std::string::npos) << m_err;
+    // An update in a folder that cannot be written to, by root without the right to
+    // override permissions.
+    ASSERT_TRUE(RunIn(tree.Path(), "mkdir ro && chmod 644 r.zip && cp r.zip ro/ && chmod 555 ro"));
+    const std::string cmd =
+        "cd '" + tree.Path() + "' && setpriv --bounding-set=-dac_override,-dac_read_search '" +
+        ToolPath() + "' a ro/r.zip g.txt </dev/null >/dev/null 2>'" + tree.Path("stderr") + "'";
+    EXPECT_NE(std::system(cmd.c_str()), 0);
+    EXPECT_NE(
+        tree.Read("stderr").find("/ro/r.zip cannot be changed: its folder cannot be written to."),
+        std::string::npos)
+        << tree.Read("stderr");
+    ASSERT_TRUE(RunIn(tree.Path(), "chmod 755 ro"));
+}
+
 TEST_F(ToolEndToEndTest, MethodsReachTheArchives) {
     // A new zip in LZMA, then a member added in XZ: the old members stay LZMA.
     ASSERT_EQ(Tool("a -mm=lzma -mx=9 -- m.zip src"), 0) << m_err;
