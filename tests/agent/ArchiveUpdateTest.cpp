@@ -32,6 +32,8 @@ class ProgressFake final
     int calls = 0;
     int cancelAt = -1;
     int killAt = -1;
+    int endItems = 0;
+    uint64_t fileCount = 0;
     std::vector<std::string> deleted, errors;
 
     HRESULT Step() {
@@ -47,12 +49,18 @@ class ProgressFake final
         deleted.push_back(UToUtf8(name));
         return Step();
     }
-    HRESULT EndItem(int32_t) override { return Step(); }
+    HRESULT EndItem(int32_t) override {
+        endItems++;
+        return Step();
+    }
     HRESULT ReportError(const char16_t* text) override {
         errors.push_back(UToUtf8(text));
         return S_OK;
     }
-    HRESULT ReportFileCount(uint64_t) override { return Step(); }
+    HRESULT ReportFileCount(uint64_t count) override {
+        fileCount = count;
+        return Step();
+    }
     HRESULT OpenFileError(const char16_t*, HRESULT) override { return S_FALSE; }
     HRESULT ReadFileError(const char16_t*, HRESULT code) override { return code; }
     HRESULT ReportItemResult(int32_t, int32_t, const char16_t*) override { return S_OK; }
@@ -342,6 +350,18 @@ TEST_P(ArchiveUpdateTest, ConcurrentAddsKeepEveryMemberOrRefuseOne) {
     }
     std::printf("%s: %d of 24 adds refused\n", GetParam().name, refused);
     EXPECT_TRUE(RunIn(tree.Path(""), "! ls -a | grep -q '^.tnU'"));
+}
+
+// The files done of an add are the items with new data: the kept ones are copied, not
+// counted, so the count never passes the total.
+TEST_P(ArchiveUpdateTest, AddCountsOnlyTheFilesWithNewData) {
+    auto progress = MakeCom<ProgressFake>();
+    const char16_t* names[] = {u"new.txt"};
+    const UString prefix = tree.UPath("add/");
+    ASSERT_EQ(m_root->CopyIn(0, prefix.c_str(), names, 1, progress.Get()), S_OK);
+    EXPECT_EQ(progress->fileCount, 1u);
+    EXPECT_EQ(progress->endItems, 1);
+    EXPECT_TRUE(Listing().count("new.txt"));
 }
 
 TEST_P(ArchiveUpdateTest, BackslashInADiskNameStaysPartOfTheName) {
