@@ -217,6 +217,8 @@ HRESULT AgentUpdateCallback::GetStream(uint32_t index, ISequentialInStream** str
     const UpdateItem& u = m_items[index];
     if (u.isAnti || u.diskIndex < 0 || !m_disk)
         return S_OK;
+    // The next result ends an item with new data: those are the files the UI counts.
+    m_newDataPending = u.newData;
     const DiskItem& d = m_disk->items[size_t(u.diskIndex)];
     if (d.IsDir())
         return S_OK;
@@ -261,6 +263,10 @@ HRESULT AgentUpdateCallback::GetStream(uint32_t index, ISequentialInStream** str
 }
 
 HRESULT AgentUpdateCallback::SetOperationResult(int32_t result) {
+    // Kept items that are copied from the old archive end too, but are no files done.
+    if (!m_newDataPending)
+        return S_OK;
+    m_newDataPending = false;
     return m_sink ? m_sink->EndItem(result) : S_OK;
 }
 

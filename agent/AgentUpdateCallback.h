@@ -76,4 +76,5 @@ class AgentUpdateCallback final
     UString m_comment;
     std::set<uint32_t> m_skipped;
     std::set<uint32_t> m_streamed;
+    bool m_newDataPending = false;
 };

@@ -75,7 +75,7 @@ HRESULT CreateArchive(const FormatRegistry& registry, const CreateArchiveRequest
     TN_RINOK(EnumerateDiskItems(request.sourcePrefix, request.names, UString(), scan.Get(), disk,
                                 request.pathMode));
     if (disk.items.empty())
-        return disk.errors.empty() ? E_INVALIDARG : HResultFromErrno(disk.errors[0].error);
+        return disk.errors.empty() ? E_INVALIDARG : kNoSourceItems;
     // A flat list can name two files alike: pairing with an empty archive refuses that.
     if (disk.flat) {
         try {
@@ -101,6 +101,9 @@ HRESULT CreateArchive(const FormatRegistry& registry, const CreateArchiveRequest
     if (sink)
         TN_RINOK(sink->ReportFileCount(disk.files));
 
+    ArchiveLock lock;
+    TN_RINOK(lock.Acquire(request.archivePath,
+                          [&]() -> HRESULT { return sink ? sink->ReportDone(nullptr) : S_OK; }));
     ArchiveSwap swap;
     TN_RINOK(swap.Begin(request.archivePath));
     auto callback = MakeCom<AgentUpdateCallback>(progress, nullptr, &disk, std::move(items));
@@ -131,7 +134,7 @@ HRESULT CreateArchive(const FormatRegistry& registry, const CreateArchiveRequest
                 expected--;
     TN_RINOK(VerifyCreated(registry, swap.TempPath(), hashList ? UString(u"hash") : UString(),
                            expected, progress));
-    TN_RINOK(swap.Commit(FileIdentity()));
+    TN_RINOK(swap.CommitNew());
     if (request.move) {
         for (uint32_t i : callback->DiskItemsWritten()) (void)DeleteFileForce(disk.DiskPath(i));
         for (size_t k = disk.items.size(); k-- > 0;)

@@ -12,6 +12,9 @@
 #include "archive/FormatRegistry.h"
 #include "base/PropVariant.h"
 
+/// None of the named sources could be found or read: no archive is made.
+constexpr HRESULT kNoSourceItems = static_cast<HRESULT>(0x80040206u);
+
 /// One handler option ("x" level, "m" method, "em" encryption...) as text.
 using WriterOption = std::pair<UString, UString>;
 
@@ -37,7 +40,8 @@ struct CreateArchiveRequest {
 
 /// Creates `request.archivePath` from the disk items. `progress` is queried as in
 /// UpdateArchive (update and scan sinks, password sources). On failure nothing is left
-/// behind; an existing file at the path is replaced only by a complete, checked archive.
+/// behind; a file that stands at the path (also one made by someone else meanwhile) is
+/// never replaced: kArchiveCreatedOutside.
 /// `written` gets the number of items written. S_FALSE: there was nothing to write (a
 /// freshen), and no file was made.
 [[nodiscard]] HRESULT CreateArchive(const FormatRegistry& registry,

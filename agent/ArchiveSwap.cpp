@@ -7,12 +7,17 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/FileInfo.h"
@@ -191,7 +196,129 @@ void CopyFileMetadata(const std::string& from, int toFd) {
     }
 }
 
+// The archive locks this process holds: which thread holds each and how often it took it.
+struct HeldLock {
+    uint64_t device, inode;
+    std::thread::id owner;
+    uint32_t depth;
+    int fd;
+};
+
+struct HeldLocks {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::vector<HeldLock> locks;
+
+    static HeldLocks& Get() {
+        static HeldLocks held;
+        return held;
+    }
+    std::vector<HeldLock>::iterator Find(uint64_t device, uint64_t inode) {
+        return std::find_if(locks.begin(), locks.end(), [&](const HeldLock& h) {
+            return h.device == device && h.inode == inode;
+        });
+    }
+};
+
+constexpr auto kLockPoll = std::chrono::milliseconds(100);
+
 }  // namespace
+
+HRESULT ArchiveLock::Acquire(UStringView archivePath, const WaitReport& waiting) {
+    Release();
+    const UString full(archivePath);
+    UString folder, name;
+    PosixPath::SplitFullPath(full, folder, name);
+    const std::string path = Bytes(full);
+    const std::string folderBytes = Bytes(folder.empty() ? UString(u".") : folder);
+    HeldLocks& held = HeldLocks::Get();
+    for (;;) {
+        // The archive itself when it exists; its folder while it is still to be made.
+        bool onFolder = false;
+        int fd = Fs().Open(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+        if (fd < 0 && errno == ENOENT) {
+            onFolder = true;
+            fd = Fs().Open(AT_FDCWD, folderBytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        }
+        if (fd < 0)
+            return HResultFromErrno(errno);
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return HResultFromErrno(err);
+        }
+        const uint64_t device = uint64_t(st.st_dev), inode = uint64_t(st.st_ino);
+        bool busy = false;
+        {
+            std::lock_guard<std::mutex> guard(held.mutex);
+            auto it = held.Find(device, inode);
+            if (it != held.locks.end()) {
+                busy = it->owner != std::this_thread::get_id();
+                if (!busy) {
+                    it->depth++;
+                    ::close(fd);
+                    m_device = device;
+                    m_inode = inode;
+                    m_held = true;
+                    return S_OK;
+                }
+            }
+        }
+        if (!busy && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            if (err == ENOLCK || err == EOPNOTSUPP) {
+                // A file system without locks: the change goes ahead unguarded.
+                ::close(fd);
+                return S_OK;
+            }
+            if (err != EWOULDBLOCK && err != EINTR) {
+                ::close(fd);
+                return HResultFromErrno(err);
+            }
+            busy = true;
+        }
+        if (busy) {
+            ::close(fd);
+            if (waiting)
+                TN_RINOK(waiting());
+            std::unique_lock<std::mutex> lock(held.mutex);
+            held.released.wait_for(lock, kLockPoll);
+            continue;
+        }
+        // The lock counts only when it is on what the name stands for now: the archive may
+        // have been replaced, or made, while we waited.
+        struct stat now;
+        const bool current = onFolder ? ::lstat(path.c_str(), &now) != 0 && errno == ENOENT
+                                      : ::stat(path.c_str(), &now) == 0 &&
+                                            uint64_t(now.st_dev) == device &&
+                                            uint64_t(now.st_ino) == inode;
+        if (!current) {
+            ::close(fd);
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(held.mutex);
+        held.locks.push_back({device, inode, std::this_thread::get_id(), 1, fd});
+        m_device = device;
+        m_inode = inode;
+        m_held = true;
+        return S_OK;
+    }
+}
+
+void ArchiveLock::Release() {
+    if (!m_held)
+        return;
+    m_held = false;
+    HeldLocks& held = HeldLocks::Get();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    auto it = held.Find(m_device, m_inode);
+    if (it == held.locks.end() || --it->depth > 0)
+        return;
+    ::close(it->fd);
+    held.locks.erase(it);
+    held.released.notify_all();
+}
 
 bool FileIdentity::Read(UStringView path) {
     FileInfo info;
@@ -275,20 +402,43 @@ HRESULT ArchiveSwap::Finish(uint64_t* size) {
 }
 
 HRESULT ArchiveSwap::Commit(const FileIdentity& opened) {
+    return Commit(&opened);
+}
+
+HRESULT ArchiveSwap::CommitNew() {
+    return Commit(nullptr);
+}
+
+HRESULT ArchiveSwap::Commit(const FileIdentity* opened) {
     if (m_fd < 0 || !m_finished)
         return E_FAIL;
     std::string archive = Bytes(m_archivePath);
     std::string temp = Bytes(m_tempPath);
-    if (opened.defined) {
+    if (opened && opened->defined) {
         FileIdentity now;
-        if (!now.Read(m_archivePath) || !now.SameAs(opened))
+        if (!now.Read(m_archivePath) || !now.SameAs(*opened))
             return kArchiveChangedOutside;
     }
     CopyFileMetadata(archive, m_fd);
     if (::fsync(m_fd) != 0)
         return HResultFromErrno(errno);
-    if (Fs().Rename(AT_FDCWD, temp.c_str(), AT_FDCWD, archive.c_str(), 0) != 0)
-        return HResultFromErrno(errno);
+    if (opened) {
+        if (Fs().Rename(AT_FDCWD, temp.c_str(), AT_FDCWD, archive.c_str(), 0) != 0)
+            return HResultFromErrno(errno);
+    } else if (Fs().Rename(AT_FDCWD, temp.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) !=
+               0) {
+        int err = errno;
+        // A file system that cannot rename without replacing still links without it.
+        if (err == EINVAL || err == ENOSYS) {
+            err = Fs().Link(AT_FDCWD, temp.c_str(), AT_FDCWD, archive.c_str(), 0) == 0 ? 0 : errno;
+            if (err == 0)
+                (void)Fs().Unlink(AT_FDCWD, temp.c_str(), 0);
+        }
+        if (err == EEXIST)
+            return kArchiveCreatedOutside;
+        if (err != 0)
+            return HResultFromErrno(err);
+    }
     ::close(m_fd);
     m_fd = -1;
     m_stream.Reset();

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "base/Com.h"
 #include "base/FileTime.h"
@@ -36,6 +37,39 @@ struct FileIdentity {
 
 /// The archive was changed by another program since it was opened: it is not replaced.
 constexpr HRESULT kArchiveChangedOutside = static_cast<HRESULT>(0x80040201u);
+/// A new archive was to be made, but a file of that name appeared meanwhile: it is kept.
+constexpr HRESULT kArchiveCreatedOutside = static_cast<HRESULT>(0x80040205u);
+
+/// The exclusive lock that every change of ours to one archive holds from the read the
+/// change is based on until the new archive is in place, so that two changes never both
+/// start from the same old archive. It is a `flock` on the archive file itself, taken
+/// again when the file was replaced while we waited; while the archive does not exist,
+/// on its folder (a create). Other processes of ours wait for it; other threads of this
+/// process too, and the thread that holds it may take it again (a change inside a job
+/// that already holds it).
+///
+/// Thread contract: one ArchiveLock is used by one thread; locks of different objects
+/// may be taken on different threads at once.
+class ArchiveLock final {
+  public:
+    /// Called about ten times a second while another change holds the lock; a result
+    /// other than S_OK ends the wait with that result (E_ABORT on cancel).
+    using WaitReport = std::function<HRESULT()>;
+
+    ArchiveLock() = default;
+    ~ArchiveLock() { Release(); }
+    ArchiveLock(const ArchiveLock&) = delete;
+    ArchiveLock& operator=(const ArchiveLock&) = delete;
+
+    /// Waits for and takes the lock of `archivePath`.
+    [[nodiscard]] HRESULT Acquire(UStringView archivePath, const WaitReport& waiting = {});
+    void Release();
+    bool Held() const { return m_held; }
+
+  private:
+    uint64_t m_device = 0, m_inode = 0;
+    bool m_held = false;
+};
 
 class ArchiveSwap final {
   public:
@@ -55,10 +89,15 @@ class ArchiveSwap final {
     /// Renames the finished file over the archive. When `opened` is defined and the
     /// archive no longer matches it, nothing is replaced (kArchiveChangedOutside).
     [[nodiscard]] HRESULT Commit(const FileIdentity& opened);
+    /// Puts the finished file in place as a new archive: a file that stands under the
+    /// name is never replaced (kArchiveCreatedOutside).
+    [[nodiscard]] HRESULT CommitNew();
     /// Removes the temporary file (also done on destruction when not committed).
     void Abandon();
 
   private:
+    HRESULT Commit(const FileIdentity* opened);
+
     UString m_archivePath;
     UString m_tempPath;
     ComPtr<IOutStream> m_stream;

@@ -443,6 +443,11 @@ HRESULT UpdateArchive(ArchiveAgent& agent, UStringView folderPath, const Archive
         return E_OUTOFMEMORY;
     }
 
+    // From here to the swap no other change of ours may touch the archive; one that ran
+    // since the agent read it shows as a changed identity.
+    ArchiveLock lock;
+    TN_RINOK(lock.Acquire(agent.ArchivePath(),
+                          [&]() -> HRESULT { return sink ? sink->ReportDone(nullptr) : S_OK; }));
     FileIdentity opened;
     if (!opened.Read(agent.ArchivePath()))
         return LastErrnoAsResult();

@@ -173,6 +173,8 @@ bool ParseToolArgs(const std::vector<UString>& args, ToolArgs& out, UString& err
         if (pathsOnly || a.empty() || a[0] != u'-') {
             if (!a.empty())
                 out.paths.push_back(a);
+            else if (out.paths.empty())
+                out.emptyFirstPath = true;
             continue;
         }
         if (a == u"--") {

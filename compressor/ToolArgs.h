@@ -21,6 +21,7 @@ struct ToolArgs {
     char16_t job = 0;                  // a, x, t, h, b
     UString listReference;             // after -i or -ai ("#tnMapN:bytes:tnEventN")
     bool noArchiveName = false;        // -an
+    bool emptyFirstPath = false;       // the first path given was "" (it is not kept)
     bool showDialog = false;           // -ad
     UString type;                      // -t
     bool email = false;                // -seml.

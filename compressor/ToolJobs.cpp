@@ -27,6 +27,7 @@
 #include "hash/DiskHashWalk.h"
 #include "integration/ArchiveNames.h"
 #include "integration/ProductVersion.h"
+#include "integration/TextIds.h"
 #include "integration/ToolListReader.h"
 #include "tools/SplitCombine.h"
 
@@ -370,6 +371,11 @@ void SendByEmail(const UString& archive) {
     }
 }
 
+// The text of a failed add: an archive that cannot be changed says so as the panel does.
+UString AddErrorText(HRESULT hr) {
+    return hr == E_NOTIMPL ? Texts().Text(TextId::UpdateNotSupported) : ErrorTextForResult(hr);
+}
+
 int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReporter& reporter) {
     // The temporaries of changes that were killed (the tool's or the file manager's) go
     // before this one makes its own.
@@ -378,7 +384,7 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
     UString archive;
     std::vector<UString> plain = args.paths;
     if (!args.noArchiveName) {
-        if (plain.empty())
+        if (plain.empty() || args.emptyFirstPath)
             return reporter.CommandLineError(ToolText(ToolTextId::NoArchiveName));
         archive = plain.front();
         plain.erase(plain.begin());
@@ -444,7 +450,12 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
         struct stat st {};
         if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
             access(folder.c_str(), W_OK) != 0) {
-            reporter.Fatal(ToolText(ToolTextId::CannotCreateInFolder, {FolderOf(archive)}));
+            // The new archive goes beside the old one and takes its place by a rename in
+            // that folder: an update needs the folder as much as a create does.
+            const bool update = stat(UToUtf8(archive).c_str(), &st) == 0;
+            reporter.Fatal(update
+                               ? ToolText(ToolTextId::CannotChangeInFolder, {archive})
+                               : ToolText(ToolTextId::CannotCreateInFolder, {FolderOf(archive)}));
             return kExitFatal;
         }
     }
@@ -513,6 +524,26 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
     // Volumes: the archive is made whole in a hidden temporary, then cut into the volumes.
     const bool split = !args.volumeSizes.empty();
     const UString target = split ? HiddenTemporaryFor(archive) : archive;
+    // Whether the archive exists, what it holds and the swap of the new one all belong to
+    // one change: another change of ours to the same archive waits until this one ends.
+    ArchiveLock lock;
+    bool toldWaiting = false;
+    if (HRESULT locked =
+            lock.Acquire(archive,
+                         [&]() -> HRESULT {
+                             if (!toldWaiting)
+                                 reporter.Info(ToolText(ToolTextId::WaitingForArchive, {archive}));
+                             toldWaiting = true;
+                             return reporter.SetDone(0);
+                         });
+        locked != S_OK) {
+        if (locked == E_ABORT) {
+            reporter.Summary(0);
+            return kExitCancelled;
+        }
+        reporter.Fatal(WithName(ErrorTextForResult(locked), archive));
+        return kExitFatal;
+    }
     struct stat existing {};
     const bool exists = !split && stat(UToUtf8(archive).c_str(), &existing) == 0;
     if (exists && hashList) {
@@ -588,8 +619,11 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
     if (hr != S_OK) {
         // A refused pairing (names that come twice) was told as it is; the result code that
         // stands for it says nothing more.
-        if (hr != E_OUTOFMEMORY || reporter.Problems() == 0)
-            reporter.Error(WithName(ResultText(hr), failedPath));
+        // Sources that could not be read were named one by one as they were met.
+        if (hr == kNoSourceItems)
+            reporter.Error(ErrorTextForResult(hr));
+        else if (hr != E_OUTOFMEMORY || reporter.Problems() == 0)
+            reporter.Error(WithName(AddErrorText(hr), failedPath));
         reporter.Summary(0);
         return kExitFatal;
     }

@@ -84,6 +84,8 @@ constexpr uint32_t CrcErrorEncrypted = 8642;
 constexpr uint32_t ErrorNumber = 8643;
 constexpr uint32_t TextAndName = 8644;
 constexpr uint32_t ToolUsage = 8653;
+constexpr uint32_t WaitingForArchive = 8655;
+constexpr uint32_t CannotChangeInFolder = 8656;
 
 // The windows.
 constexpr uint32_t TestResultTitle = 8660;

@@ -1,5 +1,6 @@
 #include "integration/RegStore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -478,6 +479,38 @@ bool RegStore::LockFile() {
             return false;
     }
     return true;
+}
+
+uint32_t RegStore::RemoveStaleTemps() {
+    std::lock_guard lock(m_mutex);
+    if (m_batchDepth > 0 || !LockFile())
+        return 0;
+    uint32_t removed = 0;
+    // The names of WriteFileAtomic's temporaries of the user file: "hkcu.reg.", eight
+    // hexadecimal digits, ".tmp".
+    const std::string start = "hkcu.reg.", end = ".tmp";
+    if (DIR* dir = ::opendir(m_userFolder.c_str())) {
+        std::vector<std::string> stale;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.size() != start.size() + 8 + end.size() || name.rfind(start, 0) != 0 ||
+                name.compare(start.size() + 8, end.size(), end) != 0)
+                continue;
+            const std::string digits = name.substr(start.size(), 8);
+            if (digits.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos)
+                stale.push_back(name);
+        }
+        ::closedir(dir);
+        for (const std::string& name : stale) {
+            const std::string path = m_userFolder + "/" + name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                Fs().Unlink(AT_FDCWD, path.c_str(), 0) == 0)
+                removed++;
+        }
+    }
+    UnlockFile();
+    return removed;
 }
 
 void RegStore::UnlockFile() {

@@ -119,6 +119,10 @@ class RegStore final {
     };
 
     std::string UserFile() const;
+    /// Removes the temporary files of saves that a crash or kill ended half way. Every
+    /// save holds the file lock while its temporary exists, so one found under the lock
+    /// belongs to a process that no longer runs. Returns how many were removed.
+    uint32_t RemoveStaleTemps();
     /// Test hook: called after the temporary file is written and synced, before the rename.
     static void SetBeforeRenameHookForTests(std::function<void()> hook);
 

@@ -47,7 +47,9 @@ class FileListHandles final {
         const std::u16string block = MakeFileListBlock(paths);
         const size_t bytes = block.size() * sizeof(char16_t);
         UString mapName;
-        for (;;) {
+        for (uint32_t attempt = 0;; attempt++) {
+            if (attempt == kToolNameAttempts)
+                return HResultFromErrno(EEXIST);
             mapName = u"tnMap" + UFromU64(names.Next());
             const std::string name = "/" + UToUtf8(mapName);
             const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
@@ -60,7 +62,9 @@ class FileListHandles final {
                 return LastErrnoAsResult();
         }
         UString eventName;
-        for (;;) {
+        for (uint32_t attempt = 0;; attempt++) {
+            if (attempt == kToolNameAttempts)
+                return HResultFromErrno(EEXIST);
             eventName = u"tnEvent" + UFromU64(names.Next());
             const std::string name = "/" + UToUtf8(eventName);
             sem_t* sem = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 0);

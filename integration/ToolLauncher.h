@@ -1,7 +1,8 @@
 #pragma once
 // Starts the compression tool for a request: the file list goes into a POSIX shared
 // memory block "/tnMapN", the hand-shake is a named semaphore "/tnEventN" (both created
-// exclusively, a taken name is retried with the next number), the tool is started with an
+// exclusively, a taken name is retried with the next number, at most kToolNameAttempts
+// times: names that others hold must not keep the window waiting), the tool is started with an
 // argument vector, and the program waits as the request says: polling the tool's pidfd
 // between 50 ms waits on the semaphore. Afterwards both names are removed.
 //
@@ -13,6 +14,10 @@
 
 #include "base/HResult.h"
 #include "integration/ToolRequest.h"
+
+/// How many names Run tries for the shared block, and then for the semaphore, before it
+/// gives up with EEXIST.
+constexpr uint32_t kToolNameAttempts = 256;
 
 class ToolLauncher final {
   public:

@@ -5,6 +5,7 @@
 #include "agent/ArchiveSwap.h"
 #include "folders/FolderTexts.h"
 #include "fs/PosixPath.h"
+#include "integration/RegStore.h"
 #include "integration/Texts.h"
 #include "panel/IClipboard.h"
 #include "panel/ItemOpener.h"
@@ -46,6 +47,8 @@ App::~App() {
 HRESULT App::Create(const CommandLineArgs& args) {
     // Temporary archives that an update killed half way left behind go first.
     (void)CleanAbandonedArchiveTemps();
+    // So do the temporaries of a settings save that a crash ended.
+    (void)m_settings.Store().RemoveStaleTemps();
     m_toolbars = m_settings.ReadToolbars(m_smallScreen);
     {
         FmFolderListsStore store(m_settings);

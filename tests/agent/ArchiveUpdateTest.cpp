@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "agent/ArchiveAgent.h"
 #include "agent/ArchiveFolder.h"
@@ -31,6 +32,8 @@ class ProgressFake final
     int calls = 0;
     int cancelAt = -1;
     int killAt = -1;
+    int endItems = 0;
+    uint64_t fileCount = 0;
     std::vector<std::string> deleted, errors;
 
     HRESULT Step() {
@@ -46,12 +49,18 @@ class ProgressFake final
         deleted.push_back(UToUtf8(name));
         return Step();
     }
-    HRESULT EndItem(int32_t) override { return Step(); }
+    HRESULT EndItem(int32_t) override {
+        endItems++;
+        return Step();
+    }
     HRESULT ReportError(const char16_t* text) override {
         errors.push_back(UToUtf8(text));
         return S_OK;
     }
-    HRESULT ReportFileCount(uint64_t) override { return Step(); }
+    HRESULT ReportFileCount(uint64_t count) override {
+        fileCount = count;
+        return Step();
+    }
     HRESULT OpenFileError(const char16_t*, HRESULT) override { return S_FALSE; }
     HRESULT ReadFileError(const char16_t*, HRESULT code) override { return code; }
     HRESULT ReportItemResult(int32_t, int32_t, const char16_t*) override { return S_OK; }
@@ -301,6 +310,65 @@ TEST_P(ArchiveUpdateTest, KilledAtAnyStepLeavesOldOrNew) {
     EXPECT_EQ(lost, 0) << tried << " steps tried";
     EXPECT_GT(tried, 3);
     EXPECT_GE(sawNew, 1);
+}
+
+// Two windows, each with the archive open, add a file at the same time: every add that
+// reports success is in the archive, and one that would start from a stale archive is
+// refused with the text for an archive changed meanwhile.
+TEST_P(ArchiveUpdateTest, ConcurrentAddsKeepEveryMemberOrRefuseOne) {
+    int refused = 0;
+    for (int round = 0; round < 12; round++) {
+        const std::string one = "one" + std::to_string(round) + ".txt";
+        const std::string two = "two" + std::to_string(round) + ".txt";
+        tree.File("add/" + one, "1");
+        tree.File("add/" + two, "2");
+        ComPtr<ArchiveAgent> agents[2];
+        for (auto& agent : agents) {
+            agent = MakeCom<ArchiveAgent>();
+            agent->SetRegistry(m_registry);
+            UString type;
+            ASSERT_EQ(agent->Open(nullptr, Utf8ToU(m_arc), u"", nullptr, type), S_OK);
+        }
+        HRESULT results[2] = {E_FAIL, E_FAIL};
+        auto run = [&](int k, const std::string& name) {
+            ArchiveChange change;
+            change.sourcePrefix = tree.UPath("add/");
+            change.names = {Utf8ToU(name)};
+            auto progress = MakeCom<ProgressFake>();
+            results[k] = UpdateArchive(*agents[k], u"", change,
+                                       static_cast<ArchiveUpdateSink*>(progress.Get()));
+        };
+        std::thread first(run, 0, one), second(run, 1, two);
+        first.join();
+        second.join();
+        const std::set<std::string> files = Files(Listing());
+        for (int k = 0; k < 2; k++) {
+            const std::string& name = k == 0 ? one : two;
+            EXPECT_TRUE(results[k] == S_OK || results[k] == kArchiveChangedOutside)
+                << std::hex << results[k];
+            if (results[k] == S_OK) {
+                EXPECT_TRUE(files.count(name)) << name << " reported added but lost";
+            } else {
+                refused++;
+            }
+        }
+        EXPECT_NE(results[0] == S_OK || results[1] == S_OK, false);
+        EXPECT_TRUE(files.count("top.txt"));
+    }
+    std::printf("%s: %d of 24 adds refused\n", GetParam().name, refused);
+    EXPECT_TRUE(RunIn(tree.Path(""), "! ls -a | grep -q '^.tnU'"));
+}
+
+// The files done of an add are the items with new data: the kept ones are copied, not
+// counted, so the count never passes the total.
+TEST_P(ArchiveUpdateTest, AddCountsOnlyTheFilesWithNewData) {
+    auto progress = MakeCom<ProgressFake>();
+    const char16_t* names[] = {u"new.txt"};
+    const UString prefix = tree.UPath("add/");
+    ASSERT_EQ(m_root->CopyIn(0, prefix.c_str(), names, 1, progress.Get()), S_OK);
+    EXPECT_EQ(progress->fileCount, 1u);
+    EXPECT_EQ(progress->endItems, 1);
+    EXPECT_TRUE(Listing().count("new.txt"));
 }
 
 TEST_P(ArchiveUpdateTest, BackslashInADiskNameStaysPartOfTheName) {

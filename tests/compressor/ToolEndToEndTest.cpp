@@ -114,6 +114,81 @@ TEST_F(ToolEndToEndTest, CreatesZipTarGzAndSolidArchivesThatOthersRead) {
     EXPECT_EQ(Shell("unzip -P secret -p a.zip new.txt"), "new\n");
 }
 
+// Two adds to one archive started together, for a new archive and for one that exists:
+// every file reported added is in the archive, or the add says why it was not.
+TEST_F(ToolEndToEndTest, ConcurrentAddsKeepEveryMemberOrRefuseOne) {
+    tree.File("one.txt", "one\n");
+    tree.File("two.txt", "two\n");
+    for (const char* ext : {"zip", "tar", "tar.gz", "tn"}) {
+        for (int round = 0; round < 8; round++) {
+            const std::string arc = std::string("c") + std::to_string(round) + "." + ext;
+            const bool create = round % 2 == 0;
+            if (!create) {
+                ASSERT_EQ(Tool("a -- " + arc + " src/top.txt"), 0) << m_err;
+            }
+            const std::string tool = "'" + ToolPath() + "'";
+            ASSERT_TRUE(RunIn(
+                tree.Path(),
+                "(" + tool + " a -- " + arc + " one.txt >o1 2>&1 </dev/null; echo $? >r1) & (" +
+                    tool + " a -- " + arc + " two.txt >o2 2>&1 </dev/null; echo $? >r2) & wait"));
+            const std::vector<std::string> listed = Listed(arc);
+            for (const char* k : {"1", "2"}) {
+                const std::string member = k[0] == '1' ? "one.txt" : "two.txt";
+                const int rc = std::stoi(tree.Read(std::string("r") + k));
+                const std::string out = tree.Read(std::string("o") + k);
+                const bool present =
+                    std::find(listed.begin(), listed.end(), member) != listed.end();
+                if (rc == 0)
+                    EXPECT_TRUE(present) << arc << ": " << member << " lost\n" << out;
+                else
+                    EXPECT_NE(out.find(arc), std::string::npos) << out;
+                EXPECT_EQ(out.find("Error #"), std::string::npos) << out;
+            }
+            if (!create) {
+                EXPECT_NE(std::find(listed.begin(), listed.end(), "top.txt"), listed.end()) << arc;
+            }
+        }
+    }
+}
+
+// A refused add says why in a sentence and names what it is about.
+TEST_F(ToolEndToEndTest, RefusedAddsSayWhyInWords) {
+    tree.File("f.txt", "f\n");
+    tree.File("g.txt", "g\n");
+    // An empty archive name does not make the first file the archive.
+    EXPECT_EQ(Tool("a '' f.txt g.txt"), 3);
+    EXPECT_NE(m_err.find("No archive name is given."), std::string::npos) << m_err;
+    EXPECT_EQ(tree.Read("f.txt"), "f\n");
+    // Missing sources are named; the archive that was not made is not blamed.
+    EXPECT_EQ(Tool("a none.zip nothere.txt"), 2);
+    EXPECT_NE(m_err.find("nothere.txt : No such file or directory"), std::string::npos) << m_err;
+    EXPECT_NE(m_err.find("ERROR: None of the files to add could be found or read"),
+              std::string::npos)
+        << m_err;
+    EXPECT_EQ(m_err.find("none.zip"), std::string::npos) << m_err;
+    EXPECT_FALSE(tree.Exists("none.zip"));
+    // A read-only archive file.
+    ASSERT_EQ(Tool("a r.zip f.txt"), 0) << m_err;
+    ASSERT_TRUE(RunIn(tree.Path(), "chmod 444 r.zip"));
+    EXPECT_EQ(Tool("a r.zip g.txt"), 2);
+    EXPECT_NE(m_err.find("Update operations are not supported for this archive. : "),
+              std::string::npos)
+        << m_err;
+    EXPECT_EQ(m_err.find("Error #"), std::string::npos) << m_err;
+    // An update in a folder that cannot be written to, by root without the right to
+    // override permissions.
+    ASSERT_TRUE(RunIn(tree.Path(), "mkdir ro && chmod 644 r.zip && cp r.zip ro/ && chmod 555 ro"));
+    const std::string cmd =
+        "cd '" + tree.Path() + "' && setpriv --bounding-set=-dac_override,-dac_read_search '" +
+        ToolPath() + "' a ro/r.zip g.txt </dev/null >/dev/null 2>'" + tree.Path("stderr") + "'";
+    EXPECT_NE(std::system(cmd.c_str()), 0);
+    EXPECT_NE(
+        tree.Read("stderr").find("/ro/r.zip cannot be changed: its folder cannot be written to."),
+        std::string::npos)
+        << tree.Read("stderr");
+    ASSERT_TRUE(RunIn(tree.Path(), "chmod 755 ro"));
+}
+
 TEST_F(ToolEndToEndTest, MethodsReachTheArchives) {
     // A new zip in LZMA, then a member added in XZ: the old members stay LZMA.
     ASSERT_EQ(Tool("a -mm=lzma -mx=9 -- m.zip src"), 0) << m_err;

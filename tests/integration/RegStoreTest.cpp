@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "TestFolder.h"
 
 namespace {
@@ -159,6 +162,24 @@ TEST(RegStoreTest, WriterKilledBeforeTheRenameLeavesTheOldFile) {
     EXPECT_FALSE(store.Query(kUser, kKey, u"New"));
     // The lock died with the writer, so the next write goes through.
     EXPECT_TRUE(store.SetDword(kUser, kKey, u"Next", 3));
+    // The killed writer's temporary is removed at the next start; other files stay.
+    auto temps = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+            if (e.path().extension() == ".tmp")
+                out.push_back(e.path().filename().string());
+        return out;
+    };
+    ASSERT_EQ(temps().size(), 1u);
+    const std::string stale = temps()[0];
+    EXPECT_EQ(stale.size(), std::string("hkcu.reg.01234567.tmp").size());
+    for (const char* keep : {"hkcu.reg.bad", "hkcu.reg.0123.tmp", "other.01234567.tmp"})
+        std::ofstream(dir.Path() + "/" + keep) << "x";
+    EXPECT_EQ(store.RemoveStaleTemps(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/" + stale));
+    for (const char* keep : {"hkcu.reg.bad", "hkcu.reg.0123.tmp", "other.01234567.tmp"})
+        EXPECT_TRUE(std::filesystem::exists(dir.Path() + "/" + keep)) << keep;
+    EXPECT_EQ(store.GetDword(kUser, kKey, u"Next"), 3u);
 }
 
 TEST(RegStoreTest, DamagedFilesAreKeptAsideAndReadWithoutCrashing) {

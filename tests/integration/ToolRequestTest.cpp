@@ -174,6 +174,28 @@ TEST_F(ToolLauncherTest, TakenNamesAreSkipped) {
     sem_unlink(event.c_str());
 }
 
+TEST_F(ToolLauncherTest, NamesTakenByOthersEndInTheErrorText) {
+    // Every name the launcher would try for the block is taken (by another user, or left
+    // over): it gives up with the error box text instead of searching on.
+    ToolNameGenerator g(7);
+    std::vector<std::string> taken;
+    for (uint32_t i = 0; i < kToolNameAttempts; i++) {
+        const std::string map = "/tnMap" + std::to_string(g.Next());
+        const int fd = shm_open(map.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+        if (fd >= 0) {
+            close(fd);
+            taken.push_back(map);
+        }
+    }
+    ToolLauncher launcher(Utf8ToU(fake_tool::Path()));
+    launcher.SetSeedSource([] { return 7u; });
+    UString error;
+    EXPECT_EQ(launcher.Run(ToolRequest::Test(false, false), {u"/x"}, error),
+              HResultFromErrno(EEXIST));
+    EXPECT_EQ(UToUtf8(error), "File exists\n" + fake_tool::Path());
+    for (const std::string& map : taken) shm_unlink(map.c_str());
+}
+
 TEST_F(ToolLauncherTest, AMissingToolGivesTheErrorText) {
     const UString tool = m_dir.U("no-such-tool");
     ToolLauncher launcher(tool);
