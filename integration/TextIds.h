@@ -66,7 +66,7 @@ constexpr uint32_t ConfirmMultipleDelete = 6102;
 constexpr uint32_t AskDeleteFile = 6103;
 constexpr uint32_t AskDeleteFolder = 6104;
 constexpr uint32_t AskDeleteItems = 6105;
-constexpr uint32_t ArchiveChangedOutside = 6214;  ///< 6214..6217: refused archive updates
+constexpr uint32_t ArchiveChangedOutside = 6214;  ///< 6214..6218: refused archive updates
 constexpr uint32_t FoldersHistory = 6601;
 constexpr uint32_t MessageColumn = 6603;
 // Locations.
