@@ -1,5 +1,6 @@
 #include "agent/AgentUpdateCallback.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "archive/Streams.h"
@@ -11,6 +12,24 @@
 namespace {
 
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
+
+// A time cut to a precision code: whole seconds for Unix and DOS times (the writer makes
+// the DOS steps itself), n fraction digits for 16 + n; 100 ns otherwise.
+FileTime CutTime(FileTime t, uint16_t prec) {
+    t.ns100 = 0;
+    uint64_t step = 1;
+    if (prec == kTimePrecUnix || prec == kTimePrecDos) {
+        step = kTicksPerSecond;
+        prec = kTimePrecUnix;
+    } else if (prec >= kTimePrecBase && prec < kTimePrec100ns) {
+        for (uint16_t d = prec; d < kTimePrec100ns; d++) step *= 10;
+    } else {
+        prec = kTimePrec100ns;
+    }
+    t.ticks -= t.ticks % step;
+    t.prec = prec;
+    return t;
+}
 
 // A symbolic link's target as the data of its item.
 HRESULT LinkTargetStream(const UString& path, ISequentialInStream** stream) {
@@ -150,6 +169,27 @@ HRESULT AgentUpdateCallback::DiskProperty(const UpdateItem& u, PROPID id,
     return S_OK;
 }
 
+HRESULT AgentUpdateCallback::DataOnlyProperty(const UpdateItem& u, PROPID id,
+                                              PROPVARIANT* value) const {
+    const uint32_t arcIndex = uint32_t(u.archiveIndex);
+    if (id == kpidSize || id == kpidSymLink)
+        return DiskProperty(u, id, value);
+    if (id != kpidMTime)
+        return m_reader->GetProperty(arcIndex, id, value);
+    // The new time, as precise as the archive keeps the item's own one.
+    FileTime t = m_disk->items[size_t(u.diskIndex)].mTime;
+    PropVariant old;
+    FileTime kept;
+    uint16_t prec = kTimePrec100ns;
+    if (m_reader->GetProperty(arcIndex, kpidMTime, &old) == S_OK && old.GetTime(kept))
+        prec = kept.prec;
+    PropVariant v;
+    if (!t.IsZero())
+        v = CutTime(t, prec);
+    v.Detach(value);
+    return S_OK;
+}
+
 HRESULT AgentUpdateCallback::GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) {
     if (index >= m_items.size())
         return E_INVALIDARG;
@@ -198,6 +238,8 @@ HRESULT AgentUpdateCallback::GetProperty(uint32_t index, PROPID id, PROPVARIANT*
         v.Detach(value);
         return S_OK;
     }
+    if (u.dataOnly && u.archiveIndex >= 0 && m_reader && u.diskIndex >= 0 && m_disk)
+        return DataOnlyProperty(u, id, value);
     bool fromArchive = u.useArchiveProps || u.diskIndex < 0 || !m_disk;
     if (fromArchive) {
         if (u.archiveIndex >= 0 && m_reader)
@@ -321,7 +363,18 @@ HRESULT AgentUpdateCallback::ReportExtractResult(uint32_t indexKind, uint32_t in
     return m_sink2->ReportItemResult(result, 0, name.c_str());
 }
 
+AgentUpdateCallback::~AgentUpdateCallback() {
+    std::fill(m_fixedPassword.begin(), m_fixedPassword.end(), u'\0');
+}
+
 HRESULT AgentUpdateCallback::GetPassword2(int32_t* defined, BSTR* password) {
+    if (m_hasFixedPassword) {
+        if (!defined || !password)
+            return E_INVALIDARG;
+        *defined = 1;
+        *password = SysAllocString(UStringView(m_fixedPassword));
+        return *password ? S_OK : E_OUTOFMEMORY;
+    }
     if (m_password2)
         return m_password2->GetPassword2(defined, password);
     if (defined)
@@ -332,6 +385,12 @@ HRESULT AgentUpdateCallback::GetPassword2(int32_t* defined, BSTR* password) {
 }
 
 HRESULT AgentUpdateCallback::GetPassword(BSTR* password) {
+    if (m_hasFixedPassword) {
+        if (!password)
+            return E_INVALIDARG;
+        *password = SysAllocString(UStringView(m_fixedPassword));
+        return *password ? S_OK : E_OUTOFMEMORY;
+    }
     if (m_password)
         return m_password->GetPassword(password);
     return E_NOTIMPL;

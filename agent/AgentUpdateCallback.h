@@ -30,6 +30,13 @@ class AgentUpdateCallback final
         m_commentIndex = outputIndex;
         m_comment = std::move(text);
     }
+    /// The password the writer encrypts new data with; the UI's password sources are
+    /// then not asked.
+    void SetPassword(UString password) {
+        m_fixedPassword = std::move(password);
+        m_hasFixedPassword = true;
+    }
+    ~AgentUpdateCallback() override;
     const std::vector<UpdateItem>& Items() const { return m_items; }
     /// The path each written item will have, in output order: anti-items and items
     /// whose source could not be read are not in it. Valid after the writer finished.
@@ -61,6 +68,7 @@ class AgentUpdateCallback final
     UString ItemPath(uint32_t index) const;
     UString ArchivePathOf(uint32_t archiveIndex) const;
     HRESULT DiskProperty(const UpdateItem& item, PROPID id, PROPVARIANT* value) const;
+    HRESULT DataOnlyProperty(const UpdateItem& item, PROPID id, PROPVARIANT* value) const;
 
     ComPtr<ArchiveUpdateSink> m_sink;
     ComPtr<ArchiveUpdateSink2> m_sink2;
@@ -74,6 +82,8 @@ class AgentUpdateCallback final
     std::vector<UString> m_newNames;
     int32_t m_commentIndex = -1;
     UString m_comment;
+    UString m_fixedPassword;
+    bool m_hasFixedPassword = false;
     std::set<uint32_t> m_skipped;
     std::set<uint32_t> m_streamed;
     bool m_newDataPending = false;

@@ -9,6 +9,8 @@
 #include "agent/AgentUpdateCallback.h"
 #include "agent/ReadBackPassword.h"
 #include "agent/UpdatePairing.h"
+#include "agent/UpdatePassword.h"
+#include "archive/FormatRegistry.h"
 #include "archive/Streams.h"
 #include "base/PropIds.h"
 #include "fs/FileInfo.h"
@@ -253,6 +255,7 @@ class PlanBuilder final : public IDeletionReporter {
             }
             UpdateItem u;
             u.newData = u.newProps = true;
+            u.dataOnly = true;
             u.diskIndex = 0;
             u.archiveIndex = int32_t(i);
             u.newNameIndex = int32_t(plan.newNames.size());
@@ -386,6 +389,33 @@ void DeleteMovedSources(const DiskItemList& disk, const std::vector<uint32_t>& w
     }
 }
 
+// Whether the plan writes the data of a file (rather than only folders, names or kept items).
+bool WritesFileData(const OutputPlan& plan) {
+    for (const UpdateItem& u : plan.items)
+        if (u.newData && !u.isAnti && u.diskIndex >= 0 &&
+            size_t(u.diskIndex) < plan.disk.items.size() &&
+            !plan.disk.items[size_t(u.diskIndex)].IsDir())
+            return true;
+    return false;
+}
+
+// A zip that holds encrypted files gets its new files encrypted with the archive's password
+// (the writer takes the cipher of the encrypted members); `password` stays unset otherwise.
+HRESULT PasswordForNewData(const ArchiveAgent& agent, const OutputPlan& plan, IUnknown* progress,
+                           bool& encrypt, UString& password) {
+    encrypt = false;
+    const ArchiveRecord& inner = agent.Chain().Innermost();
+    if (inner.formatIndex < 0 || inner.isParserResult || !agent.Registry() ||
+        agent.Registry()->Formats()[size_t(inner.formatIndex)].name != u"zip" ||
+        !WritesFileData(plan))
+        return S_OK;
+    const int32_t probe = FindEncryptedProbe(*inner.reader);
+    if (probe < 0)
+        return S_OK;
+    encrypt = true;
+    return ResolveUpdatePassword(*inner.reader, uint32_t(probe), progress, password);
+}
+
 }  // namespace
 
 bool CanChangeArchive(const ArchiveAgent& agent) {
@@ -443,6 +473,10 @@ HRESULT UpdateArchive(ArchiveAgent& agent, UStringView folderPath, const Archive
         return E_OUTOFMEMORY;
     }
 
+    bool encrypt = false;
+    UString password;
+    TN_RINOK(PasswordForNewData(agent, plan, progress, encrypt, password));
+
     // From here to the swap no other change of ours may touch the archive; one that ran
     // since the agent read it shows as a changed identity.
     ArchiveLock lock;
@@ -466,6 +500,8 @@ HRESULT UpdateArchive(ArchiveAgent& agent, UStringView folderPath, const Archive
 
     auto callback = MakeCom<AgentUpdateCallback>(progress, inner.reader.Get(), &plan.disk,
                                                  std::move(plan.items));
+    if (encrypt)
+        callback->SetPassword(std::move(password));
     callback->SetNewNames(plan.newNames);
     callback->SetArchivePaths(&list.paths);
     if (plan.commentIndex >= 0)

@@ -148,6 +148,10 @@ struct UpdateItem {
     int32_t newNameIndex = -1;
     bool isMain = false;
     bool sameAsArchive = false;  // state 5
+    /// New data for an archive item that keeps its other properties (mode, attributes,
+    /// comment, created and accessed times): only the data, its size and the modification
+    /// time come from the disk item.
+    bool dataOnly = false;
 };
 
 /// A pairing or action error that ends the operation before anything is written: the

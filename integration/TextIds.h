@@ -67,7 +67,7 @@ constexpr uint32_t AskDeleteFile = 6103;
 constexpr uint32_t AskDeleteFolder = 6104;
 constexpr uint32_t AskDeleteItems = 6105;
 constexpr uint32_t UpdateNotSupported = 6212;
-constexpr uint32_t ArchiveChangedOutside = 6214;  ///< 6214..6219: refused archive updates
+constexpr uint32_t ArchiveChangedOutside = 6214;  ///< 6214..6220: refused archive updates
 constexpr uint32_t FoldersHistory = 6601;
 constexpr uint32_t MessageColumn = 6603;
 // Locations.

@@ -5,6 +5,7 @@
 
 #include "agent/ArchiveCreate.h"
 #include "agent/ArchiveUpdate.h"
+#include "agent/UpdatePassword.h"
 #include "fs/SystemError.h"
 #include "integration/Lang.h"
 #include "integration/TextIds.h"
@@ -53,7 +54,8 @@ UString ErrorTextForResult(HRESULT code, const ITextSource& texts) {
         return texts.Text(TextId::NotSupported);
     // The refusals of an archive update, in the order of their texts.
     if (code == kArchiveChangedOutside || code == kArchiveDamaged || code == kUpdateVerifyFailed ||
-        code == kNestedArchiveChange || code == kArchiveCreatedOutside || code == kNoSourceItems)
+        code == kNestedArchiveChange || code == kArchiveCreatedOutside || code == kNoSourceItems ||
+        code == kUpdateWrongPassword)
         return texts.Text(TextId::ArchiveChangedOutside + uint32_t(code - kArchiveChangedOutside));
     // E_INVALIDARG shares the system-error facility but is not an errno value.
     if (code == E_INVALIDARG)

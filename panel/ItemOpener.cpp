@@ -15,6 +15,7 @@
 #include "integration/FmSettings.h"
 #include "integration/Texts.h"
 #include "panel/ExtensionRules.h"
+#include "panel/LevelPassword.h"
 #include "panel/OpenRules.h"
 #include "panel/PanelZone.h"
 #include "ui/ExtractCallbackUi.h"
@@ -336,10 +337,6 @@ HRESULT ExtractPanelItems(IOperationUi& ui, IOperationSettings* questions, Panel
             total += size;
     }
     const UString title = items.size() == 1 ? list.ItemName(items[0]) : Texts().Text(6004);
-    ArchiveLevelState* state =
-        panel.Levels().empty()
-            ? nullptr
-            : dynamic_cast<ArchiveLevelState*>(panel.Levels().back().state.get());
     std::vector<UString> names;
     std::vector<bool> dirs;
     for (uint32_t i : items) {
@@ -347,16 +344,17 @@ HRESULT ExtractPanelItems(IOperationUi& ui, IOperationSettings* questions, Panel
         dirs.push_back(list.IsFolderItem(i));
     }
     SetCopyOutZone(panel, zoneMode);
+    LevelPassword password(panel);
     Panel::OperationScope scope(panel);
-    return RunTask(ui, title, [&](ProgressWorker& worker) -> HRESULT {
+    const HRESULT done = RunTask(ui, title, [&](ProgressWorker& worker) -> HRESULT {
         worker.Sync().SetTitleFileName(title);
         HRESULT hr = E_NOTIMPL;
         if (ops) {
             auto callback = MakeCom<ExtractCallbackUi>(worker, questions);
-            if (state && state->passwordDefined)
-                callback->SetKnownPassword(state->password);
+            password.Give(*callback);
             hr = ops->CopyOut(0, items.data(), uint32_t(items.size()), 1, 0, folder.c_str(),
                               callback.Get());
+            password.Keep(callback->Password());
         }
         if (hr != E_NOTIMPL)
             return hr;
@@ -375,6 +373,9 @@ HRESULT ExtractPanelItems(IOperationUi& ui, IOperationSettings* questions, Panel
         }
         return S_OK;
     });
+    if (done == S_OK)
+        password.Commit();
+    return done;
 }
 
 HRESULT ItemOpener::ExtractItem(Panel& panel, uint32_t index, const UString& folder,
@@ -491,12 +492,19 @@ HRESULT ItemOpener::Replace(Panel& panel, IPanelFolder* folder, uint32_t index, 
     ComPtr<IPanelFolderOps> ops = keep.As<IPanelFolderOps>();
     if (!ops)
         return E_NOTIMPL;
+    LevelPassword password(panel);
     Panel::OperationScope scope(panel);
-    return RunTask(m_ui, title, [&](ProgressWorker& worker) -> HRESULT {
+    const HRESULT hr = RunTask(m_ui, title, [&](ProgressWorker& worker) -> HRESULT {
         worker.Sync().SetTitleFileName(title);
         auto callback = MakeCom<UpdateCallbackUi>(worker);
-        return ops->ReplaceItemFromFile(index, file.c_str(), callback.Get());
+        password.Give(*callback);
+        const HRESULT r = ops->ReplaceItemFromFile(index, file.c_str(), callback.Get());
+        password.Keep(callback->Password());
+        return r;
     });
+    if (hr == S_OK)
+        password.Commit();
+    return hr;
 }
 
 int ItemOpener::UpdateFromWatch(Panel& panel, const WatchInfo& info) {

@@ -7,6 +7,7 @@
 #include "integration/Texts.h"
 #include "panel/ItemOpener.h"
 #include "panel/PanelZone.h"
+#include "panel/LevelPassword.h"
 #include "ui/ExtractCallbackUi.h"
 #include "ui/ProgressFormat.h"
 #include "ui/UiSeams.h"
@@ -130,12 +131,18 @@ HRESULT PanelDrop::DropFiles(Panel& panel, int32_t subFolder, const std::vector<
                 break;
             std::vector<const char16_t*> names;
             for (const UString& n : g.names) names.push_back(n.c_str());
+            LevelPassword password(panel);
             Panel::OperationScope scope(panel);
             hr = Run(m_ui, Texts().Text(kTxtCopying), [&](ProgressWorker& worker) {
                 auto callback = MakeCom<UpdateCallbackUi>(worker);
-                return ops->CopyIn(move ? 1 : 0, g.folder.c_str(), names.data(),
-                                   uint32_t(names.size()), callback.Get());
+                password.Give(*callback);
+                const HRESULT r = ops->CopyIn(move ? 1 : 0, g.folder.c_str(), names.data(),
+                                              uint32_t(names.size()), callback.Get());
+                password.Keep(callback->Password());
+                return r;
             });
+            if (hr == S_OK)
+                password.Commit();
         }
     }
     if (hr == E_NOTIMPL)

@@ -15,6 +15,7 @@
 #include "integration/FmSettings.h"
 #include "integration/Texts.h"
 #include "panel/PanelZone.h"
+#include "panel/LevelPassword.h"
 #include "tools/LinkTool.h"
 #include "tools/PropertiesList.h"
 #include "tools/SplitCombine.h"
@@ -228,14 +229,21 @@ HRESULT PanelOperations::CopyOutOf(Panel& source, const std::vector<uint32_t>& i
     }
     const UString title = Texts().Text(move ? kTxtMoving : kTxtCopying);
     SetCopyOutZone(source, ZoneModeFromSettings(m_settings));
+    LevelPassword password(source);
     Panel::OperationScope scope(source);
-    return RunTask(title, UString(), [&](ProgressWorker& worker) -> HRESULT {
+    const HRESULT hr = RunTask(title, UString(), [&](ProgressWorker& worker) -> HRESULT {
         auto callback = MakeCom<ExtractCallbackUi>(worker, m_questions);
+        password.Give(*callback);
         if (items.size() == 1)
             worker.Sync().SetTitleFileName(source.List().ItemRelativeName(items[0]));
-        return ops->CopyOut(move ? 1 : 0, items.data(), uint32_t(items.size()), 1, 0,
-                            destination.c_str(), callback.Get());
+        const HRESULT r = ops->CopyOut(move ? 1 : 0, items.data(), uint32_t(items.size()), 1, 0,
+                                       destination.c_str(), callback.Get());
+        password.Keep(callback->Password());
+        return r;
     });
+    if (hr == S_OK)
+        password.Commit();
+    return hr;
 }
 
 HRESULT PanelOperations::CopyInto(Panel& dest, bool move, const UString& prefix,
@@ -247,15 +255,22 @@ HRESULT PanelOperations::CopyInto(Panel& dest, bool move, const UString& prefix,
         return E_NOTIMPL;
     std::vector<const char16_t*> ptrs;
     for (const UString& n : names) ptrs.push_back(n.c_str());
+    LevelPassword password(dest);
     Panel::OperationScope scope(dest);
-    return RunTask(
+    const HRESULT hr = RunTask(
         Texts().Text(kTxtCopying), UString(),
         [&](ProgressWorker& worker) -> HRESULT {
             auto callback = MakeCom<UpdateCallbackUi>(worker);
-            return ops->CopyIn(move ? 1 : 0, prefix.c_str(), ptrs.data(), uint32_t(ptrs.size()),
-                               callback.Get());
+            password.Give(*callback);
+            const HRESULT r = ops->CopyIn(move ? 1 : 0, prefix.c_str(), ptrs.data(),
+                                          uint32_t(ptrs.size()), callback.Get());
+            password.Keep(callback->Password());
+            return r;
         },
         Texts().Text(kTxtNoUpdate));
+    if (hr == S_OK)
+        password.Commit();
+    return hr;
 }
 
 void PanelOperations::CopyTo(Panel& source, Panel& dest, bool move, bool toSamePanel) {

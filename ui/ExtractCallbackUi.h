@@ -37,6 +37,8 @@ class ExtractCallbackUi final
     bool testMode = false;
     UString memoryArchiveName;
     void SetKnownPassword(const UString& password);
+    /// The password known at the start or typed during the operation.
+    const PasswordState& Password() const { return m_password; }
     /// Stream mode with its target (nullptr switches it off).
     void SetStreamTarget(IItemStreamTarget* target, bool includeAltStreams);
 

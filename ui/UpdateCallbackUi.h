@@ -15,6 +15,8 @@ class UpdateCallbackUi final
   public:
     explicit UpdateCallbackUi(ProgressWorker& worker);
     void SetKnownPassword(const UString& password);
+    /// The password known at the start or typed during the operation.
+    const PasswordState& Password() const { return m_password; }
 
     // ArchiveUpdateSink
     HRESULT ReportTotal(uint64_t total) override;

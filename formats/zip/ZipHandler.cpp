@@ -176,8 +176,8 @@ class ZipHandler final
         *type = kTimePrec100ns;  // the NTFS times the writer stores
         return S_OK;
     }
-    // HandlerPropertySetter: "x" level, "m" Deflate or Copy, "em" AES256 or ZipCrypto,
-    // "mt" threads. Each call starts from the defaults.
+    // HandlerPropertySetter: "x" level, "m" Deflate or Copy, "em" AES128, AES192, AES256 or
+    // ZipCrypto, "mt" threads. Each call starts from the defaults.
     HRESULT SetProperties(const char16_t* const* names, const PROPVARIANT* values,
                           uint32_t count) override;
 

@@ -279,6 +279,9 @@ class ZipWriterRun {
     /// end marker).
     static uint16_t MethodFlags(uint16_t method) { return method == kZipLzma ? 0x0002 : 0; }
     bool Encrypt(NewMember& m) const;
+    /// Without a chosen cipher, new members are encrypted the way the archive's encrypted
+    /// members are (the first one found decides), so that one password opens them all.
+    void TakeOldEncryption();
 
     const ZipOldArchive* m_old;
     OutSink m_sink;
@@ -513,7 +516,10 @@ void BuildExtras(NewMember& m, const FileTime* mt, const FileTime* at, const Fil
             Put32(*b, gid);
         }
     }
-    if (mt) {
+    // A member with only a modification time in whole seconds needs no NTFS field: it
+    // would give the member accessed and created times it never had.
+    const bool wholeSeconds = mt && (mt->prec == kTimePrecUnix || mt->prec == kTimePrecDos);
+    if (mt && (at || ct || !wholeSeconds)) {
         // NTFS times keep 100 ns; absent accessed or created times repeat the modified one.
         const uint64_t ticks[3] = {mt->ticks, (at ? at : mt)->ticks, (ct ? ct : mt)->ticks};
         for (Bytes* b : {&m.localExtra, &m.centralExtra}) {
@@ -756,7 +762,7 @@ HRESULT ZipWriterRun::WriteLarge(NewMember& m) {
             Put16(*b, 2);
             b->push_back('A');
             b->push_back('E');
-            b->push_back(3);
+            b->push_back(m_opt.aesStrength);
             Put16(*b, method);
         }
     }
@@ -776,12 +782,12 @@ HRESULT ZipWriterRun::WriteLarge(NewMember& m) {
     PutBytes(h, m.name);
     h.insert(h.end(), localExtra.begin(), localExtra.end());
     TN_RINOK(m_sink.Write(h));
-    ZipAesEncoder za;
+    ZipAesEncoder za(m_opt.aesStrength);
     if (aes) {
         uint8_t head[ZipAesEncoder::kSaltSize + ZipAesEncoder::kVerifierSize];
         if (!za.Begin(m_password, head))
             return E_FAIL;
-        TN_RINOK(m_sink.Write(head, sizeof(head)));
+        TN_RINOK(m_sink.Write(head, ZipAesEncoder::HeadSize(m_opt.aesStrength)));
     }
     TN_RINOK(PackStreamed(m, [&](uint8_t* p, size_t n) {
         if (aes)
@@ -794,7 +800,7 @@ HRESULT ZipWriterRun::WriteLarge(NewMember& m) {
         if (!za.Finish(mac))
             return E_FAIL;
         TN_RINOK(m_sink.Write(mac, sizeof(mac)));
-        packSize += ZipAesEncoder::kOverhead;
+        packSize += ZipAesEncoder::Overhead(m_opt.aesStrength);
     }
     if (!zip64 && (m.size >= kMax32 || packSize >= kMax32))
         return HResultFromErrno(EFBIG);  // the file grew past what its header can hold
@@ -892,8 +898,8 @@ bool ZipWriterRun::Encrypt(NewMember& m) const {
         std::memcpy(out.data() + ZipCryptoEncoder::kHeaderSize, m.data.data(), m.data.size());
         enc.Encrypt(out.data() + ZipCryptoEncoder::kHeaderSize, m.data.size());
     } else {
-        ZipAesEncoder enc;
-        constexpr size_t head = ZipAesEncoder::kSaltSize + ZipAesEncoder::kVerifierSize;
+        ZipAesEncoder enc(m_opt.aesStrength);
+        const size_t head = ZipAesEncoder::HeadSize(m_opt.aesStrength);
         out.resize(head + m.data.size() + ZipAesEncoder::kMacSize);
         if (!enc.Begin(m_password, out.data()))
             return false;
@@ -905,6 +911,22 @@ bool ZipWriterRun::Encrypt(NewMember& m) const {
     m.data = std::move(out);
     m.packSize = m.data.size();
     return true;
+}
+
+void ZipWriterRun::TakeOldEncryption() {
+    for (const ZipItem& it : m_old->dir->Items()) {
+        if (!it.IsEncrypted() || (it.flags & kZipFlagStrongEncryption))
+            continue;
+        if (it.IsAes() && it.aesStrength >= 1 && it.aesStrength <= 3) {
+            m_opt.zipCrypto = false;
+            m_opt.aesStrength = it.aesStrength;
+            return;
+        }
+        if (!it.IsAes()) {
+            m_opt.zipCrypto = true;
+            return;
+        }
+    }
 }
 
 HRESULT ZipWriterRun::FlushBatch() {
@@ -963,7 +985,8 @@ HRESULT ZipWriterRun::WriteMember(NewMember& m) {
     const bool aes = m.encrypt && !m_opt.zipCrypto;
     uint64_t packSize = m.packSize;
     if (m.spool && m.encrypt)
-        packSize += aes ? ZipAesEncoder::kOverhead : ZipCryptoEncoder::kHeaderSize;
+        packSize +=
+            aes ? ZipAesEncoder::Overhead(m_opt.aesStrength) : ZipCryptoEncoder::kHeaderSize;
     uint16_t flags = MethodFlags(m.method);
     if (m.encrypt)
         flags |= kZipFlagEncrypted;
@@ -993,7 +1016,7 @@ HRESULT ZipWriterRun::WriteMember(NewMember& m) {
             Put16(*b, 2);  // AE-2: no CRC
             b->push_back('A');
             b->push_back('E');
-            b->push_back(3);  // AES-256
+            b->push_back(m_opt.aesStrength);
             Put16(*b, m.method);
         }
     }
@@ -1023,10 +1046,11 @@ HRESULT ZipWriterRun::WriteMember(NewMember& m) {
         m_done += m.size;
     } else {
         ZipCryptoEncoder zc;
-        ZipAesEncoder za;
+        ZipAesEncoder za(m_opt.aesStrength);
         if (m.encrypt) {
             uint8_t head[ZipAesEncoder::kSaltSize + ZipAesEncoder::kVerifierSize];
-            const size_t headSize = aes ? sizeof(head) : ZipCryptoEncoder::kHeaderSize;
+            const size_t headSize =
+                aes ? ZipAesEncoder::HeadSize(m_opt.aesStrength) : ZipCryptoEncoder::kHeaderSize;
             if (aes ? !za.Begin(m_password, head)
                     : !zc.Begin(m_password, uint8_t(m.crc >> 24), head))
                 return E_FAIL;
@@ -1153,6 +1177,8 @@ HRESULT ZipWriterRun::Run(uint32_t numItems) {
         if (r != S_OK && r != E_NOTIMPL)
             return r;
     }
+    if (m_old && !m_opt.encryptionSet)
+        TakeOldEncryption();
     TN_RINOK(m_cb->SetTotal(total));
     if (m_old && m_old->copyFrom < m_old->dir->ArcStart())
         TN_RINOK(CopyOld(m_old->copyFrom, m_old->dir->ArcStart()));
@@ -1238,12 +1264,16 @@ HRESULT SetZipWriteOption(const HandlerOption& option, ZipWriteOptions& options)
         return S_OK;
     }
     if (name == u"em") {
-        if (lower == "aes256")
-            options.zipCrypto = false;
-        else if (lower == "zipcrypto")
-            options.zipCrypto = true;
-        else
+        static const std::pair<const char*, uint8_t> kCiphers[] = {
+            {"aes128", 1}, {"aes192", 2}, {"aes256", 3}, {"zipcrypto", 0}};
+        const auto* found = std::find_if(std::begin(kCiphers), std::end(kCiphers),
+                                         [&](const auto& row) { return lower == row.first; });
+        if (found == std::end(kCiphers))
             return E_INVALIDARG;
+        options.zipCrypto = found->second == 0;
+        if (found->second != 0)
+            options.aesStrength = found->second;
+        options.encryptionSet = true;
         return S_OK;
     }
     if (name == u"mt") {

@@ -18,7 +18,9 @@
 struct ZipWriteOptions {
     int level = 6;                  // 0 stores, 1-9 (ZipWriterCodecs.h maps them per method)
     uint16_t method = kZipDeflate;  // Deflate, BZip2, LZMA, XZ, Zstd, or store (Copy)
-    bool zipCrypto = false;         // traditional encryption instead of AES-256
+    bool zipCrypto = false;         // traditional encryption instead of AES
+    uint8_t aesStrength = 3;        // AES keys: 1, 2, 3 for 128, 192, 256 bits
+    bool encryptionSet = false;     // "em" given; else an old archive's cipher is kept
     uint32_t threads = 0;           // 0: one per processor
 };
 

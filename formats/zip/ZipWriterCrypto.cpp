@@ -50,15 +50,22 @@ ZipAesEncoder::~ZipAesEncoder() {
 }
 
 bool ZipAesEncoder::Begin(std::string_view password, uint8_t* head) {
-    constexpr size_t kKeyLen = 32;
-    if (RAND_bytes(head, int(kSaltSize)) != 1)
+    if (m_strength < 1 || m_strength > 3)
         return false;
-    uint8_t keys[2 * kKeyLen + 2];
-    if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), int(password.size()), head, int(kSaltSize), 1000,
-                               int(sizeof(keys)), keys) != 1)
+    const size_t keyLen = 8 + 8 * size_t(m_strength);
+    const size_t saltSize = SaltSize(m_strength);
+    if (RAND_bytes(head, int(saltSize)) != 1)
         return false;
-    head[kSaltSize] = keys[2 * kKeyLen];
-    head[kSaltSize + 1] = keys[2 * kKeyLen + 1];
+    uint8_t keys[2 * 32 + 2];
+    const size_t derived = 2 * keyLen + 2;
+    if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), int(password.size()), head, int(saltSize), 1000,
+                               int(derived), keys) != 1)
+        return false;
+    head[saltSize] = keys[2 * keyLen];
+    head[saltSize + 1] = keys[2 * keyLen + 1];
+    const EVP_CIPHER* cipher = m_strength == 1   ? EVP_aes_128_ecb()
+                               : m_strength == 2 ? EVP_aes_192_ecb()
+                                                 : EVP_aes_256_ecb();
     m_cipher = EVP_CIPHER_CTX_new();
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     m_mac = mac ? EVP_MAC_CTX_new(mac) : nullptr;
@@ -66,11 +73,10 @@ bool ZipAesEncoder::Begin(std::string_view password, uint8_t* head) {
     char digest[] = "SHA1";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                            OSSL_PARAM_construct_end()};
-    const bool ready =
-        m_cipher && m_mac &&
-        EVP_EncryptInit_ex(m_cipher, EVP_aes_256_ecb(), nullptr, keys, nullptr) == 1 &&
-        EVP_CIPHER_CTX_set_padding(m_cipher, 0) == 1 &&
-        EVP_MAC_init(m_mac, keys + kKeyLen, kKeyLen, params) == 1;
+    const bool ready = m_cipher && m_mac &&
+                       EVP_EncryptInit_ex(m_cipher, cipher, nullptr, keys, nullptr) == 1 &&
+                       EVP_CIPHER_CTX_set_padding(m_cipher, 0) == 1 &&
+                       EVP_MAC_init(m_mac, keys + keyLen, keyLen, params) == 1;
     OPENSSL_cleanse(keys, sizeof(keys));
     m_counter = 0;
     m_streamPos = sizeof(m_stream);

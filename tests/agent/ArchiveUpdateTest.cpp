@@ -2,12 +2,14 @@
 // and the guarantee that a failed, cancelled or killed update leaves the old archive.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "agent/ArchiveSinks.h"
 #include "agent/ArchiveSwap.h"
 #include "agent/ArchiveUpdate.h"
+#include "agent/UpdatePassword.h"
 #include "base/PropIds.h"
 #include "panel/ArchiveFixtures.h"
 
@@ -637,6 +640,157 @@ TEST_F(ZipUpdateTest, EncryptedMembersStayReadableWithoutThePassword) {
     ASSERT_TRUE(RunIn(tree.Path(""), "unzip -q -P pw -d out enc.zip"));
     EXPECT_EQ(tree.Read("out/c.txt"), "secret a\n");
     EXPECT_EQ(tree.Read("out/b.txt"), "secret b\n");
+}
+
+// The password sources of the UI: a password known before the operation, and the
+// question, answered with `typed` or cancelled.
+class PasswordProgressFake final
+    : public ComObject<ArchiveUpdateSink, PasswordSource2, PasswordSource> {
+  public:
+    std::optional<std::string> known, typed;
+    int asked = 0;
+    HRESULT ReportTotal(uint64_t) override { return S_OK; }
+    HRESULT ReportDone(const uint64_t*) override { return S_OK; }
+    HRESULT BeginCompress(const char16_t*) override { return S_OK; }
+    HRESULT BeginDelete(const char16_t*) override { return S_OK; }
+    HRESULT EndItem(int32_t) override { return S_OK; }
+    HRESULT ReportError(const char16_t*) override { return S_OK; }
+    HRESULT ReportFileCount(uint64_t) override { return S_OK; }
+    HRESULT GetPassword2(int32_t* defined, BSTR* password) override {
+        *defined = known ? 1 : 0;
+        *password = SysAllocString(Utf8ToU(known.value_or("")));
+        return S_OK;
+    }
+    HRESULT GetPassword(BSTR* password) override {
+        ++asked;
+        *password = nullptr;
+        if (!typed)
+            return E_ABORT;
+        *password = SysAllocString(Utf8ToU(*typed));
+        return S_OK;
+    }
+};
+
+TEST_F(ZipUpdateTest, FilesAddedToAnEncryptedZipAreEncryptedWithItsPassword) {
+    tree.File("add/new.txt", "new secret\n");
+    struct Case {
+        const char* name;
+        const char* zipOptions;  // how the archive was made
+        std::optional<std::string> known, typed;
+        HRESULT result;
+        int asked;
+    };
+    const Case cases[] = {
+        {"known password", "-P pw", "pw", std::nullopt, S_OK, 0},
+        {"asked for", "-P pw", std::nullopt, "pw", S_OK, 1},
+        {"cancelled", "-P pw", std::nullopt, std::nullopt, E_ABORT, 1},
+        {"wrong password typed", "-P pw", std::nullopt, "nope", kUpdateWrongPassword, 1},
+        {"plain archive", "", std::nullopt, std::nullopt, S_OK, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(tree.Path("enc.zip"));
+        ASSERT_TRUE(RunIn(tree.Path("src"),
+                          std::string("zip -q ") + c.zipOptions + " ../enc.zip a.txt b.txt"));
+        const std::string before = tree.Read("enc.zip");
+        ComPtr<ArchiveAgent> agent;
+        auto root = OpenRoot("enc.zip", agent);
+        auto progress = MakeCom<PasswordProgressFake>();
+        progress->known = c.known;
+        progress->typed = c.typed;
+        const UString prefix = tree.UPath("add") + u"/";
+        const char16_t* names[] = {u"new.txt"};
+        EXPECT_EQ(root->CopyIn(0, prefix.c_str(), names, 1, progress.Get()), c.result);
+        EXPECT_EQ(progress->asked, c.asked);
+        root.Reset();
+        agent.Reset();
+        if (c.result != S_OK) {
+            EXPECT_EQ(tree.Read("enc.zip"), before) << "nothing is added";
+            continue;
+        }
+        const bool encrypted = *c.zipOptions != 0;
+        const std::string pw = encrypted ? " -P pw" : "";
+        // Without the password the new member does not come out; with it, every member does.
+        EXPECT_EQ(RunIn(tree.Path(""), "unzip -qo -P wrong enc.zip new.txt -d bad 2>/dev/null"),
+                  !encrypted);
+        ASSERT_TRUE(RunIn(tree.Path(""), "rm -rf out && unzip -q" + pw + " -d out enc.zip"));
+        EXPECT_EQ(tree.Read("out/new.txt"), "new secret\n");
+        EXPECT_EQ(tree.Read("out/a.txt"), "secret a\n");
+        auto check = OpenRoot("enc.zip", agent);
+        PropVariant v;
+        bool flag = false;
+        ASSERT_EQ(agent->Innermost().reader->GetProperty(2, kpidEncrypted, &v), S_OK);
+        EXPECT_TRUE(v.GetBool(flag));
+        EXPECT_EQ(flag, encrypted);
+        v.Clear();
+        UString method;
+        ASSERT_EQ(agent->Innermost().reader->GetProperty(2, kpidMethod, &v), S_OK);
+        v.GetText(method);
+        if (encrypted) {
+            EXPECT_EQ(UToUtf8(method).rfind("ZipCrypto", 0), 0u) << UToUtf8(method);
+        }
+    }
+}
+
+// A property of an archive item as text ("" when the archive has none).
+std::string PropText(ArchiveAgent& agent, uint32_t index, PROPID id) {
+    PropVariant v;
+    if (agent.Innermost().reader->GetProperty(index, id, &v) != S_OK)
+        return "?";
+    FileTime t;
+    uint32_t u32 = 0;
+    UString text;
+    if (v.GetTime(t))
+        return std::to_string(t.ticks) + "/" + std::to_string(t.prec);
+    if (v.GetU32(u32))
+        return std::to_string(u32);
+    if (v.GetText(text))
+        return UToUtf8(text);
+    return "";
+}
+
+TEST_F(ZipUpdateTest, ReplacingTheDataKeepsTheOtherProperties) {
+    struct Case {
+        const char* name;
+        const char* make;  // run in src/
+    };
+    const Case cases[] = {
+        {"kept.zip",
+         "zip -q ../kept.zip a.txt b.txt && printf 'the note\\n' | zip -qc "
+         "../kept.zip a.txt"},
+        {"kept.tar", "bsdtar -cf ../kept.tar a.txt b.txt"},
+    };
+    ASSERT_EQ(::chmod(tree.Path("src/a.txt").c_str(), 0640), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(RunIn(tree.Path("src"), c.make));
+        // The edited copy: private, and newer than the member.
+        tree.File("edit/a.txt", "edited a\n");
+        ASSERT_EQ(::chmod(tree.Path("edit/a.txt").c_str(), 0600), 0);
+        tree.SetTime("edit/a.txt", 1800000000);
+        ComPtr<ArchiveAgent> agent;
+        auto root = OpenRoot(c.name, agent);
+        const uint32_t a = Index(root.Get(), "a.txt");
+        const PROPID kept[] = {kpidPosixAttrib, kpidAttrib, kpidCTime, kpidATime, kpidComment};
+        std::vector<std::string> before;
+        for (PROPID id : kept) before.push_back(PropText(*agent, 0, id));
+        auto progress = MakeCom<ProgressFake>();
+        ASSERT_EQ(root->ReplaceItemFromFile(a, tree.UPath("edit/a.txt").c_str(), progress.Get()),
+                  S_OK);
+        root = OpenRoot(c.name, agent);
+        for (size_t k = 0; k < std::size(kept); k++)
+            EXPECT_EQ(PropText(*agent, 0, kept[k]), before[k]) << "property " << kept[k];
+        EXPECT_EQ(PropText(*agent, 0, kpidPosixAttrib), std::to_string(0100640));
+        PropVariant v;
+        FileTime t;
+        ASSERT_EQ(agent->Innermost().reader->GetProperty(0, kpidMTime, &v), S_OK);
+        ASSERT_TRUE(v.GetTime(t));
+        EXPECT_EQ(t.UnixSeconds(), 1800000000);
+        ASSERT_TRUE(RunIn(tree.Path(""), std::string("rm -rf out && mkdir out && bsdtar -xf ") +
+                                             c.name + " -C out"));
+        EXPECT_EQ(tree.Read("out/a.txt"), "edited a\n");
+        EXPECT_EQ(tree.Read("out/b.txt"), "secret b\n");
+    }
 }
 
 TEST_F(ZipUpdateTest, CommentsAndTheStubBeforeTheArchive) {

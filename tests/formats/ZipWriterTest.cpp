@@ -287,6 +287,61 @@ TEST(ZipWriterTest, UpdateKeepsOldMembersAndAddsInTheChosenMethod) {
     }
 }
 
+// The cipher as our reader names it ("AES-128", "ZipCrypto", ...), "" for a plain member.
+std::string CipherOf(const Bytes& zip, uint32_t index) {
+    auto h = OpenZip(zip);
+    PropVariant v;
+    UString shown;
+    if (QueryAs<ArchiveReader>(h.Get())->GetProperty(index, kpidMethod, &v) != S_OK ||
+        !v.GetText(shown))
+        return "?";
+    const std::string text = UToUtf8(shown);
+    const size_t space = text.find(' ');
+    return space == std::string::npos ? "" : text.substr(0, space);
+}
+
+TEST(ZipWriterTest, NewMembersOfAnEncryptedArchiveTakeItsCipher) {
+    struct Case {
+        const char* old;       // "em" of the first archive
+        const char* chosen;    // "em" of the update, "" for none
+        const char* expected;  // cipher of the added member
+    };
+    const Case cases[] = {{"AES128", "", "AES-128"},
+                          {"AES192", "", "AES-192"},
+                          {"AES256", "", "AES-256"},
+                          {"ZipCrypto", "", "ZipCrypto"},
+                          {"ZipCrypto", "AES192", "AES-192"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.old) + " + " + c.chosen);
+        Bytes first;
+        ASSERT_EQ(
+            Write(NewZip().Get(), {File("old.txt", Text(3000, 1))}, first, "pw", {{u"em", c.old}}),
+            S_OK);
+        std::vector<std::pair<std::u16string, std::string>> options;
+        if (*c.chosen)
+            options.push_back({u"em", c.chosen});
+        const std::string big = Text(9u << 20, 5);  // past the in-memory limit: streamed
+        Bytes second;
+        ASSERT_EQ(Write(OpenZip(first).Get(),
+                        {Keep(0), File("new.txt", Text(7000, 2)), File("big.txt", big)}, second,
+                        "pw", options),
+                  S_OK);
+        EXPECT_EQ(CipherOf(second, 0), CipherOf(first, 0));
+        EXPECT_EQ(CipherOf(second, 1), c.expected);
+        EXPECT_EQ(CipherOf(second, 2), c.expected);
+        auto got = ReadZip(second, "pw");
+        EXPECT_EQ(got.at("old.txt").result, kOpOk);
+        EXPECT_EQ(got.at("new.txt").result, kOpOk);
+        EXPECT_EQ(got.at("new.txt").data, Text(7000, 2));
+        EXPECT_EQ(got.at("big.txt").result, kOpOk);
+        EXPECT_TRUE(got.at("big.txt").data == big);
+        EXPECT_NE(ReadZip(second, "other").at("new.txt").result, kOpOk);
+        if (HaveTool("bsdtar")) {
+            EXPECT_EQ(BsdtarData(second, "new.txt", "pw"), Text(7000, 2));
+        }
+    }
+}
+
 TEST(ZipWriterTest, MethodOptionsAndLevels) {
     auto setter = QueryAs<HandlerPropertySetter>(NewZip().Get());
     auto set = [&](std::vector<std::pair<const char16_t*, const char16_t*>> opts) {

@@ -24,6 +24,7 @@
 #include "ui/OperationQuestions.h"
 #include "ui/views/ComboDialog.h"
 #include "ui/views/CopyDialog.h"
+#include "ui/views/PasswordDialog.h"
 #include "ui/views/ReplaceDialog.h"
 #include "uiviews/ModalDriver.h"
 
@@ -231,6 +232,103 @@ TEST_F(FileOperationsWindowTest, ChecksumListingTakesCopiesButNoMoves) {
         << refusal.toStdString();
     EXPECT_TRUE(tree.Exists("add/keep.txt"));
     EXPECT_EQ(tree.Read("work/sums.sha256"), sums);
+}
+
+// F5 from disk into a zip made with "zip -P": the new member is encrypted with the
+// archive's password, asked for when the panel does not know it yet.
+class EncryptedAddWindowTest : public FileOperationsWindowTest {
+  protected:
+    void SetUp() override {
+        FileOperationsWindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        tree.File("add/new.txt", "new secret\n");
+        tree.Folder("out");
+        ASSERT_TRUE(RunIn(tree.Path("src"), "zip -q -P pw ../work/enc.zip top.txt other.txt"));
+    }
+    /// Two panels: `left` shows `leftPath`, the other one `rightPath`.
+    std::unique_ptr<MainWindow> TwoPanels(const std::string& leftPath,
+                                          const std::string& rightPath) {
+        auto w = Open(leftPath);
+        if (w->NumPanels() == 1) {
+            EXPECT_TRUE(w->RunCommand(732));
+        }
+        w->Panel(1)->BindAndRefresh(tree.UPath(rightPath));
+        w->Panel(0)->FocusList();
+        return w;
+    }
+    /// F5 of `name` from the left panel with the default destination; `password` answers
+    /// the password question (nullptr: no question may come; "": Cancel).
+    void CopyFocused(MainWindow& w, const QString& name, const char* password) {
+        PanelWidget* left = w.Panel(0);
+        FocusName(left, name);
+        ModalDriver driver;
+        driver.Click<CopyDialog>(1);
+        if (password)
+            driver.Then([](QWidget* m) { return qobject_cast<PasswordDialog*>(m) != nullptr; },
+                        [password](QWidget* m) {
+                            if (!*password) {
+                                ModalDriver::ClickId(m, 2);
+                                return;
+                            }
+                            m->findChild<QLineEdit*>("c120")->setText(password);
+                            ModalDriver::ClickId(m, 1);
+                        });
+        QTest::keyClick(left->CurrentView(), Qt::Key_F5);
+        Until([&] { return driver.Done() && !QApplication::activeModalWidget(); });
+        EXPECT_TRUE(driver.Done());
+        if (QWidget* extra = QApplication::activeModalWidget()) {
+            ADD_FAILURE() << "unexpected " << extra->metaObject()->className();
+            if (auto* d = qobject_cast<QDialog*>(extra))
+                d->reject();
+        }
+        QTest::qWait(50);
+    }
+    /// unzip's view of the new member: its text with the password, and whether a wrong
+    /// password gets it out too.
+    void ExpectEncryptedNewMember() {
+        EXPECT_FALSE(RunIn(tree.Path("work"), "unzip -qo -P wrong enc.zip new.txt -d bad"));
+        ASSERT_TRUE(RunIn(tree.Path("work"), "unzip -qo -P pw enc.zip -d got"));
+        EXPECT_EQ(tree.Read("work/got/new.txt"), "new secret\n");
+        EXPECT_EQ(tree.Read("work/got/top.txt"), "top\n");
+    }
+};
+
+TEST_F(EncryptedAddWindowTest, AddAsksForThePasswordAndCancelAddsNothing) {
+    auto w = TwoPanels("add/", "work/enc.zip/");
+    const std::string before = tree.Read("work/enc.zip");
+    CopyFocused(*w, "new.txt", "");
+    EXPECT_EQ(tree.Read("work/enc.zip"), before);
+    EXPECT_FALSE(Names(w->Panel(1)).contains("new.txt"));
+
+    CopyFocused(*w, "new.txt", "pw");
+    Until([&] { return Names(w->Panel(1)).contains("new.txt"); });
+    EXPECT_TRUE(Names(w->Panel(1)).contains("new.txt"));
+    ExpectEncryptedNewMember();
+}
+
+TEST_F(EncryptedAddWindowTest, APasswordTypedBeforeIsUsedWithoutAsking) {
+    // F5 out of the archive asks for the password once; the panel keeps it.
+    auto w = TwoPanels("work/enc.zip/", "out/");
+    CopyFocused(*w, "top.txt", "pw");
+    EXPECT_EQ(tree.Read("out/top.txt"), "top\n");
+    // The other panel goes to the files to add, this one stays in the archive.
+    w->Panel(1)->BindAndRefresh(tree.UPath("add/"));
+    w->Panel(1)->FocusList();
+    PanelWidget* from = w->Panel(1);
+    FocusName(from, "new.txt");
+    ModalDriver driver;
+    driver.Click<CopyDialog>(1);
+    QTest::keyClick(from->CurrentView(), Qt::Key_F5);
+    Until([&] { return driver.Done() && Names(w->Panel(0)).contains("new.txt"); });
+    EXPECT_TRUE(driver.Done());
+    if (QWidget* extra = QApplication::activeModalWidget()) {
+        ADD_FAILURE() << "asked again: " << extra->metaObject()->className();
+        if (auto* d = qobject_cast<QDialog*>(extra))
+            d->reject();
+    }
+    QTest::qWait(50);
+    ExpectEncryptedNewMember();
 }
 
 }  // namespace

@@ -226,6 +226,43 @@ TEST_F(OpenItemsWindowTest, AFileOpenedFromAMarkedArchiveCarriesTheMark) {
     EXPECT_EQ(n > 0 ? std::string(buf, size_t(n)) : std::string(), mark);
 }
 
+TEST_F(OpenItemsWindowTest, AWriteBackKeepsTheMembersModeAndTimes) {
+    if (!arcfix::RealRegistry())
+        GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+    tree.File("src/top.txt", "top\n");
+    ASSERT_EQ(chmod(tree.Path("src/top.txt").c_str(), 0644), 0);
+    ASSERT_TRUE(RunIn(tree.Path("src"),
+                      "zip -q ../work/a.zip top.txt && tar -cf ../work/a.tar "
+                      "top.txt"));
+    Script("bin/ed", "printf 'edited\\n' > \"$1\"");
+    ASSERT_TRUE(m_settings->SaveEditor(Utf8ToU(tree.Path("bin/ed"))));
+    struct Case {
+        const char* archive;
+        const char* list;  // run in work/, prints the member's line
+    } const cases[] = {{"a.zip", "zipinfo a.zip top.txt"}, {"a.tar", "tar -tvf a.tar top.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        auto w = Open(std::string("work/") + c.archive + "/");
+        PanelWidget* p = w->Panel(0);
+        FocusName(p, "top.txt");
+        QTest::keyClick(p->CurrentView(), Qt::Key_F4);
+        ASSERT_TRUE(Until([] { return WatchQuestion() != nullptr; }));
+        const std::string before = tree.Read(std::string("work/") + c.archive);
+        WatchQuestion()->button(QMessageBox::Yes)->click();
+        ASSERT_TRUE(Until([&] { return tree.Read(std::string("work/") + c.archive) != before; }));
+        QTest::qWait(100);
+        ASSERT_TRUE(RunIn(tree.Path("work"), std::string(c.list) + " > ../listing"));
+        const std::string listing = tree.Read("listing");
+        EXPECT_EQ(listing.rfind("-rw-r--r--", 0), 0u) << listing;
+        ASSERT_TRUE(RunIn(tree.Path("work"),
+                          "rm -rf x && mkdir x && bsdtar -xf " + std::string(c.archive) + " -C x"));
+        EXPECT_EQ(tree.Read("work/x/top.txt"), "edited\n");
+    }
+    // The zip member gets no Windows times beside its own modification time.
+    ASSERT_TRUE(RunIn(tree.Path("work"), "zipinfo -v a.zip top.txt > ../details"));
+    EXPECT_EQ(tree.Read("details").find("PKWARE Win32"), std::string::npos) << tree.Read("details");
+}
+
 TEST_F(OpenItemsWindowTest, AWriteBackIntoAVanishedArchiveKeepsTheCopy) {
     if (!arcfix::RealRegistry())
         GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
