@@ -13,6 +13,7 @@
 // the reader's Extract returned.
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,8 @@ class DiskExtractor final
     HRESULT ClearLinkPlace(int dir, const std::string& name, const UString& shown, bool& ok);
     HRESULT CreateTempFile(int dir, int directFd = -1);
     bool DirectCandidate() const;
+    /// Removes the temporaries that processes no longer running left in the folder.
+    void RemoveAbandonedTemps(int dir);
     HRESULT CloseFile(int32_t& result);
     void DropFile();
     HRESULT CreateLink(const Link& link);
@@ -177,4 +180,5 @@ class DiskExtractor final
     uint32_t m_pid = 0;
     uint32_t m_createMode = 0644;
     bool m_direct = false;  // the file is written under its final name
+    std::set<std::pair<uint64_t, uint64_t>> m_sweptFolders;  // (device, inode)
 };

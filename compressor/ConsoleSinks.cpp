@@ -191,17 +191,21 @@ HRESULT ConsoleExtractSink::ReportError(const char16_t* text) {
 }
 
 HRESULT ConsoleExtractSink::EndItem(int32_t opResult, int32_t encrypted) {
-    if (opResult != 0)
+    if (opResult != 0) {
+        m_state.failedItems++;
         m_state.Error(ToolText(ToolTextId::TextAndName,
                                {OperationResultText(opResult, encrypted != 0), m_current}));
+    }
     return S_OK;
 }
 
 HRESULT ConsoleExtractSink::ReportItemResult(int32_t opResult, int32_t encrypted,
                                              const char16_t* name) {
-    if (opResult != 0)
+    if (opResult != 0) {
+        m_state.failedItems++;
         m_state.Error(ToolText(ToolTextId::TextAndName,
                                {OperationResultText(opResult, encrypted != 0), name ? name : u""}));
+    }
     return S_OK;
 }
 
