@@ -122,8 +122,9 @@ FileTime StatxTime(const statx_timestamp& t) {
     return FileTime::FromUnix(t.tv_sec, t.tv_nsec);
 }
 
-// The data stream the format library writes an item's bytes into.
-class ItemOutStream final : public ComObject<ISequentialOutStream> {
+// The data stream the format library writes an item's bytes into. A forward seek from the
+// current position skips a hole (of a sparse member) without writing it.
+class ItemOutStream final : public ComObject<IOutStream> {
   public:
     explicit ItemOutStream(DiskExtractor* owner) : m_owner(owner) {}
     HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override {
@@ -132,6 +133,14 @@ class ItemOutStream final : public ComObject<ISequentialOutStream> {
             *processed = size;
         return S_OK;
     }
+    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override {
+        if (origin != kSeekCur || offset < 0 || !m_owner->SkipData(uint64_t(offset)))
+            return E_NOTIMPL;
+        if (newPosition)
+            *newPosition = 0;
+        return S_OK;
+    }
+    HRESULT SetSize(uint64_t) override { return E_NOTIMPL; }
 
   private:
     ComPtr<DiskExtractor> m_owner;
@@ -342,6 +351,10 @@ HRESULT DiskExtractor::ReadItem(uint32_t index) {
     v.Clear();
     TN_RINOK(get(kpidIsAnti, v));
     v.GetBool(it.anti);
+    v.Clear();
+    TN_RINOK(get(kpidCharacts, v));
+    UString characts;
+    it.sparse = v.GetText(characts) && characts.find(u"Sparse") != UString::npos;
     if (m_arc.askINode && !m_linkKeys.empty()) {
         v.Clear();
         TN_RINOK(get(kpidINode, v));
@@ -828,7 +841,8 @@ HRESULT DiskExtractor::CreateTempFile(int dir, int directFd) {
     m_writeError = 0;
     // Only a temporary may be reserved at full length: a file under its final name that is
     // as long as the item before its data arrived would look complete after a crash.
-    if (m_opts.preAllocate && !m_direct && it.sizeDefined && it.size > kPreallocMin) {
+    // A sparse member's size is not the data it holds: nothing is reserved for it.
+    if (m_opts.preAllocate && !m_direct && !it.sparse && it.sizeDefined && it.size > kPreallocMin) {
         int r = fallocate(m_fd, 0, 0, off_t(it.size));
         if (r != 0 && (errno == EOPNOTSUPP || errno == ENOSYS))
             r = ftruncate(m_fd, off_t(it.size));
@@ -953,6 +967,16 @@ void DiskExtractor::WriteData(const uint8_t* data, size_t size) {
         m_pos += w + hole + tail;
         m_end = std::max(m_end, m_pos);
     }
+}
+
+bool DiskExtractor::SkipData(uint64_t length) {
+    if (m_target != Target::File || m_fd < 0 || m_writeError)
+        return false;
+    // The skipped bytes are zeros not written yet, as a zero run that ends a write is.
+    m_pending += length;
+    m_pos += length;
+    m_end = std::max(m_end, m_pos);
+    return true;
 }
 
 void DiskExtractor::Hole(uint64_t pos, uint64_t length) {

@@ -63,6 +63,8 @@ class DiskExtractor final
 
     /// Writes of the current item's data (called by the item's output stream).
     void WriteData(const uint8_t* data, size_t size);
+    /// Skips a hole of the current item: false when its target cannot hold one.
+    [[nodiscard]] bool SkipData(uint64_t length);
 
   private:
     void Hole(uint64_t pos, uint64_t length);
@@ -92,6 +94,7 @@ class DiskExtractor final
         bool sizeDefined = false;
         bool encrypted = false;
         bool anti = false;
+        bool sparse = false;
         uint64_t position = 0;
         bool positionDefined = false;
         uint64_t inode = 0, streamId = 0;

@@ -233,6 +233,54 @@ TEST_F(DiskExtractorTest, TreeRoundTripThroughTarAndZip) {
     }
 }
 
+// Sparse members of every tar layout: holes stay holes and nothing is reserved for them, so a
+// member far larger than the disk's free space takes about as much as its data.
+TEST_F(DiskExtractorTest, SparseTarMembersTakeOnlyTheirData) {
+    const uint64_t apparent = uint64_t(1) << 40;
+    tree.Folder("src");
+    ASSERT_TRUE(arcfix::RunIn(P("src"),
+                              "truncate -s 1T s.img && printf head | dd of=s.img conv=notrunc "
+                              "status=none && printf middle | dd of=s.img bs=1 seek=549755813888 "
+                              "conv=notrunc status=none && printf end >> s.img"));
+    const struct {
+        const char* name;
+        const char* options;
+    } layouts[] = {
+        {"gnu", "tar --format=gnu -S"},
+        {"0.0", "tar --format=pax --sparse-version=0.0 -S"},
+        {"0.1", "tar --format=pax --sparse-version=0.1 -S"},
+        {"1.0", "tar --format=pax --sparse-version=1.0 -S"},
+        {"bsdtar", "bsdtar --format pax --read-sparse"},
+    };
+    for (const auto& layout : layouts) {
+        const std::string tar = P(std::string("sparse-") + layout.name + ".tar");
+        ASSERT_TRUE(
+            arcfix::RunIn(P("src"), std::string(layout.options) + " -cf '" + tar + "' s.img"))
+            << layout.name;
+        const std::string out = P(std::string("sparse-") + layout.name);
+        OpenedArchive a;
+        ASSERT_EQ(a.Open(Utf8ToU(tar)), S_OK) << layout.name;
+        sink = MakeCom<SinkFake>();
+        ASSERT_EQ(CopyAll(a.root.Get(), out + "/", sink.Get()), S_OK) << layout.name;
+        EXPECT_TRUE(sink->messages.empty()) << layout.name << ": " << sink->messages.front();
+        struct stat st {};
+        ASSERT_EQ(stat((out + "/s.img").c_str(), &st), 0) << layout.name;
+        EXPECT_EQ(uint64_t(st.st_size), apparent + 3) << layout.name;
+        EXPECT_LT(st.st_blocks * 512, 1 << 20) << layout.name;
+        const int fd = open((out + "/s.img").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        char buf[8] = {};
+        EXPECT_EQ(pread(fd, buf, 4, 0), 4);
+        EXPECT_EQ(std::string(buf, 4), "head") << layout.name;
+        EXPECT_EQ(pread(fd, buf, 8, off_t(apparent / 2) - 1), 8);
+        EXPECT_EQ(std::string(buf, 8), std::string("\0middle\0", 8)) << layout.name;
+        EXPECT_EQ(pread(fd, buf, 4, off_t(apparent) - 1), 4);
+        EXPECT_EQ(std::string(buf, 4), std::string("\0end", 4)) << layout.name;
+        close(fd);
+        std::filesystem::remove_all(out);
+    }
+}
+
 TEST_F(DiskExtractorTest, OverwriteModes) {
     tree.File("out/a.txt", "old");
     tree.File("out/a_1.txt", "one");
