@@ -1,6 +1,8 @@
 #include "agent/DiskExtractor.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -60,6 +62,26 @@ constexpr size_t kMaxXattrSize = 65536;
 constexpr uint32_t kPosixLinkMarker = 0xA0000000u;  // S_IFLNK << 16
 constexpr const char* kZoneXattr = "user.Zone.Identifier";
 
+// ".tnx" + the writer's process id (8 hex digits) + a counter (4 hex digits) + ".tmp".
+constexpr const char* kTempFormat = ".tnx%08x%04x.tmp";
+constexpr size_t kTempNameLength = 20;
+
+bool ParseTempName(const char* name, uint32_t& pid) {
+    if (std::strlen(name) != kTempNameLength || std::strncmp(name, ".tnx", 4) != 0 ||
+        std::strcmp(name + 16, ".tmp") != 0)
+        return false;
+    pid = 0;
+    for (int i = 4; i < 16; i++) {
+        const char c = name[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return false;
+        if (i < 12)
+            pid = pid << 4 | uint32_t(digit);
+    }
+    return true;
+}
+
 bool IsPosixLinkAttrib(uint32_t attrib) {
     return (attrib & FILE_ATTRIBUTE_UNIX_EXTENSION) && (attrib & 0xF0000000u) == kPosixLinkMarker;
 }
@@ -100,8 +122,9 @@ FileTime StatxTime(const statx_timestamp& t) {
     return FileTime::FromUnix(t.tv_sec, t.tv_nsec);
 }
 
-// The data stream the format library writes an item's bytes into.
-class ItemOutStream final : public ComObject<ISequentialOutStream> {
+// The data stream the format library writes an item's bytes into. A forward seek from the
+// current position skips a hole (of a sparse member) without writing it.
+class ItemOutStream final : public ComObject<IOutStream> {
   public:
     explicit ItemOutStream(DiskExtractor* owner) : m_owner(owner) {}
     HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override {
@@ -110,6 +133,14 @@ class ItemOutStream final : public ComObject<ISequentialOutStream> {
             *processed = size;
         return S_OK;
     }
+    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override {
+        if (origin != kSeekCur || offset < 0 || !m_owner->SkipData(uint64_t(offset)))
+            return E_NOTIMPL;
+        if (newPosition)
+            *newPosition = 0;
+        return S_OK;
+    }
+    HRESULT SetSize(uint64_t) override { return E_NOTIMPL; }
 
   private:
     ComPtr<DiskExtractor> m_owner;
@@ -320,6 +351,10 @@ HRESULT DiskExtractor::ReadItem(uint32_t index) {
     v.Clear();
     TN_RINOK(get(kpidIsAnti, v));
     v.GetBool(it.anti);
+    v.Clear();
+    TN_RINOK(get(kpidCharacts, v));
+    UString characts;
+    it.sparse = v.GetText(characts) && characts.find(u"Sparse") != UString::npos;
     if (m_arc.askINode && !m_linkKeys.empty()) {
         v.Clear();
         TN_RINOK(get(kpidINode, v));
@@ -759,6 +794,7 @@ bool DiskExtractor::DirectCandidate() const {
 
 HRESULT DiskExtractor::CreateTempFile(int dir, int directFd) {
     const Item& it = m_item;
+    RemoveAbandonedTemps(dir);
     if (it.positionDefined) {
         // Items written at an offset go straight into the (possibly existing) file.
         m_fd =
@@ -783,7 +819,7 @@ HRESULT DiskExtractor::CreateTempFile(int dir, int directFd) {
     }
     for (int attempt = 0; attempt < 100 && m_fd < 0; attempt++) {
         char name[64];
-        snprintf(name, sizeof(name), ".tnx%08x%04x.tmp", unsigned(m_pid),
+        snprintf(name, sizeof(name), kTempFormat, unsigned(m_pid),
                  unsigned(m_tempCounter++ & 0xFFFF));
         m_fd = Fs().Open(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (m_fd >= 0) {
@@ -803,7 +839,10 @@ HRESULT DiskExtractor::CreateTempFile(int dir, int directFd) {
     m_holes = false;
     m_pending = 0;
     m_writeError = 0;
-    if (m_opts.preAllocate && it.sizeDefined && it.size > kPreallocMin) {
+    // Only a temporary may be reserved at full length: a file under its final name that is
+    // as long as the item before its data arrived would look complete after a crash.
+    // A sparse member's size is not the data it holds: nothing is reserved for it.
+    if (m_opts.preAllocate && !m_direct && !it.sparse && it.sizeDefined && it.size > kPreallocMin) {
         int r = fallocate(m_fd, 0, 0, off_t(it.size));
         if (r != 0 && (errno == EOPNOTSUPP || errno == ENOSYS))
             r = ftruncate(m_fd, off_t(it.size));
@@ -816,6 +855,35 @@ HRESULT DiskExtractor::CreateTempFile(int dir, int directFd) {
         m_prealloc = it.size;
     }
     return S_OK;
+}
+
+void DiskExtractor::RemoveAbandonedTemps(int dir) {
+    // Temporaries are named after the process that writes them; those of processes that
+    // no longer run were left by a kill or a crash. Each folder is looked at once a run.
+    struct stat st {};
+    if (fstat(dir, &st) != 0 ||
+        !m_sweptFolders.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second)
+        return;
+    const int fd = Fs().Open(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+    if (!d) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    std::vector<std::string> dead;
+    while (const dirent* e = readdir(d)) {
+        uint32_t pid = 0;
+        if (ParseTempName(e->d_name, pid) && pid != m_pid && pid != 0 && kill(pid_t(pid), 0) != 0 &&
+            errno == ESRCH)
+            dead.emplace_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string& name : dead) {
+        struct statx tst {};
+        if (StatAt(dir, name, tst) && S_ISREG(tst.stx_mode))
+            (void)Fs().Unlink(dir, name.c_str(), 0);
+    }
 }
 
 void DiskExtractor::WriteData(const uint8_t* data, size_t size) {
@@ -899,6 +967,16 @@ void DiskExtractor::WriteData(const uint8_t* data, size_t size) {
         m_pos += w + hole + tail;
         m_end = std::max(m_end, m_pos);
     }
+}
+
+bool DiskExtractor::SkipData(uint64_t length) {
+    if (m_target != Target::File || m_fd < 0 || m_writeError)
+        return false;
+    // The skipped bytes are zeros not written yet, as a zero run that ends a write is.
+    m_pending += length;
+    m_pos += length;
+    m_end = std::max(m_end, m_pos);
+    return true;
 }
 
 void DiskExtractor::Hole(uint64_t pos, uint64_t length) {
@@ -1058,11 +1136,17 @@ HRESULT DiskExtractor::CloseFile(int32_t& result) {
         return Report(kCannotWriteOutput, m_shownPath, err);
     }
     if (result != kOpOk) {
-        // A member that did not decode whole leaves nothing behind; the item's result
-        // tells the user why.
-        DropFile();
+        // The item's result tells the user what went wrong. What was decoded of damaged
+        // data stays (most of a large file can still be recovered); an item that could not
+        // be decoded at all, or an encrypted one whose damage most likely means a wrong
+        // password, leaves nothing behind.
         m_failed++;
-        return S_OK;
+        const bool damaged = result == kOpDataError || result == kOpCrcError ||
+                             result == kOpUnexpectedEnd || result == kOpDataAfterEnd;
+        if (!damaged || it.encrypted || m_end == 0) {
+            DropFile();
+            return S_OK;
+        }
     }
     if (m_pending > 0) {
         Hole(m_pos - m_pending, m_pending);  // zeros up to the end: the length makes them
@@ -1271,11 +1355,18 @@ HRESULT DiskExtractor::CreateLink(const Link& link) {
         }
         return S_OK;
     }
-    // Symbolic links are made as the archive says, whatever they point at: nothing of the
-    // run is written through them, and later runs refuse to.
+    // A symbolic link whose target may leave the output folder is not made: another
+    // program following it would read or write outside what was extracted. Relative
+    // targets count from the link's own folder.
     UString target = link.target;
     if (link.kind != 3)
         std::replace(target.begin(), target.end(), u'\\', u'/');
+    if (!LinkTargetStaysInside(link.itemPath, target, link.relative)) {
+        m_failed++;
+        return ReportPair(kDangerousLink, link.itemPath, link.target);
+    }
+    if (!link.relative)
+        target = m_opts.outputFolder + target;
     bool cleared = false;
     TN_RINOK(ClearLinkPlace(dir, name, shown, cleared));
     if (!cleared)

@@ -13,6 +13,7 @@
 // the reader's Extract returned.
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ class DiskExtractor final
 
     /// Writes of the current item's data (called by the item's output stream).
     void WriteData(const uint8_t* data, size_t size);
+    /// Skips a hole of the current item: false when its target cannot hold one.
+    [[nodiscard]] bool SkipData(uint64_t length);
 
   private:
     void Hole(uint64_t pos, uint64_t length);
@@ -91,6 +94,7 @@ class DiskExtractor final
         bool sizeDefined = false;
         bool encrypted = false;
         bool anti = false;
+        bool sparse = false;
         uint64_t position = 0;
         bool positionDefined = false;
         uint64_t inode = 0, streamId = 0;
@@ -128,6 +132,8 @@ class DiskExtractor final
     HRESULT ClearLinkPlace(int dir, const std::string& name, const UString& shown, bool& ok);
     HRESULT CreateTempFile(int dir, int directFd = -1);
     bool DirectCandidate() const;
+    /// Removes the temporaries that processes no longer running left in the folder.
+    void RemoveAbandonedTemps(int dir);
     HRESULT CloseFile(int32_t& result);
     void DropFile();
     HRESULT CreateLink(const Link& link);
@@ -177,4 +183,5 @@ class DiskExtractor final
     uint32_t m_pid = 0;
     uint32_t m_createMode = 0644;
     bool m_direct = false;  // the file is written under its final name
+    std::set<std::pair<uint64_t, uint64_t>> m_sweptFolders;  // (device, inode)
 };

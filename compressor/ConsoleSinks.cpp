@@ -197,19 +197,23 @@ HRESULT ConsoleExtractSink::ReportError(const char16_t* text) {
 }
 
 HRESULT ConsoleExtractSink::EndItem(int32_t opResult, int32_t encrypted) {
-    if (opResult != 0)
+    if (opResult != 0) {
+        m_state.failedItems++;
         m_state.Error(
             ToolText(ToolTextId::TextAndName,
                      {OperationResultText(opResult, encrypted != 0), NameFor(stderr, m_current)}));
+    }
     return S_OK;
 }
 
 HRESULT ConsoleExtractSink::ReportItemResult(int32_t opResult, int32_t encrypted,
                                              const char16_t* name) {
-    if (opResult != 0)
+    if (opResult != 0) {
+        m_state.failedItems++;
         m_state.Error(ToolText(
             ToolTextId::TextAndName,
             {OperationResultText(opResult, encrypted != 0), NameFor(stderr, name ? name : u"")}));
+    }
     return S_OK;
 }
 

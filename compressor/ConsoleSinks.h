@@ -17,6 +17,7 @@ struct ConsoleState {
     const ToolArgs* args = nullptr;
     uint64_t errors = 0;
     uint64_t warnings = 0;
+    uint64_t failedItems = 0;
     uint64_t items = 0;
     uint64_t total = 0, done = 0;
     int shownPercent = -1;
@@ -95,6 +96,7 @@ class ConsoleReporter final : public IToolReporter {
     int CommandLineError(const UString& text) override;
     void Summary(uint64_t items) override;
     uint64_t Problems() const override { return m_state.errors + m_state.warnings; }
+    uint64_t FailedItems() const override { return m_state.failedItems; }
     void SetTotal(uint64_t bytes) override { m_state.Total(bytes); }
     HRESULT SetDone(uint64_t bytes) override;
     HRESULT SetCurrent(const UString&, uint64_t) override { return S_OK; }

@@ -12,7 +12,7 @@
 enum ToolExit : int {
     kExitOk = 0,
     kExitWarnings = 1,    // some items failed
-    kExitFatal = 2,       // the job could not be done
+    kExitFatal = 2,       // the job could not be done, or an item's data was damaged
     kExitBadCommand = 3,  // the command line (or its file list) is wrong
     kExitCancelled = 4,
 };

@@ -67,7 +67,7 @@ bool EndsWithNoCase(UStringView s, UStringView end) {
 int ExitFor(const IToolReporter& reporter, bool fatal, bool cancelled) {
     if (cancelled)
         return kExitCancelled;
-    if (fatal)
+    if (fatal || reporter.FailedItems())
         return kExitFatal;
     return reporter.Problems() ? kExitWarnings : kExitOk;
 }

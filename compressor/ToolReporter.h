@@ -42,6 +42,8 @@ class IToolReporter {
     virtual void Summary(uint64_t items) = 0;
     /// Errors and warnings reported so far, by the job and by the sinks.
     virtual uint64_t Problems() const = 0;
+    /// Items whose data could not be read whole (their result was not "OK").
+    virtual uint64_t FailedItems() const { return 0; }
 
     /// Work of the job's own: the total, the amount done (E_ABORT once cancelled) and the
     /// item being worked on.

@@ -770,6 +770,10 @@ HRESULT LaHandler::GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) {
             if (r.flags & kItemCrc)
                 v = r.crc;
             break;
+        case kpidCharacts:
+            if (r.flags & kItemSparse)
+                v = u"Sparse";
+            break;
         default:
             break;
     }
@@ -842,9 +846,9 @@ HRESULT LaHandler::ReadData(LaReader& reader, ISequentialOutStream* out, int32_t
     uint64_t pos = 0, sinceReport = 0;
     const uint64_t limit = item && (item->flags & kItemSizeSet) ? item->size : ~uint64_t(0);
     static const uint8_t kZeros[4096] = {};
-    auto emit = [&](const void* data, size_t size) -> HRESULT {
-        if (out)
-            TN_RINOK(WriteStream(out, data, size));
+    // A stream that can seek gets the holes of a sparse member as holes.
+    ComPtr<IOutStream> seekable = out ? QueryAs<IOutStream>(out) : ComPtr<IOutStream>();
+    auto advance = [&](uint64_t size) -> HRESULT {
         pos += size;
         if (done) {
             *done += size;
@@ -860,7 +864,19 @@ HRESULT LaHandler::ReadData(LaReader& reader, ISequentialOutStream* out, int32_t
         }
         return S_OK;
     };
-    auto fillTo = [&](uint64_t target) -> HRESULT {
+    auto emit = [&](const void* data, size_t size) -> HRESULT {
+        if (out)
+            TN_RINOK(WriteStream(out, data, size));
+        return advance(size);
+    };
+    // The last byte of a hole at the end is written, so that the length comes out right
+    // whatever the stream is.
+    auto fillTo = [&](uint64_t target, bool atEnd) -> HRESULT {
+        if (seekable && target > pos + sizeof(kZeros)) {
+            const uint64_t skip = target - pos - (atEnd ? 1 : 0);
+            if (seekable->Seek(int64_t(skip), kSeekCur, nullptr) == S_OK)
+                TN_RINOK(advance(skip));
+        }
         while (pos < target)
             TN_RINOK(emit(kZeros, size_t(std::min<uint64_t>(target - pos, sizeof(kZeros)))));
         return S_OK;
@@ -872,7 +888,7 @@ HRESULT LaHandler::ReadData(LaReader& reader, ISequentialOutStream* out, int32_t
         const int r = archive_read_data_block(reader.a, &block, &size, &offset);
         if (r == ARCHIVE_EOF) {
             if (item && (item->flags & kItemSparse) && limit != ~uint64_t(0))
-                TN_RINOK(fillTo(limit));
+                TN_RINOK(fillTo(limit, true));
             return S_OK;
         }
         if (r < ARCHIVE_OK) {
@@ -888,7 +904,7 @@ HRESULT LaHandler::ReadData(LaReader& reader, ISequentialOutStream* out, int32_t
             result = kOpDataError;  // blocks that overlap or run past the item's size
             return S_OK;
         }
-        TN_RINOK(fillTo(uint64_t(offset - base)));
+        TN_RINOK(fillTo(uint64_t(offset - base), false));
         TN_RINOK(emit(block, size));
     }
 }

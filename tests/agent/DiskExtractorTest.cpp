@@ -138,8 +138,23 @@ TEST_F(DiskExtractorTest, HostileArchivesNeverWriteOutsideTheOutputFolder) {
           {Entry::File, "rel/y.txt", "y"},
           {Entry::File, "good.txt", "g"}},
          "",
-         {{"link", "->" + outside}, {"rel", "->../outside"}, {"good.txt", "g"}},
+         {{"good.txt", "g"}},
          "Cannot create folder"},
+        {"symlinks that leave the output folder",
+         {{Entry::SymLink, "abs", "/etc/passwd"},
+          {Entry::SymLink, "deep/dir/esc", "../../../etc"},
+          {Entry::SymLink, "up", "../x"},
+          {Entry::File, "d/x.txt", "x"},
+          {Entry::SymLink, "d/in", "x.txt"},
+          {Entry::SymLink, "d/sub", "e/f"}},
+         "",
+         {{"deep", "d"},
+          {"deep/dir", "d"},
+          {"d", "d"},
+          {"d/x.txt", "x"},
+          {"d/in", "->x.txt"},
+          {"d/sub", "->e/f"}},
+         "Dangerous link path was ignored : up : ../x"},
         {"hard link to outside",
          {{Entry::HardLink, "h1", "../outside/secret"},
           {Entry::HardLink, "h2", outside + "/secret"},
@@ -218,6 +233,54 @@ TEST_F(DiskExtractorTest, TreeRoundTripThroughTarAndZip) {
     }
 }
 
+// Sparse members of every tar layout: holes stay holes and nothing is reserved for them, so a
+// member far larger than the disk's free space takes about as much as its data.
+TEST_F(DiskExtractorTest, SparseTarMembersTakeOnlyTheirData) {
+    const uint64_t apparent = uint64_t(1) << 40;
+    tree.Folder("src");
+    ASSERT_TRUE(arcfix::RunIn(P("src"),
+                              "truncate -s 1T s.img && printf head | dd of=s.img conv=notrunc "
+                              "status=none && printf middle | dd of=s.img bs=1 seek=549755813888 "
+                              "conv=notrunc status=none && printf end >> s.img"));
+    const struct {
+        const char* name;
+        const char* options;
+    } layouts[] = {
+        {"gnu", "tar --format=gnu -S"},
+        {"0.0", "tar --format=pax --sparse-version=0.0 -S"},
+        {"0.1", "tar --format=pax --sparse-version=0.1 -S"},
+        {"1.0", "tar --format=pax --sparse-version=1.0 -S"},
+        {"bsdtar", "bsdtar --format pax --read-sparse"},
+    };
+    for (const auto& layout : layouts) {
+        const std::string tar = P(std::string("sparse-") + layout.name + ".tar");
+        ASSERT_TRUE(
+            arcfix::RunIn(P("src"), std::string(layout.options) + " -cf '" + tar + "' s.img"))
+            << layout.name;
+        const std::string out = P(std::string("sparse-") + layout.name);
+        OpenedArchive a;
+        ASSERT_EQ(a.Open(Utf8ToU(tar)), S_OK) << layout.name;
+        sink = MakeCom<SinkFake>();
+        ASSERT_EQ(CopyAll(a.root.Get(), out + "/", sink.Get()), S_OK) << layout.name;
+        EXPECT_TRUE(sink->messages.empty()) << layout.name << ": " << sink->messages.front();
+        struct stat st {};
+        ASSERT_EQ(stat((out + "/s.img").c_str(), &st), 0) << layout.name;
+        EXPECT_EQ(uint64_t(st.st_size), apparent + 3) << layout.name;
+        EXPECT_LT(st.st_blocks * 512, 1 << 20) << layout.name;
+        const int fd = open((out + "/s.img").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        char buf[8] = {};
+        EXPECT_EQ(pread(fd, buf, 4, 0), 4);
+        EXPECT_EQ(std::string(buf, 4), "head") << layout.name;
+        EXPECT_EQ(pread(fd, buf, 8, off_t(apparent / 2) - 1), 8);
+        EXPECT_EQ(std::string(buf, 8), std::string("\0middle\0", 8)) << layout.name;
+        EXPECT_EQ(pread(fd, buf, 4, off_t(apparent) - 1), 4);
+        EXPECT_EQ(std::string(buf, 4), std::string("\0end", 4)) << layout.name;
+        close(fd);
+        std::filesystem::remove_all(out);
+    }
+}
+
 TEST_F(DiskExtractorTest, OverwriteModes) {
     tree.File("out/a.txt", "old");
     tree.File("out/a_1.txt", "one");
@@ -252,8 +315,9 @@ TEST_F(DiskExtractorTest, OverwriteModes) {
         EXPECT_EQ(rel.find(".tnx"), std::string::npos) << "no temporary file left: " << rel;
 }
 
-// Broken members give their result, leave no file, and the others are still written.
-TEST_F(DiskExtractorTest, BadMembersLeaveNothingAndTheRestIsExtracted) {
+// Broken members give their result and keep what was decoded of them; members that could not
+// be decoded at all leave nothing. The others are still written.
+TEST_F(DiskExtractorTest, BadMembersKeepWhatWasDecodedAndTheRestIsExtracted) {
     std::string big;
     for (int i = 0; i < 20000; i++) big += "line " + std::to_string(i) + "\n";
     ASSERT_TRUE(arcfix::RunIn(tree.Path(), "true"));
@@ -267,9 +331,10 @@ TEST_F(DiskExtractorTest, BadMembersLeaveNothingAndTheRestIsExtracted) {
     ASSERT_EQ(arc.Open(Utf8ToU(P("bad.zip"))), S_OK);
     EXPECT_EQ(CopyAll(arc.root.Get(), P("out/"), sink.Get()), S_OK);
     EXPECT_EQ(OnDisk(P("out/ok.txt")), "fine");
-    EXPECT_EQ(OnDisk(P("out/big.txt")), "") << "a broken member leaves no file";
+    EXPECT_NE(OnDisk(P("out/big.txt")), big);
     EXPECT_NE(sink->results["big.txt"], kOpOk);
-    EXPECT_EQ(Listing(P("out")), (Listing_t{{"ok.txt", "fine"}}));
+    for (const auto& [rel, data] : Listing(P("out")))
+        EXPECT_EQ(rel.find(".tnx"), std::string::npos) << "no temporary file left: " << rel;
 
     // A stored member whose data no longer matches its CRC, and a tar cut short.
     ASSERT_TRUE(arcfix::RunIn(P("src"), "zip -qX0 ../s.zip ok.txt big.txt"));
@@ -282,7 +347,10 @@ TEST_F(DiskExtractorTest, BadMembersLeaveNothingAndTheRestIsExtracted) {
     std::filesystem::remove_all(P("out"));
     EXPECT_EQ(CopyAll(crc.root.Get(), P("out/"), sink.Get()), S_OK);
     EXPECT_EQ(sink->results["big.txt"], kOpCrcError);
-    EXPECT_EQ(Listing(P("out")), (Listing_t{{"ok.txt", "fine"}}));
+    std::string flipped = big;
+    flipped[flipped.find("line 100")] ^= 0x20;
+    EXPECT_EQ(Listing(P("out")), (Listing_t{{"ok.txt", "fine"}, {"big.txt", flipped}}))
+        << "every byte of a member whose CRC failed is kept";
     ASSERT_TRUE(WriteArchive(
         P("whole.tar"), {{Entry::File, "first.txt", "first"}, {Entry::File, "second.txt", big}}));
     tree.File("cut.tar", tree.Read("whole.tar").substr(0, 4096));
@@ -292,7 +360,9 @@ TEST_F(DiskExtractorTest, BadMembersLeaveNothingAndTheRestIsExtracted) {
         std::filesystem::remove_all(P("out"));
         (void)CopyAll(cut.root.Get(), P("out/"), sink.Get());
         EXPECT_EQ(OnDisk(P("out/first.txt")), "first");
-        EXPECT_EQ(OnDisk(P("out/second.txt")), "") << "a cut member leaves no file";
+        const std::string part = OnDisk(P("out/second.txt"));
+        EXPECT_LT(part.size(), big.size());
+        EXPECT_EQ(part, big.substr(0, part.size())) << "a cut member keeps what was there";
     }
 
     // Wrong password.
@@ -331,6 +401,74 @@ TEST_F(DiskExtractorTest, CancelLeavesNoPartialFile) {
     sink->abortAtItem = 1;
     EXPECT_EQ(CopyAll(small.root.Get(), P("out2/"), sink.Get()), E_ABORT);
     EXPECT_EQ(Listing(P("out2")), (Listing_t{{"one.txt", "1"}}));
+}
+
+// A process killed while it writes an item: no file under its final name may look
+// complete, and the next run removes the temporary the killed one left.
+TEST_F(DiskExtractorTest, AKilledExtractionLeavesNoFileThatLooksComplete) {
+    const std::string small(300 << 10, 's'), big(3 << 20, 'b');
+    ASSERT_TRUE(WriteArchive(P("k.tar"), {{Entry::File, "first.txt", "1"},
+                                          {Entry::File, "small.bin", small},
+                                          {Entry::File, "big.bin", big}}));
+    for (const char* victim : {"small.bin", "big.bin"}) {
+        std::filesystem::remove_all(P("out"));
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(ready[0]);
+            OpenedArchive a;
+            auto s = MakeCom<SinkFake>();
+            // Stopped once the item's file is made and before its data comes.
+            s->onBeginItem = [&](const std::string& path) {
+                if (path == victim) {
+                    (void)!write(ready[1], "k", 1);
+                    for (;;) pause();
+                }
+            };
+            if (a.Open(Utf8ToU(P("k.tar"))) != S_OK)
+                _exit(2);
+            (void)CopyAll(a.root.Get(), P("out/"), s.Get());
+            _exit(3);
+        }
+        close(ready[1]);
+        char c = 0;
+        const bool stopped = read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(stopped) << victim << ": the child ended with " << status;
+        // Each file by name: its length, and whether it holds what the archive holds.
+        const std::map<std::string, std::string> whole = {
+            {"first.txt", "1"}, {"small.bin", small}, {"big.bin", big}};
+        auto state = [&] {
+            std::map<std::string, std::string> out;
+            for (const auto& [name, data] : Listing(P("out"))) {
+                const auto w = whole.find(name);
+                out[name] = std::to_string(data.size()) +
+                            (w != whole.end() && w->second == data ? " whole" : "");
+            }
+            return out;
+        };
+        const auto left = state();
+        EXPECT_EQ(left.at("first.txt"), "1 whole") << victim;
+        if (left.count(victim)) {
+            EXPECT_LT(std::stoull(left.at(victim)), whole.at(victim).size())
+                << victim << " looks complete";
+        }
+        // The next run into the same folder finishes the job and removes the temporary.
+        sink = MakeCom<SinkFake>();
+        OpenedArchive again;
+        ASSERT_EQ(again.Open(Utf8ToU(P("k.tar"))), S_OK);
+        EXPECT_EQ(CopyAll(again.root.Get(), P("out/"), sink.Get()), S_OK) << victim;
+        EXPECT_EQ(state(), (std::map<std::string, std::string>{
+                               {"first.txt", "1 whole"},
+                               {"small.bin", std::to_string(small.size()) + " whole"},
+                               {"big.bin", std::to_string(big.size()) + " whole"}}))
+            << victim;
+    }
 }
 
 TEST_F(DiskExtractorTest, ReadOnlyDestinationAndFullDisk) {

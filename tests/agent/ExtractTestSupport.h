@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 #include "ArchiveFixtures.h"
@@ -84,6 +85,7 @@ class SinkFake final
     std::string current;
     int abortAtItem = -1;  // BeginItem number that cancels
     int items = 0;
+    std::function<void(const std::string&)> onBeginItem;  // called with each item's path
 
     HRESULT ReportTotal(uint64_t) override { return S_OK; }
     HRESULT ReportDone(const uint64_t* done) override {
@@ -99,6 +101,8 @@ class SinkFake final
     }
     HRESULT BeginItem(const char16_t* path, int32_t, int32_t, const uint64_t*) override {
         current = UToUtf8(path);
+        if (onBeginItem)
+            onBeginItem(current);
         return items++ == abortAtItem ? E_ABORT : S_OK;
     }
     HRESULT ReportError(const char16_t* text) override {

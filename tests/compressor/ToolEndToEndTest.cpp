@@ -276,6 +276,22 @@ TEST_F(ToolEndToEndTest, ExtractsWithEachPathAndOverwriteMode) {
     EXPECT_EQ(tree.Read("out/full/src/top.txt"), "top\n");
 }
 
+TEST_F(ToolEndToEndTest, LinksLeavingTheOutputFolderAreRefused) {
+    Shell(
+        "cd src && mkdir -p deep/dir && ln -s /etc/passwd abs && "
+        "ln -s ../../../etc deep/dir/esc && ln -s ../x up && ln -s top.txt near && "
+        "tar -cf ../links.tar abs deep up near top.txt");
+    EXPECT_NE(Tool("x -o'" + tree.Path("out") + "' -- links.tar"), 0) << m_out << m_err;
+    EXPECT_EQ(std::filesystem::read_symlink(tree.Path("out/near")), "top.txt");
+    for (const char* name : {"out/abs", "out/deep/dir/esc", "out/up"})
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree.Path(name))))
+            << name;
+    for (const char* pair : {"abs : /etc/passwd", "deep/dir/esc : ../../../etc", "up : ../x"})
+        EXPECT_NE(m_err.find(std::string("Dangerous link path was ignored : ") + pair),
+                  std::string::npos)
+            << m_err;
+}
+
 TEST_F(ToolEndToEndTest, TestingReportsDamageAndWrongPasswords) {
     ASSERT_EQ(Tool("a -mx=0 -- a.zip src"), 0) << m_err;
     ASSERT_EQ(Tool("t -- a.zip"), 0) << m_err;
@@ -286,16 +302,22 @@ TEST_F(ToolEndToEndTest, TestingReportsDamageAndWrongPasswords) {
     ASSERT_NE(at, std::string::npos);
     bytes[at + 50] = 'X';
     tree.File("a.zip", bytes);
-    EXPECT_EQ(Tool("t -- a.zip"), 1);
-    EXPECT_NE(m_err.find("CRC failed"), std::string::npos) << m_err;
-    EXPECT_NE(m_err.find("d.txt"), std::string::npos);
+    EXPECT_EQ(Tool("t -- a.zip"), 2);
+    EXPECT_NE(m_err.find("CRC failed : src/docs/deep/d.txt"), std::string::npos) << m_err;
+    // Extracting it keeps every byte of the damaged member and says which one it is.
+    EXPECT_EQ(Tool("x -o'" + tree.Path("out") + "' -- a.zip"), 2);
+    EXPECT_NE(m_err.find("CRC failed : src/docs/deep/d.txt"), std::string::npos) << m_err;
+    std::string damaged(5000, 'd');
+    damaged[50] = 'X';
+    EXPECT_EQ(tree.Read("out/src/docs/deep/d.txt"), damaged);
+    EXPECT_EQ(tree.Read("out/src/top.txt"), "top\n");
     // Not an archive at all.
     tree.File("junk.zip", "not an archive");
     EXPECT_EQ(Tool("t -- junk.zip"), 2);
     EXPECT_NE(m_err.find("junk.zip"), std::string::npos);
 
     ASSERT_EQ(Tool("a -psecret -- e.zip src/top.txt"), 0) << m_err;
-    EXPECT_EQ(Tool("t -pwrong -- e.zip"), 1);
+    EXPECT_EQ(Tool("t -pwrong -- e.zip"), 2);
     EXPECT_EQ(Tool("t -psecret -- e.zip"), 0) << m_err;
 }
 
@@ -321,7 +343,7 @@ TEST_F(ToolEndToEndTest, EncryptedSolidArchivesHideDataAndNames) {
     ASSERT_EQ(Tool("a -ttn -psecret -- d.tn src"), 0) << m_err;
     EXPECT_EQ(Listed("d.tn"), kTree);
     EXPECT_NE(Shell("bsdtar -tf d.tn").find("src/docs/deep/d.txt"), std::string::npos);
-    EXPECT_EQ(Tool("t -pwrong -- d.tn"), 1);
+    EXPECT_EQ(Tool("t -pwrong -- d.tn"), 2);
     EXPECT_NE(m_err.find("Wrong password"), std::string::npos) << m_err;
     ASSERT_EQ(Tool("t -psecret -- d.tn"), 0) << m_err;
 }
@@ -492,10 +514,10 @@ TEST_F(ToolEndToEndTest, ChecksumFilesAreWrittenAndVerified) {
     EXPECT_NE(m_err.find("sums.sha256"), std::string::npos);
     EXPECT_EQ(tree.Read("sums.sha256"), sums);
 
-    // A changed file and a missing one: a line for each, warnings exit code.
+    // A changed file and a missing one: a line for each, the exit code of damaged items.
     tree.File("src/top.txt", "changed\n");
     std::filesystem::remove(tree.Path("src/docs/readme.txt"));
-    EXPECT_EQ(Tool("t -thash -- sums.sha256"), 1);
+    EXPECT_EQ(Tool("t -thash -- sums.sha256"), 2);
     const std::string report = m_out + m_err;
     EXPECT_NE(report.find("top.txt"), std::string::npos) << report;
     EXPECT_NE(report.find("readme.txt"), std::string::npos) << report;

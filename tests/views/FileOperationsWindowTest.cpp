@@ -9,8 +9,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "WindowSupport.h"
 #include "integration/FmSettings.h"
@@ -350,8 +352,9 @@ class CopyOutWindowTest : public FileOperationsWindowTest {
         tree.Folder("out");
     }
     /// Copies everything the left panel shows at `from` into out/ with F5 and the default
-    /// destination; `answer` answers the overwrite question when one comes.
-    void CopyAll(const std::string& from, int answer = -1) {
+    /// destination; `answer` answers the overwrite question when one comes. With `messages`,
+    /// the run must end with messages: the progress dialog's list is read and closed.
+    void CopyAll(const std::string& from, int answer = -1, QStringList* messages = nullptr) {
         auto w = Open(from);
         if (w->NumPanels() == 1) {
             ASSERT_TRUE(w->RunCommand(732));  // two panels
@@ -369,6 +372,19 @@ class CopyOutWindowTest : public FileOperationsWindowTest {
         if (answer >= 0)
             driver.Then([](QWidget* m) { return qobject_cast<ReplaceDialog*>(m) != nullptr; },
                         [answer](QWidget* m) { ModalDriver::ClickId(m, answer); });
+        if (messages)
+            driver.Then(
+                [](QWidget* m) {
+                    auto* close = m->findChild<QPushButton*>(QStringLiteral("c2"));
+                    return close && close->text() == QStringLiteral("&Close");
+                },
+                [messages](QWidget* m) {
+                    auto* list = m->findChild<QTreeWidget*>(QStringLiteral("c101"));
+                    ASSERT_TRUE(list);
+                    for (int i = 0; i < list->topLevelItemCount(); i++)
+                        *messages << list->topLevelItem(i)->text(1);
+                    ModalDriver::ClickId(m, 2);
+                });
         QTest::keyClick(left->CurrentView(), Qt::Key_F5);
         Until([&] { return driver.Done() && !QApplication::activeModalWidget(); });
         EXPECT_TRUE(driver.Done()) << from;
@@ -439,6 +455,26 @@ TEST_F(CopyOutWindowTest, ArchivesAndFoldersCopyOutThroughThePanel) {
     CopyAll("work/a.zip/", kReplaceYesToAll);
     EXPECT_EQ(tree.Read("out/top.txt"), "top\n");
     EXPECT_FALSE(tree.Exists("out/other.txt"));
+}
+
+TEST_F(CopyOutWindowTest, SymbolicLinksLeavingTheDestinationAreNotMade) {
+    ASSERT_TRUE(
+        RunIn(tree.Path("src"),
+              "mkdir -p deep/dir && ln -s /etc/passwd abs && ln -s ../../../etc deep/dir/esc "
+              "&& ln -s ../x up && ln -s top.txt near && "
+              "tar -cf ../work/links.tar abs deep up near top.txt"));
+    QStringList messages;
+    CopyAll("work/links.tar/", -1, &messages);
+    EXPECT_EQ(tree.Read("out/top.txt"), "top\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(tree.Path("out/near")));
+    for (const char* name : {"out/abs", "out/deep/dir/esc", "out/up"})
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree.Path(name))))
+            << name;
+    const QString all = messages.join('\n');
+    for (const char* pair : {"abs : /etc/passwd", "deep/dir/esc : ../../../etc", "up : ../x"})
+        EXPECT_TRUE(all.contains(QStringLiteral("Dangerous link path was ignored : ") + pair))
+            << pair << "\n"
+            << all.toStdString();
 }
 
 }  // namespace
