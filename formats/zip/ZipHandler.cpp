@@ -205,6 +205,10 @@ class ZipHandler final
         m_password.clear();
         m_passwordAsked = m_passwordGiven = false;
     }
+    /// An archive whose members share data is refused as a whole: extracting it would
+    /// write the same bytes many times over (the zip bomb construction). Sets the headers
+    /// error and a message naming two such members; true when refused.
+    bool RefuseOverlaps();
     /// Sets the archive flags from the parsed directory and converts the item paths.
     void NoteDirectoryFlags();
     /// Decodes the targets of the symbolic links (Unix mode S_IFLNK) into m_links.
@@ -223,6 +227,7 @@ class ZipHandler final
     // end); the error flags also tell after a failed Open that the data was a zip.
     uint32_t m_errorFlags = 0;
     uint32_t m_warningFlags = 0;
+    UString m_errorText;      // kpidError, why an archive with a directory was refused
     int64_t m_offset = 0;     // archive start relative to the stream position at Open
     uint64_t m_phyStart = 0;  // where the physical size counts from: the archive or stub start
     ZipDir m_dir;
@@ -289,8 +294,10 @@ HRESULT ZipHandler::Open(IInStream* stream, const uint64_t* maxStartOffset,
             Close();
             return r;
         }
+        if (!m_errorText.empty())
+            return S_FALSE;  // refused, not merely without volumes
     }
-    if (!parsed) {
+    if (!parsed || RefuseOverlaps()) {
         m_dir = ZipDir();
         return S_FALSE;
     }
@@ -401,6 +408,10 @@ HRESULT ZipHandler::OpenVolumes(IInStream* stream, uint64_t size, bool parsed,
         m_dir = ZipDir();
         return S_FALSE;
     }
+    if (RefuseOverlaps()) {
+        m_dir = ZipDir();
+        return S_FALSE;
+    }
     m_stream = joined;
     m_streamSize = total;
     m_offset = 0;
@@ -408,6 +419,17 @@ HRESULT ZipHandler::OpenVolumes(IInStream* stream, uint64_t size, bool parsed,
     NoteDirectoryFlags();
     ReadLinkTargets();
     return S_OK;
+}
+
+bool ZipHandler::RefuseOverlaps() {
+    size_t first = 0, second = 0;
+    if (!m_dir.FindOverlap(first, second))
+        return false;
+    const auto& items = m_dir.Items();
+    m_errorFlags = kErrHeaders;
+    m_errorText = u"Members overlap: " + m_dir.Path(items[first]) + u" and " +
+                  m_dir.Path(items[second]) + u" share data in the archive";
+    return true;
 }
 
 void ZipHandler::NoteDirectoryFlags() {
@@ -472,6 +494,7 @@ void ZipHandler::ReadLinkTargets() {
 
 HRESULT ZipHandler::Close() {
     m_errorFlags = 0;
+    m_errorText.clear();
     m_warningFlags = 0;
     m_stream = nullptr;
     m_dir = ZipDir();
@@ -614,6 +637,8 @@ HRESULT ZipHandler::GetArchiveProperty(PROPID id, PROPVARIANT* value) {
         prop = m_errorFlags;
     else if (id == kpidWarningFlags && m_warningFlags)
         prop = m_warningFlags;
+    else if (id == kpidError && !m_errorText.empty())
+        prop = m_errorText;
     if (m_stream) {
         switch (id) {
             case kpidComment: {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include "ArchiveFixtures.h"
 #include "TestTree.h"
@@ -525,6 +526,76 @@ TEST_F(ToolEndToEndTest, DesktopFilesCallTheVerbs) {
         tree.Path("src"),
         "'" + fm + "' --verb TarnelExtractHere -- top.txt docs 2>'" + tree.Path("verb.txt") + "'"));
     EXPECT_NE(tree.Read("verb.txt").find("You must select one or more files"), std::string::npos);
+}
+
+// Archives that other tools write or that attackers craft: each is read in full or
+// refused with the reason.
+TEST_F(ToolEndToEndTest, UnusualArchivesAreReadOrRefusedWithTheReason) {
+    auto le16 = [](const std::string& b, size_t at) {
+        return uint32_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+    };
+    auto put16 = [](std::string& b, size_t at, uint32_t v) {
+        b[at] = char(v & 0xFF);
+        b[at + 1] = char(v >> 8);
+    };
+    tree.File("in/payload.txt", std::string(4000, 'p'));
+    ASSERT_EQ(Shell("cd in && zip -q -0 ../one.zip payload.txt && echo ok"), "ok\n");
+    const std::string one = tree.Read("one.zip");
+    const size_t cd = one.find("PK\x01\x02");
+    const size_t end = one.find("PK\x05\x06");
+    ASSERT_NE(end, std::string::npos);
+
+    // Three directory entries on the one local header: the zip bomb construction.
+    std::string bomb = one.substr(0, end);
+    const std::string entry = one.substr(cd, end - cd);
+    for (char c : {'q', 'r'}) {
+        std::string copy = entry;
+        copy[46] = c;  // another name of the same length
+        bomb += copy;
+    }
+    std::string eocd = one.substr(end);
+    put16(eocd, 8, 3);
+    put16(eocd, 10, 3);
+    const uint32_t cdSize = uint32_t(bomb.size() - cd);
+    for (int i = 0; i < 4; i++) eocd[12 + i] = char(cdSize >> (8 * i));
+    bomb += eocd;
+    (void)le16;
+
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string bytes;
+        int exitCode;
+        std::map<std::string, std::string> extracted;  // relative to out/<case>
+        const char* errorText;                         // in stderr; null: none expected
+    };
+    const Case cases[] = {
+        {"bomb",
+         "bomb.zip",
+         bomb,
+         2,
+         {},
+         "Members overlap: payload.txt and qayload.txt share data in the archive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.File(c.file, c.bytes);
+        const std::string out = std::string("out/") + c.name;
+        EXPECT_EQ(Tool("x -y -o" + out + " -- " + c.file), c.exitCode) << m_out << m_err;
+        if (c.errorText)
+            EXPECT_NE(m_err.find(c.errorText), std::string::npos) << m_err;
+        else
+            EXPECT_EQ(m_err, "");
+        std::vector<std::string> names;
+        for (const auto& [name, data] : c.extracted) {
+            names.push_back(name);
+            EXPECT_EQ(tree.Read(out + "/" + name), data) << name;
+        }
+        if (std::filesystem::exists(tree.Path(out)))
+            EXPECT_EQ(Entries(out), names);
+        else
+            EXPECT_TRUE(names.empty());
+    }
 }
 
 }  // namespace
