@@ -18,6 +18,7 @@
 #include "formats/zip/ZipDecoder.h"
 #include "formats/zip/ZipDir.h"
 #include "formats/zip/ZipJoinedStream.h"
+#include "formats/zip/ZipPpmd.h"
 #include "formats/zip/ZipWriter.h"
 
 namespace {
@@ -785,10 +786,13 @@ HRESULT ZipHandler::DecodeItem(const ZipItem& item, ISequentialOutStream* out,
         }
     }
 
-    auto decoder = ZipDecoder::Create(item.method, item.size, (Get16(local + 6) & 2) != 0);
-    if (!decoder) {
-        opResult = kOpUnsupportedMethod;
-        return S_OK;
+    std::unique_ptr<ZipDecoder> decoder;
+    if (item.method != kZipPpmd) {
+        decoder = ZipDecoder::Create(item.method, item.size, (Get16(local + 6) & 2) != 0);
+        if (!decoder) {
+            opResult = kOpUnsupportedMethod;
+            return S_OK;
+        }
     }
 
     // Kept per thread: buffers this size come from mmap, and fresh ones per member cost
@@ -804,6 +808,47 @@ HRESULT ZipHandler::DecodeItem(const ZipItem& item, ISequentialOutStream* out,
     ZipDecoder::Status status = ZipDecoder::Status::Ok;
     TN_RINOK(stream->Seek(int64_t(pos), kSeekSet, nullptr));
     const bool isStore = item.method == kZipStore;
+    auto report = [&]() -> HRESULT {
+        if (progress && progress->callback) {
+            const uint64_t done = progress->base + unpacked;
+            TN_RINOK(progress->callback->SetCompleted(&done));
+            if (progress->ratio) {
+                const uint64_t packDone = progress->packBase + packRead;
+                TN_RINOK(progress->ratio->SetRatioInfo(&packDone, &done));
+            }
+        }
+        return S_OK;
+    };
+    if (!decoder) {
+        // PPMd goes through libarchive's decoder, fed with the decrypted bytes.
+        auto readPacked = [&](uint8_t* buf, size_t cap, size_t& got) -> HRESULT {
+            got = 0;
+            const size_t want = size_t(std::min<uint64_t>(cap, packLeft));
+            if (want == 0)
+                return S_OK;
+            TN_RINOK(ReadStream(stream, buf, want, &got));
+            if (zipCrypto)
+                zipCrypto->Decrypt(buf, got);
+            if (aes)
+                aes->Decrypt(buf, got);
+            packLeft -= got;
+            packRead += got;
+            return S_OK;
+        };
+        auto writeUnpacked = [&](const uint8_t* data, size_t size) -> HRESULT {
+            crc = crc32_gzip_refl(crc, data, size);
+            if (out)
+                TN_RINOK(WriteStream(out, data, size));
+            unpacked += size;
+            return report();
+        };
+        bool cut = false;
+        TN_RINOK(DecodeZipPpmd(packLeft, item.size, readPacked, writeUnpacked, status, cut));
+        truncated = truncated || cut;
+        if (truncated && status == ZipDecoder::Status::DataError)
+            status = ZipDecoder::Status::Ok;  // reported as the unexpected end below
+        ended = true;                         // the decoder stops after the stated size
+    }
     while (!ended) {
         if (inPos == inLen && packLeft > 0) {
             const size_t want = size_t(std::min<uint64_t>(inBuf.size(), packLeft));
@@ -853,14 +898,7 @@ HRESULT ZipHandler::DecodeItem(const ZipItem& item, ISequentialOutStream* out,
         } else {
             stalls = 0;
         }
-        if (progress && progress->callback) {
-            const uint64_t done = progress->base + unpacked;
-            TN_RINOK(progress->callback->SetCompleted(&done));
-            if (progress->ratio) {
-                const uint64_t packDone = progress->packBase + packRead;
-                TN_RINOK(progress->ratio->SetRatioInfo(&packDone, &done));
-            }
-        }
+        TN_RINOK(report());
     }
     if (status == ZipDecoder::Status::End)
         ended = true;

@@ -212,7 +212,7 @@ TEST(ZipDirTest, MethodsDecodeOrReportUnsupported) {
         {"lzma-sized", kZipLzma, ZipLzma(data), 0, "LZMA", kOpOk},
         {"deflate", kZipDeflate, Deflate(data), 0, "Deflate", kOpOk},
         {"deflate64", kZipDeflate64, Deflate(data), 0, "Deflate64", kOpUnsupportedMethod},
-        {"ppmd", kZipPpmd, "xxxx", 0, "PPMd", kOpUnsupportedMethod},
+        {"ppmd-garbage", kZipPpmd, "xxxx", 0, "PPMd", kOpDataError},
         {"xz-garbage", kZipXz, "not xz at all", 0, "XZ", kOpDataError},
         {"deflate-cut", kZipDeflate, Deflate(data).substr(0, 100), 0, "Deflate", kOpDataError},
     };
@@ -477,5 +477,40 @@ TEST(ZipDirTest, MembersSharingDataAreRefusedAtOpen) {
         uint32_t n = 1;
         ASSERT_EQ(r->GetNumberOfItems(&n), S_OK);
         EXPECT_EQ(n, 0u);
+    }
+}
+
+TEST(ZipDirTest, UnicodePathFieldNamesTheItemOnlyWhenItsCrcMatches) {
+    const std::string raw = "caf\x82.txt";  // code page 437
+    auto field = [&](uint32_t crc, const std::string& utf8) {
+        std::string f;
+        Put16(f, 0x7075);
+        Put16(f, uint32_t(5 + utf8.size()));
+        f += '\1';
+        Put32(f, crc);
+        return f + utf8;
+    };
+    const uint32_t rawCrc =
+        uint32_t(crc32(0, reinterpret_cast<const Bytef*>(raw.data()), uInt(raw.size())));
+    struct Case {
+        const char* name;
+        std::string extra;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"matching", field(rawCrc, "caf\xc3\xa9-\xe2\x82\xac.txt"), "caf\xc3\xa9-\xe2\x82\xac.txt"},
+        {"stale", field(rawCrc ^ 1, "other.txt"), "caf\xc3\xa9.txt"},
+        {"none", "", "caf\xc3\xa9.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Member m;
+        m.name = raw;
+        m.madeBy = 0x0014;  // FAT: the name is in the DOS code page
+        m.extAttr = 0;
+        m.packed = m.data = "x";
+        m.centralExtra = c.extra;
+        auto r = Open(BuildZip({m}));
+        EXPECT_EQ(Text(r.Get(), 0, kpidPath), c.path);
     }
 }
