@@ -559,7 +559,23 @@ TEST_F(ToolEndToEndTest, UnusualArchivesAreReadOrRefusedWithTheReason) {
     const uint32_t cdSize = uint32_t(bomb.size() - cd);
     for (int i = 0; i < 4; i++) eocd[12 + i] = char(cdSize >> (8 * i));
     bomb += eocd;
-    (void)le16;
+
+    // Both extra fields end in zero padding shorter than a field header.
+    std::string padded = one;
+    {
+        const size_t localExtraEnd = 30 + le16(one, 26) + le16(one, 28);
+        const size_t cdExtraEnd = cd + 46 + le16(one, cd + 28) + le16(one, cd + 30);
+        padded.insert(cdExtraEnd, 3, '\0');
+        put16(padded, cd + 30, le16(one, cd + 30) + 3);
+        padded.insert(localExtraEnd, 2, '\0');
+        put16(padded, 28, le16(one, 28) + 2);
+        const size_t e = padded.find("PK\x05\x06");
+        const uint32_t size = uint32_t(e - (cd + 2)), offset = uint32_t(cd + 2);
+        for (int i = 0; i < 4; i++) {
+            padded[e + 12 + size_t(i)] = char(size >> (8 * i));
+            padded[e + 16 + size_t(i)] = char(offset >> (8 * i));
+        }
+    }
 
     struct Case {
         const char* name;
@@ -576,6 +592,7 @@ TEST_F(ToolEndToEndTest, UnusualArchivesAreReadOrRefusedWithTheReason) {
          2,
          {},
          "Members overlap: payload.txt and qayload.txt share data in the archive"},
+        {"padded", "padded.zip", padded, 0, {{"payload.txt", std::string(4000, 'p')}}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
