@@ -577,6 +577,26 @@ TEST_F(ToolEndToEndTest, UnusualArchivesAreReadOrRefusedWithTheReason) {
         }
     }
 
+    // A GNU ar archive with a long-name table; .tar.zst and .tar.lz4 that start with a
+    // skippable frame; a tar whose uid field is all NUL.
+    tree.File("in/a_member_name_longer_than_sixteen.txt", "long");
+    ASSERT_EQ(
+        Shell("cd in && ar rc ../g.a a_member_name_longer_than_sixteen.txt payload.txt && "
+              "tar --format=ustar -cf ../s.tar payload.txt && zstd -q ../s.tar -o ../s.zst && "
+              "lz4 -q ../s.tar ../s.lz4 && echo ok"),
+        "ok\n");
+    const std::string skippable = std::string("\x5A\x2A\x4D\x18\x03\0\0\0abc", 11);
+    std::string nulUid = tree.Read("s.tar");
+    nulUid.replace(108, 8, std::string(8, '\0'));
+    {
+        uint32_t sum = 0;
+        for (size_t i = 0; i < 512; i++) sum += (i >= 148 && i < 156) ? ' ' : uint8_t(nulUid[i]);
+        char field[8];
+        std::snprintf(field, sizeof(field), "%06o", sum);
+        nulUid.replace(148, 8, std::string(field, 7) + " ");
+    }
+    const std::string payload(4000, 'p');
+
     struct Case {
         const char* name;
         std::string file;
@@ -592,7 +612,26 @@ TEST_F(ToolEndToEndTest, UnusualArchivesAreReadOrRefusedWithTheReason) {
          2,
          {},
          "Members overlap: payload.txt and qayload.txt share data in the archive"},
-        {"padded", "padded.zip", padded, 0, {{"payload.txt", std::string(4000, 'p')}}, nullptr},
+        {"padded", "padded.zip", padded, 0, {{"payload.txt", payload}}, nullptr},
+        {"ar",
+         "g.a",
+         tree.Read("g.a"),
+         0,
+         {{"a_member_name_longer_than_sixteen.txt", "long"}, {"payload.txt", payload}},
+         nullptr},
+        {"zst",
+         "s.tar.zst",
+         skippable + tree.Read("s.zst"),
+         0,
+         {{"payload.txt", payload}},
+         nullptr},
+        {"lz4",
+         "s.tar.lz4",
+         skippable + tree.Read("s.lz4"),
+         0,
+         {{"payload.txt", payload}},
+         nullptr},
+        {"niluid", "n.tar", nulUid, 0, {{"payload.txt", payload}}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
