@@ -278,10 +278,15 @@ int ExtractOrTest(const ToolArgs& args, const std::vector<UString>& archives, bo
             const ArchiveChain& tried = agent->Chain();
             const bool locked = tried.nonOpenError.defined &&
                                 (tried.nonOpenError.info.errorFlags & kArcErrEncryptedHeadersError);
-            reporter.Error(WithName(hr != S_FALSE ? ResultText(hr)
+            UString text = WithName(hr != S_FALSE ? ResultText(hr)
                                     : locked      ? ToolText(ToolTextId::WrongPasswordForNames)
                                                   : ToolText(ToolTextId::CannotOpenAsArchive),
-                                    archive));
+                                    archive);
+            // The format's own words on why it refused the file.
+            if (hr == S_FALSE && tried.nonOpenError.defined &&
+                !tried.nonOpenError.info.errorText.empty())
+                text += u"\n" + tried.nonOpenError.info.errorText;
+            reporter.Error(text);
             fatal = true;
             if (test)
                 reporter.ArchiveTested(failed);

@@ -1,5 +1,6 @@
 #include "formats/FormatTable.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,11 +113,35 @@ uint32_t IsArcLzma(const uint8_t* p, size_t size) {
     for (int i = 0; i < 8; ++i) unpacked |= uint64_t(p[5 + i]) << (8 * i);
     return unpacked == ~uint64_t(0) || unpacked < (uint64_t(1) << 48) ? 1 : 0;
 }
+// Zstandard and LZ4 streams may start with skippable frames (magic 0x184D2A50 to
+// 0x184D2A5F, a 32-bit size, then that many bytes of anything) before the first data frame.
+// Returns the offset of the first other frame; past the visible bytes when the skippable
+// frames reach beyond them.
+size_t SkipSkippableFrames(const uint8_t* p, size_t size) {
+    size_t at = 0;
+    while (size - at >= 8 && (p[at] & 0xF0) == 0x50 && p[at + 1] == 0x2A && p[at + 2] == 0x4D &&
+           p[at + 3] == 0x18) {
+        const uint64_t len = uint64_t(p[at + 4]) | uint64_t(p[at + 5]) << 8 |
+                             uint64_t(p[at + 6]) << 16 | uint64_t(p[at + 7]) << 24;
+        if (len > size - at - 8)
+            return SIZE_MAX;
+        at += 8 + size_t(len);
+    }
+    return at;
+}
+// The magic after any skippable frames; a skippable frame that runs past the visible
+// bytes counts as a match, as nothing else starts that way.
+uint32_t FrameMagic(const uint8_t* p, size_t size, std::string_view magic) {
+    const size_t at = SkipSkippableFrames(p, size);
+    if (at == SIZE_MAX)
+        return 1;
+    return Magic(p + at, size - at, magic);
+}
 uint32_t IsArcZstd(const uint8_t* p, size_t size) {
-    return Magic(p, size, "\x28\xB5\x2F\xFD"sv);
+    return FrameMagic(p, size, "\x28\xB5\x2F\xFD"sv);
 }
 uint32_t IsArcLz4(const uint8_t* p, size_t size) {
-    const uint32_t r = Magic(p, size, "\x04\x22\x4D\x18"sv);
+    const uint32_t r = FrameMagic(p, size, "\x04\x22\x4D\x18"sv);
     return r ? r : Magic(p, size, "\x02\x21\x4C\x18"sv);
 }
 uint32_t IsArcLzip(const uint8_t* p, size_t size) {

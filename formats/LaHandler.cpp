@@ -310,6 +310,8 @@ class LaHandler final : public PropertyTableReader<
     HRESULT CollectVolumes(OpenCallback* callback);
     std::unique_ptr<LaReader> NewReader();
     void AddEntry(archive* a, archive_entry* e);
+    /// An entry that libarchive returns but that is no item of the archive.
+    bool IsArchiveMetadata(archive_entry* e) const;
     bool IsDirect(const ItemRecord& r) const {
         return m_direct && (r.flags & kItemRegular) && !(r.flags & kItemSparse);
     }
@@ -414,6 +416,16 @@ HRESULT LaHandler::CollectVolumes(OpenCallback* callback) {
         m_volumes.push_back(vol);
     }
     return S_OK;
+}
+
+bool LaHandler::IsArchiveMetadata(archive_entry* e) const {
+    if (m_kind != LaKind::Ar)
+        return false;
+    // The ar symbol tables ("/", "/SYM64/") and the GNU long-name table ("//") come as
+    // members from libarchive, but they describe the archive and hold no file.
+    const char* path = archive_entry_pathname(e);
+    const std::string_view name = path ? path : "";
+    return name.find_first_not_of('/') == std::string_view::npos || name == "/SYM64/";
 }
 
 void LaHandler::AddEntry(archive* a, archive_entry* e) {
@@ -611,6 +623,8 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
                        archive_filter_code(a, 0) == ARCHIVE_FILTER_NONE;
             m_filterCode = archive_filter_code(a, 0);
         }
+        if (IsArchiveMetadata(e))
+            continue;
         AddEntry(a, e);
         if (callback && (m_table.items.size() & 0xFF) == 0) {
             const uint64_t files = m_table.items.size();
@@ -829,6 +843,8 @@ HRESULT LaHandler::SeekReader(std::unique_ptr<LaReader>& reader, uint32_t index,
             reader->dead = true;
             return S_OK;
         }
+        if (IsArchiveMetadata(e))
+            continue;  // not in the item table
         reader->index++;
         reader->dataPending = true;
     }

@@ -94,6 +94,18 @@ int AddWriteFilter(archive* a, RawKind k) {
     return ARCHIVE_FATAL;
 }
 
+/// Whether the stream starts with a Zstandard/LZ4 skippable frame (magic 0x184D2A5?). The
+/// stream is left at its start.
+bool StartsWithSkippableFrame(IInStream* stream) {
+    uint8_t magic[4] = {};
+    uint32_t got = 0;
+    if (stream->Seek(0, kSeekSet, nullptr) != S_OK || stream->Read(magic, 4, &got) != S_OK)
+        got = 0;
+    (void)stream->Seek(0, kSeekSet, nullptr);
+    return got == 4 && (magic[0] & 0xF0) == 0x50 && magic[1] == 0x2A && magic[2] == 0x4D &&
+           magic[3] == 0x18;
+}
+
 /// A raw-format read handle that decodes a stream with one filter.
 struct RawReader {
     std::unique_ptr<archive, int (*)(archive*)> a{archive_read_new(), archive_read_free};
@@ -114,7 +126,12 @@ struct RawReader {
         archive_read_support_format_raw(a.get());
         // The raw format wants at least one decoded byte; this one takes a stream of none.
         archive_read_support_format_empty(a.get());
-        EnableFilter(a.get(), kind);
+        // libarchive's LZ4 reader skips skippable frames, but its bidder wants a data
+        // frame first: a stream that starts with one gets the filter without the bid.
+        if (kind == RawKind::Lz4 && StartsWithSkippableFrame(stream))
+            archive_read_append_filter(a.get(), ARCHIVE_FILTER_LZ4);
+        else
+            EnableFilter(a.get(), kind);
         src.in = stream;
         src.seq = stream;
         const int r = OpenLaRead(a.get(), sources);

@@ -30,6 +30,7 @@ constexpr size_t kEndSize = 22;
 constexpr size_t kLocatorSize = 20;
 constexpr size_t kEnd64Size = 56;
 constexpr size_t kCentralSize = 46;
+constexpr uint64_t kLocalHeaderSize = 30;
 // Directories beyond this are refused rather than read into memory.
 constexpr uint64_t kMaxDirectorySize = 0xFFFFFFF0u;
 
@@ -294,6 +295,37 @@ ZipDir::Status ZipDir::ParseDirectory(ZipByteSource& source, uint64_t cdPos, uin
         arcStart = 0;
     m_arcStart = std::min(arcStart, m_endPos);
     return Status::Ok;
+}
+
+bool ZipDir::FindOverlap(size_t& first, size_t& second) const {
+    std::vector<uint32_t> order;
+    order.reserve(m_items.size());
+    for (size_t i = 0; i < m_items.size(); ++i)
+        if (m_items[i].localOffsetValid)
+            order.push_back(uint32_t(i));
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return m_items[a].localOffset < m_items[b].localOffset;
+    });
+    // The member reaching furthest so far: with the starts sorted, any later start before
+    // that end overlaps it.
+    uint64_t reach = 0;
+    uint32_t reacher = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const ZipItem& it = m_items[order[k]];
+        if (k > 0 && it.localOffset < reach) {
+            first = std::min(reacher, order[k]);
+            second = std::max(reacher, order[k]);
+            return true;
+        }
+        const uint64_t end = it.packSize > UINT64_MAX - it.localOffset - kLocalHeaderSize
+                                 ? UINT64_MAX
+                                 : it.localOffset + kLocalHeaderSize + it.packSize;
+        if (k == 0 || end > reach) {
+            reach = end;
+            reacher = order[k];
+        }
+    }
+    return false;
 }
 
 UString ZipDir::Cp437ToU(std::string_view bytes) {

@@ -133,6 +133,12 @@ class ZipDir final {
     bool HasWarnings() const { return m_warning; }
     bool UnexpectedEnd() const { return m_unexpectedEnd; }
 
+    /// Two members whose local headers and data share bytes (several directory entries
+    /// pointing into one member's data is how a zip bomb multiplies its output). Each
+    /// member takes at least a local header and its packed size. Returns false when no two
+    /// overlap; else the indices of a pair, first < second.
+    bool FindOverlap(size_t& first, size_t& second) const;
+
     /// Converts an MS-DOS date and time (local time) to a file time.
     static FileTime DosTimeToFileTime(uint32_t dosTime);
     /// Code page 437 to UTF-16.

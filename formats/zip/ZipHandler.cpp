@@ -18,6 +18,7 @@
 #include "formats/zip/ZipDecoder.h"
 #include "formats/zip/ZipDir.h"
 #include "formats/zip/ZipJoinedStream.h"
+#include "formats/zip/ZipPpmd.h"
 #include "formats/zip/ZipWriter.h"
 
 namespace {
@@ -205,6 +206,10 @@ class ZipHandler final
         m_password.clear();
         m_passwordAsked = m_passwordGiven = false;
     }
+    /// An archive whose members share data is refused as a whole: extracting it would
+    /// write the same bytes many times over (the zip bomb construction). Sets the headers
+    /// error and a message naming two such members; true when refused.
+    bool RefuseOverlaps();
     /// Sets the archive flags from the parsed directory and converts the item paths.
     void NoteDirectoryFlags();
     /// Decodes the targets of the symbolic links (Unix mode S_IFLNK) into m_links.
@@ -223,6 +228,7 @@ class ZipHandler final
     // end); the error flags also tell after a failed Open that the data was a zip.
     uint32_t m_errorFlags = 0;
     uint32_t m_warningFlags = 0;
+    UString m_errorText;      // kpidError, why an archive with a directory was refused
     int64_t m_offset = 0;     // archive start relative to the stream position at Open
     uint64_t m_phyStart = 0;  // where the physical size counts from: the archive or stub start
     ZipDir m_dir;
@@ -289,8 +295,10 @@ HRESULT ZipHandler::Open(IInStream* stream, const uint64_t* maxStartOffset,
             Close();
             return r;
         }
+        if (!m_errorText.empty())
+            return S_FALSE;  // refused, not merely without volumes
     }
-    if (!parsed) {
+    if (!parsed || RefuseOverlaps()) {
         m_dir = ZipDir();
         return S_FALSE;
     }
@@ -401,6 +409,10 @@ HRESULT ZipHandler::OpenVolumes(IInStream* stream, uint64_t size, bool parsed,
         m_dir = ZipDir();
         return S_FALSE;
     }
+    if (RefuseOverlaps()) {
+        m_dir = ZipDir();
+        return S_FALSE;
+    }
     m_stream = joined;
     m_streamSize = total;
     m_offset = 0;
@@ -408,6 +420,17 @@ HRESULT ZipHandler::OpenVolumes(IInStream* stream, uint64_t size, bool parsed,
     NoteDirectoryFlags();
     ReadLinkTargets();
     return S_OK;
+}
+
+bool ZipHandler::RefuseOverlaps() {
+    size_t first = 0, second = 0;
+    if (!m_dir.FindOverlap(first, second))
+        return false;
+    const auto& items = m_dir.Items();
+    m_errorFlags = kErrHeaders;
+    m_errorText = u"Members overlap: " + m_dir.Path(items[first]) + u" and " +
+                  m_dir.Path(items[second]) + u" share data in the archive";
+    return true;
 }
 
 void ZipHandler::NoteDirectoryFlags() {
@@ -472,6 +495,7 @@ void ZipHandler::ReadLinkTargets() {
 
 HRESULT ZipHandler::Close() {
     m_errorFlags = 0;
+    m_errorText.clear();
     m_warningFlags = 0;
     m_stream = nullptr;
     m_dir = ZipDir();
@@ -614,6 +638,8 @@ HRESULT ZipHandler::GetArchiveProperty(PROPID id, PROPVARIANT* value) {
         prop = m_errorFlags;
     else if (id == kpidWarningFlags && m_warningFlags)
         prop = m_warningFlags;
+    else if (id == kpidError && !m_errorText.empty())
+        prop = m_errorText;
     if (m_stream) {
         switch (id) {
             case kpidComment: {
@@ -760,10 +786,13 @@ HRESULT ZipHandler::DecodeItem(const ZipItem& item, ISequentialOutStream* out,
         }
     }
 
-    auto decoder = ZipDecoder::Create(item.method, item.size, (Get16(local + 6) & 2) != 0);
-    if (!decoder) {
-        opResult = kOpUnsupportedMethod;
-        return S_OK;
+    std::unique_ptr<ZipDecoder> decoder;
+    if (item.method != kZipPpmd) {
+        decoder = ZipDecoder::Create(item.method, item.size, (Get16(local + 6) & 2) != 0);
+        if (!decoder) {
+            opResult = kOpUnsupportedMethod;
+            return S_OK;
+        }
     }
 
     // Kept per thread: buffers this size come from mmap, and fresh ones per member cost
@@ -779,6 +808,47 @@ HRESULT ZipHandler::DecodeItem(const ZipItem& item, ISequentialOutStream* out,
     ZipDecoder::Status status = ZipDecoder::Status::Ok;
     TN_RINOK(stream->Seek(int64_t(pos), kSeekSet, nullptr));
     const bool isStore = item.method == kZipStore;
+    auto report = [&]() -> HRESULT {
+        if (progress && progress->callback) {
+            const uint64_t done = progress->base + unpacked;
+            TN_RINOK(progress->callback->SetCompleted(&done));
+            if (progress->ratio) {
+                const uint64_t packDone = progress->packBase + packRead;
+                TN_RINOK(progress->ratio->SetRatioInfo(&packDone, &done));
+            }
+        }
+        return S_OK;
+    };
+    if (!decoder) {
+        // PPMd goes through libarchive's decoder, fed with the decrypted bytes.
+        auto readPacked = [&](uint8_t* buf, size_t cap, size_t& got) -> HRESULT {
+            got = 0;
+            const size_t want = size_t(std::min<uint64_t>(cap, packLeft));
+            if (want == 0)
+                return S_OK;
+            TN_RINOK(ReadStream(stream, buf, want, &got));
+            if (zipCrypto)
+                zipCrypto->Decrypt(buf, got);
+            if (aes)
+                aes->Decrypt(buf, got);
+            packLeft -= got;
+            packRead += got;
+            return S_OK;
+        };
+        auto writeUnpacked = [&](const uint8_t* data, size_t size) -> HRESULT {
+            crc = crc32_gzip_refl(crc, data, size);
+            if (out)
+                TN_RINOK(WriteStream(out, data, size));
+            unpacked += size;
+            return report();
+        };
+        bool cut = false;
+        TN_RINOK(DecodeZipPpmd(packLeft, item.size, readPacked, writeUnpacked, status, cut));
+        truncated = truncated || cut;
+        if (truncated && status == ZipDecoder::Status::DataError)
+            status = ZipDecoder::Status::Ok;  // reported as the unexpected end below
+        ended = true;                         // the decoder stops after the stated size
+    }
     while (!ended) {
         if (inPos == inLen && packLeft > 0) {
             const size_t want = size_t(std::min<uint64_t>(inBuf.size(), packLeft));
@@ -828,14 +898,7 @@ HRESULT ZipHandler::DecodeItem(const ZipItem& item, ISequentialOutStream* out,
         } else {
             stalls = 0;
         }
-        if (progress && progress->callback) {
-            const uint64_t done = progress->base + unpacked;
-            TN_RINOK(progress->callback->SetCompleted(&done));
-            if (progress->ratio) {
-                const uint64_t packDone = progress->packBase + packRead;
-                TN_RINOK(progress->ratio->SetRatioInfo(&packDone, &done));
-            }
-        }
+        TN_RINOK(report());
     }
     if (status == ZipDecoder::Status::End)
         ended = true;

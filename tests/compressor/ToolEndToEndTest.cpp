@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include "ArchiveFixtures.h"
 #include "TestTree.h"
@@ -679,6 +680,132 @@ TEST_F(ToolEndToEndTest, DesktopFilesCallTheVerbs) {
         tree.Path("src"),
         "'" + fm + "' --verb TarnelExtractHere -- top.txt docs 2>'" + tree.Path("verb.txt") + "'"));
     EXPECT_NE(tree.Read("verb.txt").find("You must select one or more files"), std::string::npos);
+}
+
+// Archives that other tools write or that attackers craft: each is read in full or
+// refused with the reason.
+TEST_F(ToolEndToEndTest, UnusualArchivesAreReadOrRefusedWithTheReason) {
+    auto le16 = [](const std::string& b, size_t at) {
+        return uint32_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+    };
+    auto put16 = [](std::string& b, size_t at, uint32_t v) {
+        b[at] = char(v & 0xFF);
+        b[at + 1] = char(v >> 8);
+    };
+    tree.File("in/payload.txt", std::string(4000, 'p'));
+    ASSERT_EQ(Shell("cd in && zip -q -0 ../one.zip payload.txt && echo ok"), "ok\n");
+    const std::string one = tree.Read("one.zip");
+    const size_t cd = one.find("PK\x01\x02");
+    const size_t end = one.find("PK\x05\x06");
+    ASSERT_NE(end, std::string::npos);
+
+    // Three directory entries on the one local header: the zip bomb construction.
+    std::string bomb = one.substr(0, end);
+    const std::string entry = one.substr(cd, end - cd);
+    for (char c : {'q', 'r'}) {
+        std::string copy = entry;
+        copy[46] = c;  // another name of the same length
+        bomb += copy;
+    }
+    std::string eocd = one.substr(end);
+    put16(eocd, 8, 3);
+    put16(eocd, 10, 3);
+    const uint32_t cdSize = uint32_t(bomb.size() - cd);
+    for (int i = 0; i < 4; i++) eocd[12 + i] = char(cdSize >> (8 * i));
+    bomb += eocd;
+
+    // Both extra fields end in zero padding shorter than a field header.
+    std::string padded = one;
+    {
+        const size_t localExtraEnd = 30 + le16(one, 26) + le16(one, 28);
+        const size_t cdExtraEnd = cd + 46 + le16(one, cd + 28) + le16(one, cd + 30);
+        padded.insert(cdExtraEnd, 3, '\0');
+        put16(padded, cd + 30, le16(one, cd + 30) + 3);
+        padded.insert(localExtraEnd, 2, '\0');
+        put16(padded, 28, le16(one, 28) + 2);
+        const size_t e = padded.find("PK\x05\x06");
+        const uint32_t size = uint32_t(e - (cd + 2)), offset = uint32_t(cd + 2);
+        for (int i = 0; i < 4; i++) {
+            padded[e + 12 + size_t(i)] = char(size >> (8 * i));
+            padded[e + 16 + size_t(i)] = char(offset >> (8 * i));
+        }
+    }
+
+    // A GNU ar archive with a long-name table; .tar.zst and .tar.lz4 that start with a
+    // skippable frame; a tar whose uid field is all NUL.
+    tree.File("in/a_member_name_longer_than_sixteen.txt", "long");
+    ASSERT_EQ(
+        Shell("cd in && ar rc ../g.a a_member_name_longer_than_sixteen.txt payload.txt && "
+              "tar --format=ustar -cf ../s.tar payload.txt && zstd -q ../s.tar -o ../s.zst && "
+              "lz4 -q ../s.tar ../s.lz4 && echo ok"),
+        "ok\n");
+    const std::string skippable = std::string("\x5A\x2A\x4D\x18\x03\0\0\0abc", 11);
+    std::string nulUid = tree.Read("s.tar");
+    nulUid.replace(108, 8, std::string(8, '\0'));
+    {
+        uint32_t sum = 0;
+        for (size_t i = 0; i < 512; i++) sum += (i >= 148 && i < 156) ? ' ' : uint8_t(nulUid[i]);
+        char field[8];
+        std::snprintf(field, sizeof(field), "%06o", sum);
+        nulUid.replace(148, 8, std::string(field, 7) + " ");
+    }
+    const std::string payload(4000, 'p');
+
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string bytes;
+        int exitCode;
+        std::map<std::string, std::string> extracted;  // relative to out/<case>
+        const char* errorText;                         // in stderr; null: none expected
+    };
+    const Case cases[] = {
+        {"bomb",
+         "bomb.zip",
+         bomb,
+         2,
+         {},
+         "Members overlap: payload.txt and qayload.txt share data in the archive"},
+        {"padded", "padded.zip", padded, 0, {{"payload.txt", payload}}, nullptr},
+        {"ar",
+         "g.a",
+         tree.Read("g.a"),
+         0,
+         {{"a_member_name_longer_than_sixteen.txt", "long"}, {"payload.txt", payload}},
+         nullptr},
+        {"zst",
+         "s.tar.zst",
+         skippable + tree.Read("s.zst"),
+         0,
+         {{"payload.txt", payload}},
+         nullptr},
+        {"lz4",
+         "s.tar.lz4",
+         skippable + tree.Read("s.lz4"),
+         0,
+         {{"payload.txt", payload}},
+         nullptr},
+        {"niluid", "n.tar", nulUid, 0, {{"payload.txt", payload}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.File(c.file, c.bytes);
+        const std::string out = std::string("out/") + c.name;
+        EXPECT_EQ(Tool("x -y -o" + out + " -- " + c.file), c.exitCode) << m_out << m_err;
+        if (c.errorText)
+            EXPECT_NE(m_err.find(c.errorText), std::string::npos) << m_err;
+        else
+            EXPECT_EQ(m_err, "");
+        std::vector<std::string> names;
+        for (const auto& [name, data] : c.extracted) {
+            names.push_back(name);
+            EXPECT_EQ(tree.Read(out + "/" + name), data) << name;
+        }
+        if (std::filesystem::exists(tree.Path(out)))
+            EXPECT_EQ(Entries(out), names);
+        else
+            EXPECT_TRUE(names.empty());
+    }
 }
 
 }  // namespace

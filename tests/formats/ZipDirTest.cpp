@@ -44,6 +44,7 @@ struct Member {
     uint16_t disk = 0;
     std::string centralExtra;
     uint64_t claimedSize = UINT64_MAX;  // UINT64_MAX: the real size
+    int64_t localAt = -1;               // >= 0: no local header of its own, the entry points there
 };
 
 // Builds a single-volume archive; sizes above 4 GiB - 1 go through zip64 extra fields.
@@ -54,19 +55,21 @@ std::string BuildZip(const std::vector<Member>& members) {
             uint32_t(crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), uInt(m.data.size())));
         const uint64_t size = m.claimedSize == UINT64_MAX ? m.data.size() : m.claimedSize;
         const bool z64 = size >= 0xFFFFFFFFu;
-        const uint32_t offset = uint32_t(out.size());
-        out += "PK\x03\x04";
-        Put16(out, 20);
-        Put16(out, m.flags);
-        Put16(out, m.method);
-        Put32(out, m.dosTime);
-        Put32(out, crc);
-        Put32(out, z64 ? 0xFFFFFFFFu : uint32_t(m.packed.size()));
-        Put32(out, z64 ? 0xFFFFFFFFu : uint32_t(size));
-        Put16(out, uint16_t(m.name.size()));
-        Put16(out, 0);
-        out += m.name;
-        out += m.packed;
+        const uint32_t offset = m.localAt >= 0 ? uint32_t(m.localAt) : uint32_t(out.size());
+        if (m.localAt < 0) {
+            out += "PK\x03\x04";
+            Put16(out, 20);
+            Put16(out, m.flags);
+            Put16(out, m.method);
+            Put32(out, m.dosTime);
+            Put32(out, crc);
+            Put32(out, z64 ? 0xFFFFFFFFu : uint32_t(m.packed.size()));
+            Put32(out, z64 ? 0xFFFFFFFFu : uint32_t(size));
+            Put16(out, uint16_t(m.name.size()));
+            Put16(out, 0);
+            out += m.name;
+            out += m.packed;
+        }
 
         std::string extra = m.centralExtra;
         if (z64) {
@@ -209,7 +212,7 @@ TEST(ZipDirTest, MethodsDecodeOrReportUnsupported) {
         {"lzma-sized", kZipLzma, ZipLzma(data), 0, "LZMA", kOpOk},
         {"deflate", kZipDeflate, Deflate(data), 0, "Deflate", kOpOk},
         {"deflate64", kZipDeflate64, Deflate(data), 0, "Deflate64", kOpUnsupportedMethod},
-        {"ppmd", kZipPpmd, "xxxx", 0, "PPMd", kOpUnsupportedMethod},
+        {"ppmd-garbage", kZipPpmd, "xxxx", 0, "PPMd", kOpDataError},
         {"xz-garbage", kZipXz, "not xz at all", 0, "XZ", kOpDataError},
         {"deflate-cut", kZipDeflate, Deflate(data).substr(0, 100), 0, "Deflate", kOpDataError},
     };
@@ -413,5 +416,101 @@ TEST(ZipDirTest, StoredItemStreamChecksTheCrcAtItsEnd) {
         std::string got(data.size() + 10, '\0');
         size_t n = 0;
         EXPECT_EQ(ReadStream(s.Get(), got.data(), got.size(), &n), c.atEnd);
+    }
+}
+
+TEST(ZipDirTest, MembersSharingDataAreRefusedAtOpen) {
+    const std::string data = Sample();
+    Member kernel;
+    kernel.name = "kernel";
+    kernel.method = kZipDeflate;
+    kernel.packed = Deflate(data);
+    kernel.data = data;
+    Member after;
+    after.name = "after";
+    after.packed = after.data = "tail";
+
+    auto sharing = [&](int64_t at, const char* name) {
+        Member m = kernel;
+        m.name = name;
+        m.localAt = at;
+        return m;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Member> members;
+        const char* named;  // the pair the message names; null: opens
+    };
+    Member insideKernel = after;
+    insideKernel.name = "inside";
+    insideKernel.localAt = 40;  // a start inside the kernel's data
+    const Case cases[] = {
+        {"entries on one local header",
+         {kernel, sharing(0, "copy1"), sharing(0, "copy2")},
+         "Members overlap: kernel and copy1 share data in the archive"},
+        {"start inside another's data",
+         {kernel, after, insideKernel},
+         "Members overlap: kernel and inside share data in the archive"},
+        {"adjacent members", {kernel, after}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<ArchiveReader> r;
+        ASSERT_EQ(CreateZipHandler(&ArchiveReader::kIid, r.OutVoid()), S_OK);
+        auto s = MakeCom<MemInStream>(BuildZip(c.members));
+        const HRESULT opened = r->Open(s.Get(), nullptr, nullptr);
+        PropVariant flags, message;
+        ASSERT_EQ(r->GetArchiveProperty(kpidErrorFlags, &flags), S_OK);
+        ASSERT_EQ(r->GetArchiveProperty(kpidError, &message), S_OK);
+        uint32_t f = 0;
+        flags.GetU32(f);
+        UString text;
+        message.GetText(text);
+        if (!c.named) {
+            EXPECT_EQ(opened, S_OK);
+            EXPECT_EQ(f, 0u);
+            continue;
+        }
+        EXPECT_EQ(opened, S_FALSE);
+        EXPECT_EQ(f, 2u);  // headers error: a zip, but refused
+        EXPECT_EQ(std::string(UToUtf8(text)), c.named);
+        uint32_t n = 1;
+        ASSERT_EQ(r->GetNumberOfItems(&n), S_OK);
+        EXPECT_EQ(n, 0u);
+    }
+}
+
+TEST(ZipDirTest, UnicodePathFieldNamesTheItemOnlyWhenItsCrcMatches) {
+    const std::string raw = "caf\x82.txt";  // code page 437
+    auto field = [&](uint32_t crc, const std::string& utf8) {
+        std::string f;
+        Put16(f, 0x7075);
+        Put16(f, uint32_t(5 + utf8.size()));
+        f += '\1';
+        Put32(f, crc);
+        return f + utf8;
+    };
+    const uint32_t rawCrc =
+        uint32_t(crc32(0, reinterpret_cast<const Bytef*>(raw.data()), uInt(raw.size())));
+    struct Case {
+        const char* name;
+        std::string extra;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"matching", field(rawCrc, "caf\xc3\xa9-\xe2\x82\xac.txt"), "caf\xc3\xa9-\xe2\x82\xac.txt"},
+        {"stale", field(rawCrc ^ 1, "other.txt"), "caf\xc3\xa9.txt"},
+        {"none", "", "caf\xc3\xa9.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Member m;
+        m.name = raw;
+        m.madeBy = 0x0014;  // FAT: the name is in the DOS code page
+        m.extAttr = 0;
+        m.packed = m.data = "x";
+        m.centralExtra = c.extra;
+        auto r = Open(BuildZip({m}));
+        EXPECT_EQ(Text(r.Get(), 0, kpidPath), c.path);
     }
 }

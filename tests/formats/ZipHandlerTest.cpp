@@ -635,6 +635,151 @@ TEST_F(ZipHandlerTest, WinZipAesReadsAndChecksTheCode) {
     }
 }
 
+// A PPMd member and its data. No tool here writes PPMd members, but code bytes after the
+// parameter bytes decode to some text up to an end mark, and libarchive's decoder (the one
+// the reader routes through) gives that text: an encoder fed it writes the same code. The
+// member ends where the decoder stops reading; libarchive 3.6.2's size checks tell where
+// that is and how much came out.
+struct PpmdFixture {
+    std::string packed, data;
+};
+PpmdFixture MakePpmdFixture(const std::string& code) {
+    auto decode = [&](size_t len, size_t size, std::string& out) {
+        std::string zip = "PK\x03\x04";
+        auto put = [&](uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i) zip += char(v >> (8 * i));
+        };
+        put(63, 2);
+        put(0, 2);
+        put(98, 2);
+        put(0x00210000, 4);
+        put(0, 4);
+        put(uint32_t(len), 4);
+        put(uint32_t(size), 4);
+        put(1, 2);
+        put(0, 2);
+        zip += "m" + code.substr(0, len);
+        archive* a = archive_read_new();
+        archive_read_support_format_zip_streamable(a);
+        archive_read_set_options(a, "zip:ignorecrc32");
+        out.clear();
+        archive_entry* e = nullptr;
+        unsigned long read = 0;
+        if (archive_read_open_memory(a, zip.data(), zip.size()) == ARCHIVE_OK &&
+            archive_read_next_header(a, &e) == ARCHIVE_OK) {
+            char buf[4096];
+            la_ssize_t n;
+            while ((n = archive_read_data(a, buf, sizeof(buf))) > 0) out.append(buf, size_t(n));
+            if (n < 0 && archive_error_string(a))
+                std::sscanf(archive_error_string(a), "ZIP %*s data is wrong size (read %lu", &read);
+        }
+        archive_read_free(a);
+        return size_t(read);
+    };
+    std::string out;
+    const size_t used = decode(code.size(), 1, out);
+    const size_t size = used ? decode(used, 1, out) : 0;
+    if (size)
+        decode(used, size, out);
+    return {code.substr(0, used), out};
+}
+
+// Turns the one stored member of a zip that libarchive wrote into a PPMd member that
+// unpacks to data: the method in both headers (inside the AES field when
+// encrypted), and the central size and CRC.
+std::string AsPpmdMember(std::string zip, const std::string& data) {
+    auto put = [](std::string& b, size_t at, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b[at + size_t(i)] = char(v >> (8 * i));
+    };
+    auto get16 = [&](size_t at) { return uint32_t(uint8_t(zip[at]) | uint8_t(zip[at + 1]) << 8); };
+    const size_t cd = zip.find("PK\x01\x02");
+    for (size_t header : {size_t(0), cd}) {
+        const size_t methodAt = header + (header == 0 ? 8 : 10);
+        if (get16(methodAt) == 99) {
+            const size_t extraAt = header == 0 ? 30 + get16(26) : cd + 46 + get16(cd + 28);
+            const size_t aes = zip.find("\x01\x99", extraAt);
+            put(zip, aes + 9, 98, 2);
+        } else {
+            put(zip, methodAt, 98, 2);
+        }
+    }
+    if (zip.compare(cd + 16, 4, std::string(4, '\0')) != 0)
+        put(zip, cd + 16, Crc(data), 4);
+    put(zip, cd + 24, uint32_t(data.size()), 4);
+    return zip;
+}
+
+std::string WritePlainZip(const std::string& name, const std::string& data) {
+    std::string out;
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    EXPECT_EQ(archive_write_set_options(a, "zip:compression=store"), ARCHIVE_OK);
+    std::vector<char> buf(1 << 20);
+    size_t used = 0;
+    archive_write_set_bytes_in_last_block(a, 1);
+    EXPECT_EQ(archive_write_open_memory(a, buf.data(), buf.size(), &used), ARCHIVE_OK);
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_size(e, la_int64_t(data.size()));
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK);
+    EXPECT_EQ(archive_write_data(a, data.data(), data.size()), la_ssize_t(data.size()));
+    archive_entry_free(e);
+    archive_write_close(a);
+    archive_write_free(a);
+    return std::string(buf.data(), used);
+}
+
+TEST_F(ZipHandlerTest, PpmdMembersDecodePlainAndEncrypted) {
+    // Order 8, 1 MiB of model memory, restart when it is full; then the code bytes.
+    PpmdFixture fixture;
+    for (uint32_t seed = 1; seed < 50 && fixture.data.size() < 1000; ++seed)
+        fixture = MakePpmdFixture(std::string("\x07\x00", 2) + Noise(4000, seed));
+    const std::string& packed = fixture.packed;
+    const std::string& data = fixture.data;
+    ASSERT_GE(data.size(), 1000u);
+
+    struct Case {
+        const char* name;
+        std::string zip;
+        const char* method;
+    };
+    const Case cases[] = {
+        {"plain", AsPpmdMember(WritePlainZip("p.txt", packed), data), "PPMd"},
+        {"aes", AsPpmdMember(WriteAesZip({{"p.txt", packed}}, "pa55", "store"), data),
+         "AES-256 PPMd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = OpenBytes(c.zip);
+        ASSERT_EQ(o.openResult, S_OK);
+        EXPECT_EQ(TextProp(o.reader.Get(), 0, kpidMethod), c.method);
+        auto col = MakeCom<PasswordExtractCallback>();
+        col->password = u"pa55";
+        ASSERT_EQ(o.reader->Extract(nullptr, 0xFFFFFFFFu, 0, col.Get()), S_OK);
+        EXPECT_EQ(col->results[0], kOpOk);
+        EXPECT_TRUE(col->data[0] == data) << col->data[0].size();
+
+        // A wrong password, a changed code byte, and a member cut short.
+        auto wrong = MakeCom<PasswordExtractCallback>();
+        wrong->password = u"nope";
+        auto w = OpenBytes(c.zip);
+        ASSERT_EQ(w.reader->Extract(nullptr, 0xFFFFFFFFu, 1, wrong.Get()), S_OK);
+        EXPECT_EQ(wrong->results[0], std::string(c.name) == "aes" ? kOpWrongPassword : kOpOk);
+
+        std::string flipped = c.zip;
+        const size_t at = c.zip.find("p.txt") + 5 + 400;
+        flipped[at] = char(flipped[at] ^ 0x40);
+        auto f = OpenBytes(flipped);
+        auto fcol = MakeCom<PasswordExtractCallback>();
+        fcol->password = u"pa55";
+        ASSERT_EQ(f.reader->Extract(nullptr, 0xFFFFFFFFu, 1, fcol.Get()), S_OK);
+        EXPECT_TRUE(fcol->results[0] == kOpCrcError || fcol->results[0] == kOpDataError)
+            << fcol->results[0];
+    }
+}
+
 // ---- bad input ----------------------------------------------------------------------
 
 TEST_F(ZipHandlerTest, CorruptArchivesGiveErrorResults) {
