@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../formats/Rar5Builder.h"
 #include "ArchiveFixtures.h"
 #include "TestTree.h"
 
@@ -78,6 +79,31 @@ TEST_F(ToolDamagedArchivesTest, ZisofsMemberCutShortIsNotOk) {
     EXPECT_EQ(Tool("x -ocut -- cut.iso"), 1);
     EXPECT_FALSE(Says("Everything is Ok")) << out;
     EXPECT_NE(SizeOf("cut/big.txt"), text.size());
+}
+
+TEST_F(ToolDamagedArchivesTest, Rar5MembersReadOnFromTheNextVolumes) {
+    std::string two;
+    while (two.size() < 6000) two += "split over volumes " + std::to_string(two.size()) + "\n";
+    for (const bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid" : "not solid");
+        ASSERT_TRUE(RunIn(tree.Path(), "rm -rf out"));
+        const auto set = rar5::VolumeSet("first file\n", two, 3, solid);
+        for (size_t i = 0; i < set.size(); ++i)
+            tree.File("m.part0" + std::to_string(i + 1) + ".rar", set[i]);
+        ASSERT_EQ(Tool("x -oout -- m.part01.rar"), 0) << out << err;
+        EXPECT_EQ(tree.Read("out/one.txt"), "first file\n");
+        EXPECT_EQ(tree.Read("out/two.txt"), two);
+        EXPECT_EQ(Tool("t -- m.part01.rar"), 0) << out << err;
+
+        // Without the last volume the split member fails with the volume's text.
+        ASSERT_TRUE(RunIn(tree.Path(), "rm -rf out m.part03.rar"));
+        EXPECT_EQ(Tool("t -- m.part01.rar"), 1);
+        EXPECT_FALSE(Says("Everything is Ok")) << out;
+        EXPECT_TRUE(Says("Unavailable data : two.txt")) << out << err;
+        EXPECT_EQ(Tool("x -oout -- m.part01.rar"), 1);
+        EXPECT_TRUE(Says("Unavailable data : two.txt")) << out << err;
+        EXPECT_EQ(tree.Read("out/one.txt"), "first file\n");
+    }
 }
 
 }  // namespace

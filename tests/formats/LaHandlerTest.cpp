@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "FormatTestSupport.h"
+#include "Rar5Builder.h"
 
 using namespace fmt_test;
 
@@ -813,6 +814,53 @@ TEST(LaHandlerTest, RarVolumesThroughTheCallback) {
     auto ok = OpenBytes(LaKind::Rar, ToBytes(single));
     ASSERT_TRUE(ok);
     EXPECT_EQ(ExtractAll(ok.Get())->data[0], one);
+}
+
+TEST(LaHandlerTest, Rar5VolumesThroughTheCallback) {
+    std::string two;
+    while (two.size() < 5000)
+        two += "second file, split over volumes " + std::to_string(two.size());
+    const std::string one = "first file";
+    for (const bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid" : "not solid");
+        const auto set = rar5::VolumeSet(one, two, 3, solid);
+        const std::string &v1 = set[0], &v2 = set[1], &v3 = set[2];
+        ASSERT_TRUE(IsRarVolume(reinterpret_cast<const uint8_t*>(v1.data()), v1.size()));
+
+        auto cb = MakeCom<TestOpenCallback>();
+        cb->name = "m.part01.rar";
+        cb->volumes["m.part02.rar"] = ToBytes(v2);
+        cb->volumes["m.part03.rar"] = ToBytes(v3);
+        auto r = OpenBytes(LaKind::Rar5, ToBytes(v1), cb.Get());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(Paths(r.Get()), (std::vector<std::string>{"one.txt", "two.txt"}));
+        auto ex = ExtractAll(r.Get());
+        EXPECT_EQ(ex->results[0], kOpOk);
+        EXPECT_EQ(ex->results[1], kOpOk);
+        EXPECT_EQ(ex->data[0], one);
+        EXPECT_TRUE(ex->data[1] == two) << ex->data[1].size();
+        EXPECT_EQ(ExtractAll(r.Get(), 1)->results[1], kOpOk);
+        ComPtr<ISequentialInStream> s;
+        ASSERT_EQ(QueryAs<ItemStreamGetter>(r.Get())->GetStream(1, s.Out()), S_OK);
+        std::string got(two.size() + 10, '\0');
+        size_t n = 0;
+        EXPECT_EQ(ReadStream(s.Get(), got.data(), got.size(), &n), S_OK);
+        EXPECT_EQ(n, two.size());
+
+        // The last volume missing: the split member fails, the other one reads.
+        auto partial = MakeCom<TestOpenCallback>();
+        partial->name = "m.part01.rar";
+        partial->volumes["m.part02.rar"] = ToBytes(v2);
+        auto r2 = OpenBytes(LaKind::Rar5, ToBytes(v1), partial.Get());
+        ASSERT_TRUE(r2);
+        for (int32_t test : {0, 1}) {
+            auto ex2 = ExtractAll(r2.Get(), test);
+            EXPECT_EQ(ex2->results[0], kOpOk);
+            EXPECT_EQ(ex2->results[1], kOpUnavailable);
+        }
+        ComPtr<ISequentialInStream> s2;
+        EXPECT_NE(QueryAs<ItemStreamGetter>(r2.Get())->GetStream(1, s2.Out()), S_OK);
+    }
 }
 
 TEST(LaHandlerTest, RarVolumeNames) {
