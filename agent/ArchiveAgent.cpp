@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "agent/ArchiveFolder.h"
+#include "archive/FileOpenCallback.h"
 #include "base/PropIds.h"
 #include "fs/FileInfo.h"
 
@@ -61,6 +62,25 @@ bool ArchiveAgent::ArchiveFileChanged() const {
            fi.mTime.ns100 != m_mtime.ns100;
 }
 
+namespace {
+
+/// The callback for opening the file at path: the caller's own when it answers volume
+/// requests, else one that opens the other volumes beside the file and passes progress
+/// and password questions on to the caller's.
+ComPtr<OpenCallback> FileCallback(const UString& path, ComPtr<OpenCallback> callback) {
+    if (QueryAs<VolumeCallback>(callback.Get()))
+        return callback;
+    const size_t slash = path.rfind(u'/');
+    auto files = MakeCom<FileOpenCallback>(
+        slash == UString::npos ? UString() : path.substr(0, slash + 1),
+        slash == UString::npos ? path : path.substr(slash + 1), nullptr, callback);
+    if (!files->Init())
+        return callback;
+    return ComPtr<OpenCallback>(files.Get());
+}
+
+}  // namespace
+
 HRESULT ArchiveAgent::Open(ComPtr<IInStream> stream, const UString& filePath, const UString& types,
                            ComPtr<OpenCallback> callback, UString& typeName) {
     Close();
@@ -87,7 +107,7 @@ HRESULT ArchiveAgent::Open(ComPtr<IInStream> stream, const UString& filePath, co
         return S_FALSE;
     o.stream = stream;
     o.filePath = filePath;
-    o.callback = callback;
+    o.callback = stream ? callback : FileCallback(filePath, callback);
     const HRESULT res = m_chain.OpenChain(o);
     if (!stream) {
         // Items without a time of their own show their level's time: a nested level has
@@ -132,7 +152,7 @@ HRESULT ArchiveAgent::Reopen(ComPtr<OpenCallback> callback) {
     OpenOptions o;
     o.registry = m_registry;
     o.filePath = m_path;
-    o.callback = callback;
+    o.callback = FileCallback(m_path, callback);
     const HRESULT res = m_chain.ReopenChain(o);
     ReadState();
     return res;

@@ -905,6 +905,10 @@ HRESULT LaHandler::ReadData(LaReader& reader, ISequentialOutStream* out, int32_t
         if (r == ARCHIVE_EOF) {
             if (item && (item->flags & kItemSparse) && limit != ~uint64_t(0))
                 TN_RINOK(fillTo(limit, true));
+            // libarchive can end an entry early without a word (an iso member whose
+            // compressed extent is shorter than its blocks): the listed size is the promise.
+            if (limit != ~uint64_t(0) && pos < limit)
+                result = kOpUnexpectedEnd;
             return S_OK;
         }
         if (r < ARCHIVE_OK) {

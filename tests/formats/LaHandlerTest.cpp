@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "FormatTestSupport.h"
+#include "Rar5Builder.h"
 
 using namespace fmt_test;
 
@@ -815,6 +816,53 @@ TEST(LaHandlerTest, RarVolumesThroughTheCallback) {
     EXPECT_EQ(ExtractAll(ok.Get())->data[0], one);
 }
 
+TEST(LaHandlerTest, Rar5VolumesThroughTheCallback) {
+    std::string two;
+    while (two.size() < 5000)
+        two += "second file, split over volumes " + std::to_string(two.size());
+    const std::string one = "first file";
+    for (const bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid" : "not solid");
+        const auto set = rar5::VolumeSet(one, two, 3, solid);
+        const std::string &v1 = set[0], &v2 = set[1], &v3 = set[2];
+        ASSERT_TRUE(IsRarVolume(reinterpret_cast<const uint8_t*>(v1.data()), v1.size()));
+
+        auto cb = MakeCom<TestOpenCallback>();
+        cb->name = "m.part01.rar";
+        cb->volumes["m.part02.rar"] = ToBytes(v2);
+        cb->volumes["m.part03.rar"] = ToBytes(v3);
+        auto r = OpenBytes(LaKind::Rar5, ToBytes(v1), cb.Get());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(Paths(r.Get()), (std::vector<std::string>{"one.txt", "two.txt"}));
+        auto ex = ExtractAll(r.Get());
+        EXPECT_EQ(ex->results[0], kOpOk);
+        EXPECT_EQ(ex->results[1], kOpOk);
+        EXPECT_EQ(ex->data[0], one);
+        EXPECT_TRUE(ex->data[1] == two) << ex->data[1].size();
+        EXPECT_EQ(ExtractAll(r.Get(), 1)->results[1], kOpOk);
+        ComPtr<ISequentialInStream> s;
+        ASSERT_EQ(QueryAs<ItemStreamGetter>(r.Get())->GetStream(1, s.Out()), S_OK);
+        std::string got(two.size() + 10, '\0');
+        size_t n = 0;
+        EXPECT_EQ(ReadStream(s.Get(), got.data(), got.size(), &n), S_OK);
+        EXPECT_EQ(n, two.size());
+
+        // The last volume missing: the split member fails, the other one reads.
+        auto partial = MakeCom<TestOpenCallback>();
+        partial->name = "m.part01.rar";
+        partial->volumes["m.part02.rar"] = ToBytes(v2);
+        auto r2 = OpenBytes(LaKind::Rar5, ToBytes(v1), partial.Get());
+        ASSERT_TRUE(r2);
+        for (int32_t test : {0, 1}) {
+            auto ex2 = ExtractAll(r2.Get(), test);
+            EXPECT_EQ(ex2->results[0], kOpOk);
+            EXPECT_EQ(ex2->results[1], kOpUnavailable);
+        }
+        ComPtr<ISequentialInStream> s2;
+        EXPECT_NE(QueryAs<ItemStreamGetter>(r2.Get())->GetStream(1, s2.Out()), S_OK);
+    }
+}
+
 TEST(LaHandlerTest, RarVolumeNames) {
     struct Case {
         const char16_t* first;
@@ -977,4 +1025,93 @@ TEST(LaHandlerTest, SolidContainerListsEachFilesCrc) {
         ASSERT_EQ(tar->GetPropertyInfo(k, nullptr, &id, &vt), S_OK);
         EXPECT_NE(id, PROPID(kpidCRC));
     }
+}
+
+namespace {
+
+uint32_t Le32At(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
+}
+
+/// Sets the data length (both byte orders) of every directory record of `id` in an iso.
+void SetIsoLength(Bytes& iso, const std::string& id, uint32_t length) {
+    const std::string all = ToString(iso);
+    for (size_t at = all.find(id); at != std::string::npos; at = all.find(id, at + 1)) {
+        const size_t rec = at - 33;
+        for (int i = 0; i < 4; ++i) {
+            iso[rec + 10 + size_t(i)] = uint8_t(length >> (8 * i));
+            iso[rec + 17 - size_t(i)] = uint8_t(length >> (8 * i));
+        }
+    }
+}
+
+}  // namespace
+
+TEST(LaHandlerTest, ZisofsMembersComeOutWholeOrFail) {
+    // Transparently compressed iso members (zisofs): every route delivers the whole
+    // member; one whose compressed extent ends before its blocks do fails as cut short
+    // instead of coming out as its first block.
+    if (!HaveTool("xorriso"))
+        GTEST_SKIP() << "xorriso is not installed";
+    TempDir dir;
+    std::string text;
+    uint32_t x = 7;
+    while (text.size() < 3000000) {
+        x = x * 1103515245u + 12345u;
+        text += "line " + std::to_string(x >> 8) + " of compressible text\n";
+    }
+    const std::string noise = Noise(300000, 5);
+    const std::string holes = Noise(40000, 6) + std::string(200000, '\0') + Noise(40000, 7);
+    dir.Run("mkdir -p src/d");
+    dir.Write("src/d/text.txt", text);
+    dir.Write("src/noise.bin", noise);
+    dir.Write("src/holes.bin", holes);
+    ASSERT_EQ(dir.Run("xorriso -outdev z.iso -map src / -zisofs level=6 "
+                      "-set_filter_r --zisofs / -- >/dev/null 2>&1"),
+              0);
+    const Bytes iso = dir.Read("z.iso");
+    auto r = OpenBytes(LaKind::Iso, iso);
+    ASSERT_TRUE(r);
+    const std::map<std::string, const std::string*> want = {
+        {"d/text.txt", &text}, {"noise.bin", &noise}, {"holes.bin", &holes}};
+    auto all = ExtractAll(r.Get());
+    for (const auto& [path, data] : want) {
+        SCOPED_TRACE(path);
+        const int i = IndexOf(r.Get(), path);
+        ASSERT_GE(i, 0);
+        const uint32_t wanted = uint32_t(i);
+        PropVariant size;
+        r->GetProperty(wanted, kpidSize, &size);
+        uint64_t n = 0;
+        EXPECT_TRUE(size.GetU64(n));
+        EXPECT_EQ(n, data->size());
+        EXPECT_EQ(all->results[wanted], kOpOk);
+        EXPECT_TRUE(all->data[wanted] == *data) << all->data[wanted].size();
+        ComPtr<ISequentialInStream> s;
+        ASSERT_EQ(QueryAs<ItemStreamGetter>(r.Get())->GetStream(wanted, s.Out()), S_OK);
+        std::string got(data->size() + 10, '\0');
+        size_t read = 0;
+        EXPECT_EQ(ReadStream(s.Get(), got.data(), got.size(), &read), S_OK);
+        EXPECT_EQ(read, data->size());
+    }
+
+    // The text member's extent cut to its zisofs header and first block.
+    const int textIndex = IndexOf(r.Get(), "d/text.txt");
+    const std::string isoText = ToString(iso);
+    const size_t rec = isoText.find("TEXT.TXT;1") - 33;
+    const Bytes body(iso.begin() + ptrdiff_t(Le32At(iso, rec + 2)) * 2048,
+                     iso.begin() + ptrdiff_t(Le32At(iso, rec + 2)) * 2048 + 64);
+    Bytes cut = iso;
+    SetIsoLength(cut, "TEXT.TXT;1", Le32At(body, 20));  // the end of block 0
+    auto rc = OpenBytes(LaKind::Iso, cut);
+    ASSERT_TRUE(rc);
+    ASSERT_EQ(IndexOf(rc.Get(), "d/text.txt"), textIndex);
+    for (int32_t test : {0, 1}) {
+        auto ex = ExtractAll(rc.Get(), test);
+        EXPECT_EQ(ex->results[uint32_t(textIndex)], kOpUnexpectedEnd) << test;
+        EXPECT_EQ(ex->results[uint32_t(IndexOf(rc.Get(), "noise.bin"))], kOpOk);
+    }
+    ComPtr<ISequentialInStream> s;
+    EXPECT_NE(QueryAs<ItemStreamGetter>(rc.Get())->GetStream(uint32_t(textIndex), s.Out()), S_OK);
 }

@@ -1,0 +1,109 @@
+// The real tool on archives whose data runs short, is damaged or lies in other files: it
+// delivers every byte of every item or says which item failed, and never ends with
+// "Everything is Ok" and exit 0 over a member it could not give whole.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "../formats/Rar5Builder.h"
+#include "ArchiveFixtures.h"
+#include "TestTree.h"
+
+namespace {
+
+using arcfix::RunIn;
+
+class ToolDamagedArchivesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!arcfix::RealRegistry())
+            GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+    }
+    /// Runs the tool in the tree's folder with stdin closed; keeps its output.
+    int Tool(const std::string& args) {
+        const char* bin = std::getenv("TN_TEST_BIN");
+        const std::string cmd = "cd '" + tree.Path() + "' && '" + std::string(bin) + "/tnG' " +
+                                args + " </dev/null >'" + tree.Path("stdout") + "' 2>'" +
+                                tree.Path("stderr") + "'";
+        const int status = std::system(cmd.c_str());
+        out = tree.Read("stdout");
+        err = tree.Read("stderr");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    bool Says(const std::string& text) const {
+        return out.find(text) != std::string::npos || err.find(text) != std::string::npos;
+    }
+    uint64_t SizeOf(const std::string& rel) {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(tree.Path(rel), ec);
+        return ec ? 0 : uint64_t(n);
+    }
+
+    TestTree tree;
+    std::string out, err;
+};
+
+TEST_F(ToolDamagedArchivesTest, ZisofsMemberCutShortIsNotOk) {
+    if (!RunIn(tree.Path(), "command -v xorriso >/dev/null"))
+        GTEST_SKIP() << "xorriso is not installed";
+    std::string text;
+    for (int i = 0; text.size() < 400000; ++i) text += "zisofs line " + std::to_string(i) + "\n";
+    tree.File("src/big.txt", text);
+    ASSERT_TRUE(RunIn(tree.Path(),
+                      "xorriso -outdev z.iso -map src / -zisofs level=6 "
+                      "-set_filter_r --zisofs / -- >/dev/null 2>&1"));
+    ASSERT_EQ(Tool("x -oout -- z.iso"), 0) << err;
+    EXPECT_EQ(tree.Read("out/big.txt"), text);
+
+    // The member's extent shortened to its header and first block (directory record
+    // length, both byte orders; the first block's end is the second block pointer).
+    std::string iso = tree.Read("z.iso");
+    const size_t rec = iso.find("BIG.TXT;1") - 33;
+    auto le32 = [&](size_t at) {
+        return uint32_t(uint8_t(iso[at])) | uint32_t(uint8_t(iso[at + 1])) << 8 |
+               uint32_t(uint8_t(iso[at + 2])) << 16 | uint32_t(uint8_t(iso[at + 3])) << 24;
+    };
+    const uint32_t firstBlockEnd = le32(size_t(le32(rec + 2)) * 2048 + 20);
+    for (int i = 0; i < 4; ++i) {
+        iso[rec + 10 + size_t(i)] = char(uint8_t(firstBlockEnd >> (8 * i)));
+        iso[rec + 17 - size_t(i)] = char(uint8_t(firstBlockEnd >> (8 * i)));
+    }
+    tree.File("cut.iso", iso);
+    EXPECT_EQ(Tool("t -- cut.iso"), 1);
+    EXPECT_FALSE(Says("Everything is Ok")) << out;
+    EXPECT_TRUE(Says("Unexpected end of data")) << out << err;
+    EXPECT_EQ(Tool("x -ocut -- cut.iso"), 1);
+    EXPECT_FALSE(Says("Everything is Ok")) << out;
+    EXPECT_NE(SizeOf("cut/big.txt"), text.size());
+}
+
+TEST_F(ToolDamagedArchivesTest, Rar5MembersReadOnFromTheNextVolumes) {
+    std::string two;
+    while (two.size() < 6000) two += "split over volumes " + std::to_string(two.size()) + "\n";
+    for (const bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid" : "not solid");
+        ASSERT_TRUE(RunIn(tree.Path(), "rm -rf out"));
+        const auto set = rar5::VolumeSet("first file\n", two, 3, solid);
+        for (size_t i = 0; i < set.size(); ++i)
+            tree.File("m.part0" + std::to_string(i + 1) + ".rar", set[i]);
+        ASSERT_EQ(Tool("x -oout -- m.part01.rar"), 0) << out << err;
+        EXPECT_EQ(tree.Read("out/one.txt"), "first file\n");
+        EXPECT_EQ(tree.Read("out/two.txt"), two);
+        EXPECT_EQ(Tool("t -- m.part01.rar"), 0) << out << err;
+
+        // Without the last volume the split member fails with the volume's text.
+        ASSERT_TRUE(RunIn(tree.Path(), "rm -rf out m.part03.rar"));
+        EXPECT_EQ(Tool("t -- m.part01.rar"), 1);
+        EXPECT_FALSE(Says("Everything is Ok")) << out;
+        EXPECT_TRUE(Says("Unavailable data : two.txt")) << out << err;
+        EXPECT_EQ(Tool("x -oout -- m.part01.rar"), 1);
+        EXPECT_TRUE(Says("Unavailable data : two.txt")) << out << err;
+        EXPECT_EQ(tree.Read("out/one.txt"), "first file\n");
+    }
+}
+
+}  // namespace
