@@ -370,6 +370,38 @@ void SendByEmail(const UString& archive) {
     }
 }
 
+// True when the job makes a single-file stream (gzip, bzip2, xz, zstd): typed as such with
+// "-t" or by the name's own extension, and the name does not ask for a compressed tar.
+// `choice` then names the stream format itself.
+bool SingleStreamWanted(UStringView type, UStringView archive, ArchiveFormatChoice& choice) {
+    static const struct {
+        const char16_t* stream;
+        const char16_t* ext;
+        const char16_t* tarExts[2];
+    } kStreams[] = {
+        {u"gzip", u".gz", {u".tgz", u".tpz"}},
+        {u"bzip2", u".bz2", {u".tbz2", u".tbz"}},
+        {u"xz", u".xz", {u".txz", nullptr}},
+        {u"zstd", u".zst", {u".tzst", nullptr}},
+    };
+    const UString t = LowerCase(type);
+    for (const auto& s : kStreams) {
+        const bool typed = t == s.stream;
+        const bool named = t.empty() && EndsWithNoCase(archive, s.ext) &&
+                           !EndsWithNoCase(archive, UString(u".tar") + s.ext);
+        if (!typed && !named)
+            continue;
+        if (EndsWithNoCase(archive, UString(u".tar") + s.ext))
+            return false;
+        for (const char16_t* e : s.tarExts)
+            if (e && EndsWithNoCase(archive, e))
+                return false;
+        choice = {s.stream, UString(), s.ext, false};
+        return true;
+    }
+    return false;
+}
+
 int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReporter& reporter) {
     // The temporaries of changes that were killed (the tool's or the file manager's) go
     // before this one makes its own.
@@ -393,6 +425,15 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
             return reporter.CommandLineError(ToolText(ToolTextId::UnsupportedType, {args.type}));
     } else if (archive.empty() || !FormatForName(archive, choice)) {
         (void)FormatForType(u"zip", choice);
+    }
+    // gzip, bzip2, xz and zstd hold one file's bytes: a compressed tar only when the name
+    // asks for one (.tar.gz, .tgz, ...).
+    if (SingleStreamWanted(args.type, archive, choice)) {
+        struct stat st {};
+        if (files.size() != 1 || stat(UToUtf8(Absolute(files[0])).c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            return reporter.CommandLineError(
+                ToolText(ToolTextId::OneFileStream, {choice.format, choice.extension}));
     }
     // The sources would go before the volumes are in place: a failed split would lose them.
     if (args.deleteAfter && !args.volumeSizes.empty())

@@ -84,6 +84,7 @@ constexpr uint32_t CrcErrorEncrypted = 8642;
 constexpr uint32_t ErrorNumber = 8643;
 constexpr uint32_t TextAndName = 8644;
 constexpr uint32_t ToolUsage = 8653;
+constexpr uint32_t OneFileStream = 8654;  // {0} format, {1} its extension
 
 // The windows.
 constexpr uint32_t TestResultTitle = 8660;
