@@ -370,32 +370,26 @@ void SendByEmail(const UString& archive) {
     }
 }
 
-// True when the job makes a single-file stream (gzip, bzip2, xz, zstd): typed as such with
-// "-t" or by the name's own extension, and the name does not ask for a compressed tar.
-// `choice` then names the stream format itself.
+// True when the job makes a single-file stream (gzip, bzip2, xz, zstd): the name ends in
+// the stream's own extension (".gz", not ".tar.gz" or ".tgz") and "-t", when given, names
+// that stream. A name without it ("-tgzip -saa name") stays a compressed tar, as the
+// window's dialog asks for one. `choice` then names the stream format itself.
 bool SingleStreamWanted(UStringView type, UStringView archive, ArchiveFormatChoice& choice) {
     static const struct {
         const char16_t* stream;
         const char16_t* ext;
-        const char16_t* tarExts[2];
     } kStreams[] = {
-        {u"gzip", u".gz", {u".tgz", u".tpz"}},
-        {u"bzip2", u".bz2", {u".tbz2", u".tbz"}},
-        {u"xz", u".xz", {u".txz", nullptr}},
-        {u"zstd", u".zst", {u".tzst", nullptr}},
+        {u"gzip", u".gz"},
+        {u"bzip2", u".bz2"},
+        {u"xz", u".xz"},
+        {u"zstd", u".zst"},
     };
     const UString t = LowerCase(type);
     for (const auto& s : kStreams) {
-        const bool typed = t == s.stream;
-        const bool named = t.empty() && EndsWithNoCase(archive, s.ext) &&
-                           !EndsWithNoCase(archive, UString(u".tar") + s.ext);
-        if (!typed && !named)
+        if (!t.empty() && t != s.stream)
             continue;
-        if (EndsWithNoCase(archive, UString(u".tar") + s.ext))
-            return false;
-        for (const char16_t* e : s.tarExts)
-            if (e && EndsWithNoCase(archive, e))
-                return false;
+        if (!EndsWithNoCase(archive, s.ext) || EndsWithNoCase(archive, UString(u".tar") + s.ext))
+            continue;
         choice = {s.stream, UString(), s.ext, false};
         return true;
     }
