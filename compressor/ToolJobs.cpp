@@ -381,6 +381,32 @@ UString AddErrorText(HRESULT hr) {
     return hr == E_NOTIMPL ? Texts().Text(TextId::UpdateNotSupported) : ErrorTextForResult(hr);
 }
 
+// True when the job makes a single-file stream (gzip, bzip2, xz, zstd): the name ends in
+// the stream's own extension (".gz", not ".tar.gz" or ".tgz") and "-t", when given, names
+// that stream. A name without it ("-tgzip -saa name") stays a compressed tar, as the
+// window's dialog asks for one. `choice` then names the stream format itself.
+bool SingleStreamWanted(UStringView type, UStringView archive, ArchiveFormatChoice& choice) {
+    static const struct {
+        const char16_t* stream;
+        const char16_t* ext;
+    } kStreams[] = {
+        {u"gzip", u".gz"},
+        {u"bzip2", u".bz2"},
+        {u"xz", u".xz"},
+        {u"zstd", u".zst"},
+    };
+    const UString t = LowerCase(type);
+    for (const auto& s : kStreams) {
+        if (!t.empty() && t != s.stream)
+            continue;
+        if (!EndsWithNoCase(archive, s.ext) || EndsWithNoCase(archive, UString(u".tar") + s.ext))
+            continue;
+        choice = {s.stream, UString(), s.ext, false};
+        return true;
+    }
+    return false;
+}
+
 int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReporter& reporter) {
     // The temporaries of changes that were killed (the tool's or the file manager's) go
     // before this one makes its own.
@@ -404,6 +430,15 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
             return reporter.CommandLineError(ToolText(ToolTextId::UnsupportedType, {args.type}));
     } else if (archive.empty() || !FormatForName(archive, choice)) {
         (void)FormatForType(u"zip", choice);
+    }
+    // gzip, bzip2, xz and zstd hold one file's bytes: a compressed tar only when the name
+    // asks for one (.tar.gz, .tgz, ...).
+    if (SingleStreamWanted(args.type, archive, choice)) {
+        struct stat st {};
+        if (files.size() != 1 || stat(UToUtf8(Absolute(files[0])).c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            return reporter.CommandLineError(
+                ToolText(ToolTextId::OneFileStream, {choice.format, choice.extension}));
     }
     // The sources would go before the volumes are in place: a failed split would lose them.
     if (args.deleteAfter && !args.volumeSizes.empty())

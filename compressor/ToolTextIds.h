@@ -86,6 +86,7 @@ constexpr uint32_t TextAndName = 8644;
 constexpr uint32_t ToolUsage = 8653;
 constexpr uint32_t WaitingForArchive = 8655;
 constexpr uint32_t CannotChangeInFolder = 8656;
+constexpr uint32_t OneFileStream = 8654;  // {0} format, {1} its extension
 
 // The windows.
 constexpr uint32_t TestResultTitle = 8660;

@@ -391,6 +391,41 @@ TEST_F(ToolEndToEndTest, NamesReachATerminalEscaped) {
         << m_err;
 }
 
+// A single-stream format holds one file's bytes, which the usual tool gives back; more
+// sources or a folder are refused, unless the name asks for a compressed tar.
+TEST_F(ToolEndToEndTest, SingleStreamFormatsHoldOneFile) {
+    struct Case {
+        const char* type;
+        const char* name;
+        const char* decoder;
+    };
+    const Case cases[] = {
+        {"-tgzip", "one.gz", "gzip -dc"},    {"-txz", "one.xz", "xz -dc"},
+        {"-tbzip2", "one.bz2", "bzip2 -dc"}, {"-tzstd", "one.zst", "zstd -dcq"},
+        {"", "named.gz", "gzip -dc"},  // the name alone says gzip
+    };
+    for (const Case& c : cases) {
+        const std::string tool = c.decoder;
+        if (!test_support::HaveTool(tool.substr(0, tool.find(' '))))
+            continue;
+        ASSERT_EQ(Tool(std::string("a ") + c.type + " -- " + c.name + " src/top.txt"), 0)
+            << c.name << m_err;
+        EXPECT_EQ(Shell(tool + " " + c.name), "top\n") << c.name;
+        EXPECT_EQ(Tool(std::string("a ") + c.type + " -- two" + c.name +
+                       " src/top.txt src/docs/readme.txt"),
+                  3)
+            << c.name;
+        EXPECT_NE(m_err.find("exactly one file"), std::string::npos) << m_err;
+        EXPECT_EQ(Tool(std::string("a ") + c.type + " -- dir" + c.name + " src"), 3) << c.name;
+        EXPECT_FALSE(tree.Exists(std::string("two") + c.name));
+        EXPECT_FALSE(tree.Exists(std::string("dir") + c.name));
+    }
+    ASSERT_EQ(Tool("a -tgzip -- many.tar.gz src"), 0) << m_err;
+    EXPECT_NE(Shell("tar tzf many.tar.gz").find("src/docs/deep/d.txt"), std::string::npos);
+    ASSERT_EQ(Tool("a -tgzip -- many.tgz src/top.txt src/docs"), 0) << m_err;
+    EXPECT_NE(Shell("tar tzf many.tgz").find("top.txt"), std::string::npos);
+}
+
 TEST_F(ToolEndToEndTest, BadCommandLinesWriteNothing) {
     struct Case {
         const char* args;
