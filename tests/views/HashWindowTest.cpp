@@ -5,8 +5,10 @@
 #include <functional>
 
 #include <QClipboard>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -77,23 +79,33 @@ class HashWindowTest : public ::testing::Test {
         EXPECT_TRUE(action->isEnabled());
         QStringList rows;
         ModalDriver driver;
-        driver.Then([](QWidget* m) { return qobject_cast<ListDialog*>(m) != nullptr; },
-                    [&](QWidget* m) {
-                        EXPECT_EQ(m->windowTitle(), "Checksum information");
-                        auto* list = m->findChild<QTreeWidget*>(QStringLiteral("c100"));
-                        ASSERT_TRUE(list);
-                        for (int i = 0; i < list->topLevelItemCount(); i++)
-                            rows << list->topLevelItem(i)->text(0) + ": " +
-                                        list->topLevelItem(i)->text(1);
-                        if (clip) {
-                            list->selectAll();
-                            QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
-                            *clip = QApplication::clipboard()->text();
-                        }
-                        if (whileShown)
-                            whileShown();
-                        qobject_cast<QDialog*>(m)->accept();
-                    });
+        driver.Then(
+            [](QWidget* m) { return qobject_cast<ListDialog*>(m) != nullptr; },
+            [&](QWidget* m) {
+                EXPECT_EQ(m->windowTitle(), "Checksum information");
+                auto* list = m->findChild<QTreeWidget*>(QStringLiteral("c100"));
+                ASSERT_TRUE(list);
+                for (int i = 0; i < list->topLevelItemCount(); i++) {
+                    rows << list->topLevelItem(i)->text(0) + ": " + list->topLevelItem(i)->text(1);
+                    // Every value shows in full: its column is as wide as the value and
+                    // ends inside the list, unless the window takes the screen's width.
+                    const int need =
+                        list->fontMetrics().horizontalAdvance(list->topLevelItem(i)->text(1));
+                    EXPECT_GE(list->columnWidth(1), need) << i;
+                    if (m->width() < m->screen()->availableGeometry().width()) {
+                        EXPECT_LE(list->header()->sectionPosition(1) + list->columnWidth(1),
+                                  list->viewport()->width());
+                    }
+                }
+                if (clip) {
+                    list->selectAll();
+                    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+                    *clip = QApplication::clipboard()->text();
+                }
+                if (whileShown)
+                    whileShown();
+                qobject_cast<QDialog*>(m)->accept();
+            });
         action->trigger();
         for (int i = 0; i < 400 && !driver.Done(); i++) QTest::qWait(10);
         EXPECT_TRUE(driver.Done());

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -64,7 +65,12 @@ ListDialog::ListDialog(const ListDialogInput& input, QWidget* parent)
     });
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     top->addWidget(box);
-    resize(520, 360);
+    // Wide enough for every column at its content's width, so that values such as long
+    // checksums show in full; FitIntoScreen caps it at the screen.
+    int listWidth = 2 * m_list->frameWidth() + m_list->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < m_list->columnCount(); c++) listWidth += m_list->columnWidth(c);
+    const QMargins margins = top->contentsMargins();
+    resize(std::max(520, listWidth + margins.left() + margins.right()), 360);
     TranslateDialog(this, 99);
     FitIntoScreen(this);
 }
