@@ -277,6 +277,7 @@ HRESULT AgentUpdateCallback::GetStream(uint32_t index, ISequentialInStream** str
     } else {
         auto file = MakeCom<FileInStream>();
         if (file->Open(path)) {
+            file->SetReadErrorHook([this, path](HRESULT error) { return ReadError(path, error); });
             *stream = file.Detach();
             m_streamed.insert(index);
             return S_OK;
@@ -302,6 +303,19 @@ HRESULT AgentUpdateCallback::GetStream(uint32_t index, ISequentialInStream** str
         return S_FALSE;
     }
     return answer;
+}
+
+HRESULT AgentUpdateCallback::ReadError(const UString& path, HRESULT error) {
+    // The file is named to the user; the run stops with the error (a member cut short
+    // must not go into the archive) unless the user's answer is to cancel.
+    HRESULT answer = S_OK;
+    if (m_sink2) {
+        answer = m_sink2->ReadFileError(path.c_str(), error);
+    } else if (m_sink) {
+        const UString text = u"ERROR: " + SystemErrorText(uint32_t(error)) + u": " + path;
+        answer = m_sink->ReportError(text.c_str());
+    }
+    return answer == S_OK || answer == S_FALSE ? error : answer;
 }
 
 HRESULT AgentUpdateCallback::SetOperationResult(int32_t result) {

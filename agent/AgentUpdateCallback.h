@@ -66,6 +66,7 @@ class AgentUpdateCallback final
 
   private:
     UString ItemPath(uint32_t index) const;
+    HRESULT ReadError(const UString& path, HRESULT error);
     UString ArchivePathOf(uint32_t archiveIndex) const;
     HRESULT DiskProperty(const UpdateItem& item, PROPID id, PROPVARIANT* value) const;
     HRESULT DataOnlyProperty(const UpdateItem& item, PROPID id, PROPVARIANT* value) const;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fs/FsSeam.h"
+
 FileInStream::~FileInStream() {
     ReleaseHandle();
 }
@@ -62,11 +64,12 @@ HRESULT FileInStream::Read(void* data, uint32_t size, uint32_t* processed) {
         return S_OK;
     TN_RINOK(EnsureOpen());
     for (;;) {
-        const ssize_t n = ::pread(m_fd, data, size, off_t(m_pos));
+        const ssize_t n = Fs().ReadAt(m_fd, data, size, off_t(m_pos));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return LastErrnoAsResult();
+            const HRESULT hr = LastErrnoAsResult();
+            return m_readError ? m_readError(hr) : hr;
         }
         m_pos += uint64_t(n);
         if (processed)

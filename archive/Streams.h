@@ -32,6 +32,9 @@ class FileInStream final : public ComObject<IInStream, IStreamGetSize> {
     void ReleaseHandle();
     /// Called after each access that needed the descriptor (used for LRU bookkeeping).
     void SetAccessHook(std::function<void(FileInStream*)> hook) { m_hook = std::move(hook); }
+    /// Called with the result of a failed read; what it returns is the read's result (an
+    /// update names the file to the user there).
+    void SetReadErrorHook(std::function<HRESULT(HRESULT)> hook) { m_readError = std::move(hook); }
     uint64_t Size() const { return m_size; }
     const UString& Path() const { return m_path; }
 
@@ -43,6 +46,7 @@ class FileInStream final : public ComObject<IInStream, IStreamGetSize> {
     uint64_t m_pos = 0;
     uint64_t m_size = 0;
     std::function<void(FileInStream*)> m_hook;
+    std::function<HRESULT(HRESULT)> m_readError;
 };
 
 /// Bytes in memory, shared with whoever else holds the buffer.

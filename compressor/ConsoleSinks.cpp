@@ -262,7 +262,7 @@ HRESULT ConsoleUpdateSink::OpenFileError(const char16_t* path, HRESULT code) {
 }
 
 HRESULT ConsoleUpdateSink::ReadFileError(const char16_t* path, HRESULT code) {
-    m_state.Warning(ToolText(ToolTextId::TextAndName, {path ? path : u"", ResultText(code)}));
+    m_state.Error(ToolText(ToolTextId::TextAndName, {ResultText(code), path ? path : u""}));
     return S_OK;
 }
 

@@ -20,6 +20,7 @@
 #include "agent/ArchiveUpdate.h"
 #include "agent/UpdatePassword.h"
 #include "base/PropIds.h"
+#include "fs/FsSeam.h"
 #include "panel/ArchiveFixtures.h"
 
 namespace {
@@ -65,7 +66,12 @@ class ProgressFake final
         return Step();
     }
     HRESULT OpenFileError(const char16_t*, HRESULT) override { return S_FALSE; }
-    HRESULT ReadFileError(const char16_t*, HRESULT code) override { return code; }
+    HRESULT ReadFileError(const char16_t* path, HRESULT code) override {
+        readErrors.push_back(UToUtf8(path));
+        return code == E_ABORT ? code : readAnswer;
+    }
+    std::vector<std::string> readErrors;
+    HRESULT readAnswer = S_OK;
     HRESULT ReportItemResult(int32_t, int32_t, const char16_t*) override { return S_OK; }
     HRESULT ReportOperation(uint32_t, const char16_t*, int32_t) override { return Step(); }
     HRESULT ScanError(const char16_t* path, HRESULT) override {
@@ -372,6 +378,41 @@ TEST_P(ArchiveUpdateTest, AddCountsOnlyTheFilesWithNewData) {
     EXPECT_EQ(progress->fileCount, 1u);
     EXPECT_EQ(progress->endItems, 1);
     EXPECT_TRUE(Listing().count("new.txt"));
+}
+
+// Reads of files named "bad.txt" fail as a damaged disk would.
+class ReadFailsSeam final : public PosixFsSeam {
+  public:
+    ssize_t ReadAt(int fd, void* buf, size_t size, off_t offset) override {
+        char link[4096] = {};
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        if (::readlink(proc.c_str(), link, sizeof link - 1) > 0 &&
+            std::string(link).ends_with("/bad.txt")) {
+            errno = EIO;
+            return -1;
+        }
+        return PosixFsSeam::ReadAt(fd, buf, size, offset);
+    }
+};
+
+// A source that cannot be read is named, and the archive stays as it was: a cancel
+// answer ends the run as a cancel.
+TEST_P(ArchiveUpdateTest, ReadErrorOfASourceIsNamedAndStopsTheRun) {
+    tree.File("add/bad.txt", std::string(100000, 'b'));
+    const std::string before = tree.Read(ArcName());
+    ReadFailsSeam seam;
+    ScopedFsSeam scoped(seam);
+    const char16_t* names[] = {u"new.txt", u"bad.txt"};
+    const UString prefix = tree.UPath("add/");
+    for (HRESULT answer : {S_OK, E_ABORT}) {
+        auto progress = MakeCom<ProgressFake>();
+        progress->readAnswer = answer;
+        EXPECT_EQ(m_root->CopyIn(0, prefix.c_str(), names, 2, progress.Get()),
+                  answer == S_OK ? HResultFromErrno(EIO) : E_ABORT);
+        EXPECT_EQ(progress->readErrors, std::vector<std::string>{tree.Path("add/bad.txt")});
+        EXPECT_EQ(tree.Read(ArcName()), before);
+    }
+    EXPECT_TRUE(RunIn(tree.Path(""), "! ls -a | grep -q '^.tnU'"));
 }
 
 TEST_P(ArchiveUpdateTest, BackslashInADiskNameStaysPartOfTheName) {

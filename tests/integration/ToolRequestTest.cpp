@@ -177,7 +177,9 @@ TEST_F(ToolLauncherTest, TakenNamesAreSkipped) {
 TEST_F(ToolLauncherTest, NamesTakenByOthersEndInTheErrorText) {
     // Every name the launcher would try for the block is taken (by another user, or left
     // over): it gives up with the error box text instead of searching on.
-    ToolNameGenerator g(7);
+    // A seed of its own: the other tests (also of other checkouts) take names of theirs.
+    constexpr uint32_t kSeed = 0x5EED2401u;
+    ToolNameGenerator g(kSeed);
     std::vector<std::string> taken;
     for (uint32_t i = 0; i < kToolNameAttempts; i++) {
         const std::string map = "/tnMap" + std::to_string(g.Next());
@@ -188,7 +190,7 @@ TEST_F(ToolLauncherTest, NamesTakenByOthersEndInTheErrorText) {
         }
     }
     ToolLauncher launcher(Utf8ToU(fake_tool::Path()));
-    launcher.SetSeedSource([] { return 7u; });
+    launcher.SetSeedSource([] { return kSeed; });
     UString error;
     EXPECT_EQ(launcher.Run(ToolRequest::Test(false, false), {u"/x"}, error),
               HResultFromErrno(EEXIST));
