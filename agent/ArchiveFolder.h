@@ -56,7 +56,7 @@ class ArchiveFolder final
     HRESULT RenameItem(uint32_t index, const char16_t* newName, IProgressSink* progress) override;
     HRESULT DeleteItems(const uint32_t* indices, uint32_t count, IProgressSink* progress) override;
     /// Extracts the items at these positions to a disk folder (or to a new full name for
-    /// one item); moving out of an archive is not supported.
+    /// one item). A move then deletes from the archive what came out whole (MoveOut).
     HRESULT CopyOut(int32_t moveMode, const uint32_t* indices, uint32_t count,
                     int32_t includeAltStreams, int32_t replaceAltStreamChars,
                     const char16_t* destPath, ICopyOutSink* sink) override;
@@ -101,6 +101,10 @@ class ArchiveFolder final
     HRESULT SetZoneMode(int32_t mode) override;
     HRESULT SetZoneData(const uint8_t* data, uint32_t size) override;
 
+    /// Whether CopyOut can move items out of this folder: the archive can be changed and
+    /// the folder is part of its own tree.
+    bool CanMoveOut() const;
+
     /// The archive index of the item at a position (-1 for a dir without an entry).
     int64_t ArcIndexAt(uint32_t position) const;
     bool IsDirAt(uint32_t position) const;
@@ -135,9 +139,20 @@ class ArchiveFolder final
     /// Runs a change and walks back to this folder's path in the new tree, as far as it
     /// still exists.
     HRESULT RunChange(struct ArchiveChange& change, IProgressSink* progress);
-    /// The extraction run shared by CopyOut and Extract.
+    /// What an extraction run wrote: the archive indices whose data came out whole and
+    /// passed the reader's check, and whether anything failed.
+    struct ExtractOutcome {
+        std::vector<uint32_t> verified;  // sorted
+        bool failed = false;
+    };
+    /// The extraction run shared by CopyOut and Extract; `outcome`, when given, is filled.
     HRESULT ExtractRun(const uint32_t* positions, uint32_t count, ExtractOptions options,
-                       ArchiveExtractSink* sink);
+                       ArchiveExtractSink* sink, ExtractOutcome* outcome = nullptr);
+    /// Move out: the extraction, then one update that deletes the items that came out
+    /// whole; after any failure the archive stays as it was and the sink is told which
+    /// items were only copied.
+    HRESULT MoveOut(const uint32_t* positions, uint32_t count, ExtractOptions options,
+                    ArchiveExtractSink* sink);
 
     ComPtr<ArchiveAgent> m_agent;
     std::shared_ptr<const PathTree> m_tree;

@@ -1,14 +1,80 @@
 // The archive folder's extraction: CopyOut, IArchiveFolderExtract and the zone marker.
 #include <sys/xattr.h>
 
+#include <algorithm>
+
 #include "agent/ArchiveFolder.h"
 #include "agent/DiskExtractor.h"
 #include "agent/ExtractNames.h"
+#include "base/PropIds.h"
 #include "fs/PosixPath.h"
 
 namespace {
 
 constexpr size_t kMaxZoneSize = 32767;
+
+// Stands between the reader and the disk extractor and notes which items came out whole:
+// their data reached a file (or the folder was made) and the reader found them sound. Every
+// other interface the reader asks for is the extractor's.
+class ExtractRecorder final : public ComObject<ExtractCallback, ExtractResultSink> {
+  public:
+    ExtractRecorder(ComPtr<DiskExtractor> inner, ArchiveReader* reader)
+        : m_inner(std::move(inner)), m_reader(reader) {}
+
+    HRESULT QueryInterface(const Iid& iid, void** out) override {
+        const HRESULT own = ComObject::QueryInterface(iid, out);
+        return own == S_OK ? own : m_inner->QueryInterface(iid, out);
+    }
+    HRESULT SetTotal(uint64_t total) override { return m_inner->SetTotal(total); }
+    HRESULT SetCompleted(const uint64_t* done) override { return m_inner->SetCompleted(done); }
+    HRESULT GetStream(uint32_t index, ISequentialOutStream** stream, int32_t askMode) override {
+        m_current = -1;
+        const HRESULT hr = m_inner->GetStream(index, stream, askMode);
+        if (hr != S_OK || askMode != kAskExtract)
+            return hr;
+        PropVariant v;
+        bool dir = false;
+        if (m_reader->GetProperty(index, kpidIsDir, &v) == S_OK)
+            v.GetBool(dir);
+        // A file without a stream was skipped (the user kept the existing one).
+        if (dir || (stream && *stream))
+            m_current = int64_t(index);
+        return hr;
+    }
+    HRESULT PrepareOperation(int32_t askMode) override {
+        return m_inner->PrepareOperation(askMode);
+    }
+    HRESULT SetOperationResult(int32_t result) override {
+        const uint64_t failedBefore = m_inner->FailedItems();
+        const HRESULT hr = m_inner->SetOperationResult(result);
+        if (result != kOpOk || m_inner->FailedItems() != failedBefore)
+            m_failed = true;
+        else if (hr == S_OK && m_current >= 0)
+            m_verified.push_back(uint32_t(m_current));
+        m_current = -1;
+        return hr;
+    }
+    HRESULT ReportExtractResult(uint32_t indexKind, uint32_t index, int32_t result) override {
+        if (result != kOpOk)
+            m_failed = true;
+        return m_inner->ReportExtractResult(indexKind, index, result);
+    }
+
+    std::vector<uint32_t> Verified() const {
+        std::vector<uint32_t> out = m_verified;
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+    bool Failed() const { return m_failed; }
+
+  private:
+    ComPtr<DiskExtractor> m_inner;
+    ArchiveReader* m_reader;
+    int64_t m_current = -1;
+    std::vector<uint32_t> m_verified;
+    bool m_failed = false;
+};
 
 }  // namespace
 
@@ -23,7 +89,7 @@ std::vector<uint8_t> ReadZoneMarker(const UString& filePath) {
 }
 
 HRESULT ArchiveFolder::ExtractRun(const uint32_t* positions, uint32_t count, ExtractOptions options,
-                                  ArchiveExtractSink* sink) {
+                                  ArchiveExtractSink* sink, ExtractOutcome* outcome) {
     try {
         if (!sink)
             return E_INVALIDARG;
@@ -64,9 +130,19 @@ HRESULT ArchiveFolder::ExtractRun(const uint32_t* positions, uint32_t count, Ext
         TN_RINOK(extractor->Init());
         if (!test)
             TN_RINOK(extractor->PrepareHardLinks(indices));
+        ComPtr<ExtractCallback> callback(extractor.Get());
+        ComPtr<ExtractRecorder> recorder;
+        if (outcome) {
+            recorder = MakeCom<ExtractRecorder>(extractor, arc.reader.Get());
+            callback = ComPtr<ExtractCallback>(recorder.Get());
+        }
         const HRESULT hr =
-            arc.reader->Extract(indices.data(), uint32_t(indices.size()), test, extractor.Get());
+            arc.reader->Extract(indices.data(), uint32_t(indices.size()), test, callback.Get());
         const HRESULT finished = extractor->Finish();
+        if (outcome) {
+            outcome->verified = recorder->Verified();
+            outcome->failed = recorder->Failed() || extractor->FailedItems() > 0;
+        }
         return hr != S_OK ? hr : finished;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -76,7 +152,7 @@ HRESULT ArchiveFolder::ExtractRun(const uint32_t* positions, uint32_t count, Ext
 HRESULT ArchiveFolder::CopyOut(int32_t moveMode, const uint32_t* indices, uint32_t count,
                                int32_t includeAltStreams, int32_t replaceAltStreamChars,
                                const char16_t* destPath, ICopyOutSink* sink) {
-    if (moveMode)
+    if (moveMode && !CanMoveOut())
         return E_NOTIMPL;
     if (count == 0)
         return S_OK;
@@ -105,6 +181,8 @@ HRESULT ArchiveFolder::CopyOut(int32_t moveMode, const uint32_t* indices, uint32
     const HRESULT hr = sink->QueryInterface(ArchiveExtractSink::kIid, extractSink.OutVoid());
     if (hr != S_OK)
         return hr;
+    if (moveMode)
+        return MoveOut(indices, count, std::move(o), extractSink.Get());
     return ExtractRun(indices, count, std::move(o), extractSink.Get());
 }
 

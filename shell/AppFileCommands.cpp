@@ -1,6 +1,7 @@
 // The commands that change items: copy, move, delete, rename, create folder and file,
 // comment, and marking by mask and by type.
 // Each is a row of the dispatcher; the work is PanelOperations'.
+#include "panel/MoveRules.h"
 #include "panel/PanelOperations.h"
 #include "shell/App.h"
 #include "shell/CommandIds.h"
@@ -12,8 +13,13 @@ void App::RegisterFileCommands() {
     auto copyEnabled = [this](int) { return (m_copy || m_ops) && Focused(); };
     d.Add(
         C::CopyTo, [this](int) { CopyTo(false, m_commandArg == 1, m_focused); }, copyEnabled);
+    // Moving needs a folder that can give its items away (greyed in archives that cannot
+    // be changed, checksum listings, drives and the root).
+    auto moveEnabled = [this, copyEnabled](int arg) {
+        return copyEnabled(arg) && (!m_ops || CanMoveFrom(*Focused()));
+    };
     d.Add(
-        C::MoveTo, [this](int) { CopyTo(true, m_commandArg == 1, m_focused); }, copyEnabled);
+        C::MoveTo, [this](int) { CopyTo(true, m_commandArg == 1, m_focused); }, moveEnabled);
     auto opsEnabled = [this](int) { return m_ops && Focused() && Focused()->Folder(); };
     // Shift+Delete (argument 1) deletes for good; Delete moves disk items to the trash.
     d.Add(

@@ -104,8 +104,6 @@ TEST_F(DiskExtractorTest, SubFolderAndSingleItemToANewName) {
     const uint32_t two[2] = {0, 1};
     EXPECT_EQ(arc.root->CopyOut(0, two, 2, 1, 0, Utf8ToU(P("x")).c_str(), sink.Get()),
               E_INVALIDARG);
-    EXPECT_EQ(arc.root->CopyOut(1, two, 2, 1, 0, Utf8ToU(P("x/")).c_str(), sink.Get()), E_NOTIMPL)
-        << "moving out of an archive";
 }
 
 // Hostile archives: what exists afterwards inside out/ and that outside/ stays empty.

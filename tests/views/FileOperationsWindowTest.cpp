@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
@@ -23,6 +24,7 @@
 #include "panel/views/PanelWidget.h"
 #include "panel/views/QtText.h"
 #include "shell/views/MainWindow.h"
+#include "shell/views/QtMenus.h"
 #include "ui/OperationQuestions.h"
 #include "ui/views/ComboDialog.h"
 #include "ui/views/CopyDialog.h"
@@ -431,6 +433,53 @@ TEST_F(CopyOutWindowTest, TheZoneSettingMarksCopiesOutOfArchives) {
         EXPECT_EQ(ZoneOf(tree.Path("out/top.txt")), c.mark);
         EXPECT_EQ(ZoneOf(tree.Path("out/docs/readme.txt")), c.mark);
     }
+}
+
+TEST_F(CopyOutWindowTest, F6MovesOutOfAnArchiveAndIsGreyedWhereItCannot) {
+    auto w = Open("work/a.zip/");
+    if (w->NumPanels() == 1) {
+        ASSERT_TRUE(w->RunCommand(732));  // two panels
+    }
+    PanelWidget* left = w->Panel(0);
+    w->Panel(1)->BindAndRefresh(tree.UPath("out/"));
+    left->FocusList();
+    ASSERT_EQ(Names(left), (QStringList{"docs", "top.txt"}));
+    FocusName(left, "top.txt");
+    ModalDriver move;
+    move.Then([](QWidget* m) { return qobject_cast<CopyDialog*>(m) != nullptr; },
+              [&](QWidget* m) {
+                  EXPECT_EQ(m->windowTitle(), "Move");
+                  EXPECT_EQ(FromQ(m->findChild<QComboBox*>()->currentText()), tree.UPath("out/"));
+                  ModalDriver::ClickId(m, 1);
+              });
+    QTest::keyClick(left->CurrentView(), Qt::Key_F6);
+    Until([&] { return move.Done() && !Names(left).contains("top.txt"); });
+    EXPECT_TRUE(move.Done());
+    EXPECT_EQ(Names(left), QStringList{"docs"});
+    EXPECT_EQ(tree.Read("out/top.txt"), "top\n");
+    EXPECT_TRUE(Names(w->Panel(1)).contains("top.txt"));
+    ASSERT_TRUE(RunIn(tree.Path("work"), "unzip -Z1 a.zip > ../members"));
+    EXPECT_EQ(tree.Read("members"), "docs/\ndocs/readme.txt\n");
+
+    // A checksum listing cannot give its entries away: Move is greyed and F6 opens nothing.
+    tree.File("src/files.sha256",
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  abc.txt\n");
+    left->BindAndRefresh(tree.UPath("src/files.sha256/"));
+    left->FocusList();
+    ASSERT_EQ(Names(left), QStringList{"abc.txt"});
+    QMenu* file = w->TopMenu(0);
+    emit file->aboutToShow();
+    QAction* moveAction = nullptr;
+    for (QAction* a : file->actions())
+        if (ActionCommand(a) == 547)
+            moveAction = a;
+    ASSERT_TRUE(moveAction);
+    EXPECT_FALSE(moveAction->isEnabled());
+    QTest::keyClick(left->CurrentView(), Qt::Key_F6);
+    QTest::qWait(200);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+        d->reject();
 }
 
 TEST_F(CopyOutWindowTest, ArchivesAndFoldersCopyOutThroughThePanel) {
