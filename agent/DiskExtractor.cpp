@@ -632,6 +632,10 @@ HRESULT DiskExtractor::PrepareFolders(bool& ok) {
             return Report(kDangerousViaSymLink, m_shownPath);
         std::vector<std::string> upTo(m_out.begin(),
                                       m_out.begin() + ptrdiff_t(failedAt ? failedAt : count));
+        // A folder that cannot be made (a file of the archive has its name) is named once,
+        // not again for every item inside it.
+        if (!m_failedFolders.insert(JoinOut(upTo, upTo.size())).second)
+            return S_OK;
         return Report(kCannotCreateFolder, DiskPath(upTo), err);
     }
     if (wholePathIsFolder) {

@@ -184,4 +184,5 @@ class DiskExtractor final
     uint32_t m_createMode = 0644;
     bool m_direct = false;  // the file is written under its final name
     std::set<std::pair<uint64_t, uint64_t>> m_sweptFolders;  // (device, inode)
+    std::set<std::string> m_failedFolders;                   // reported "Cannot create folder"
 };

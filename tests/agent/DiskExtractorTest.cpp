@@ -186,6 +186,20 @@ TEST_F(DiskExtractorTest, HostileArchivesNeverWriteOutsideTheOutputFolder) {
     }
 }
 
+// A name that is a file and a folder at once: the file is written, the clash is named once
+// and every other item is extracted.
+TEST_F(DiskExtractorTest, AFileAndAFolderOfOneNameClashOnce) {
+    EXPECT_EQ(ExtractEntries({{Entry::File, "a/b", "file data"},
+                              {Entry::File, "a/b/c.txt", "c"},
+                              {Entry::File, "a/d.txt", "d"},
+                              {Entry::File, "a/b/e.txt", "e"}},
+                             "zip"),
+              S_OK);
+    EXPECT_EQ(Listing(P("out")), (Listing_t{{"a", "d"}, {"a/b", "file data"}, {"a/d.txt", "d"}}));
+    ASSERT_EQ(sink->messages.size(), 1u);
+    EXPECT_EQ(sink->messages[0], "Cannot create folder : Not a directory : " + P("out/a/b"));
+}
+
 TEST_F(DiskExtractorTest, TreeRoundTripThroughTarAndZip) {
     tree.File("src/t/exec.sh", "#!/bin/sh\n");
     tree.File("src/t/data.bin", std::string(100000, 'q'));
