@@ -572,12 +572,15 @@ TEST(ZipWriterTest, RefusesWhatItCannotWrite) {
     Bytes broken = good;
     broken[0] = 'X';
     EXPECT_EQ(Write(OpenZip(broken).Get(), {Keep(0), Keep(1)}, out), kUpdateArchiveDamaged);
-    // A packed size in the directory that runs past the archive: damaged too.
+    // A packed size in the directory that runs past the archive: damaged too. It is the
+    // last member's, as one that reaches over the next member refuses the open.
     Bytes huge = good;
     const uint8_t cdSig[4] = {'P', 'K', 1, 2};
     auto cd = std::search(huge.begin(), huge.end(), cdSig, cdSig + 4);
     ASSERT_NE(cd, huge.end());
-    cd[20] = cd[21] = cd[22] = 0x7F;  // the first entry's packed size
+    cd = std::search(cd + 4, huge.end(), cdSig, cdSig + 4);
+    ASSERT_NE(cd, huge.end());
+    cd[20] = cd[21] = cd[22] = 0x7F;  // the second entry's packed size
     EXPECT_EQ(Write(OpenZip(huge).Get(), {Keep(1), Keep(0)}, out), kUpdateArchiveDamaged);
     // Options the writer does not know.
     auto setter = QueryAs<HandlerPropertySetter>(NewZip().Get());
