@@ -657,6 +657,16 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
             }
         }
     }
+    if ((m_kind == LaKind::Rar || m_kind == LaKind::Rar5) && m_volumes.empty() && !m_errorFlags) {
+        // The archive's size, so that one behind a stub is found. libarchive stops inside
+        // the end block; the few bytes left of it (no room for anything else) belong to it.
+        m_phySize = uint64_t(archive_filter_bytes(a, -1));
+        uint64_t streamSize = 0;
+        if (GetStreamSize(stream, streamSize) && streamSize >= m_phySize &&
+            streamSize - m_phySize <= 8)
+            m_phySize = streamSize;
+        m_phySizeSet = m_phySize > 0;
+    }
     if (m_kind == LaKind::Tar) {
         m_phySize = uint64_t(archive_filter_bytes(a, -1));
         m_phySizeSet = true;

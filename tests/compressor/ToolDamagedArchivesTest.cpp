@@ -106,4 +106,15 @@ TEST_F(ToolDamagedArchivesTest, Rar5MembersReadOnFromTheNextVolumes) {
     }
 }
 
+TEST_F(ToolDamagedArchivesTest, SelfExtractingRar5IsFoundBehindItsStub) {
+    const std::string arc = rar5::kMarker + rar5::Main(0) +
+                            rar5::File("inside.txt", "packed\n", 7, rar5::Crc32("packed\n")) +
+                            rar5::End(false);
+    tree.File("setup.exe", "MZ" + std::string(70000, '\x90') + arc);
+    ASSERT_EQ(Tool("t -- setup.exe"), 0) << out << err;
+    EXPECT_TRUE(Says("Everything is Ok"));
+    ASSERT_EQ(Tool("x -oout -- setup.exe"), 0) << out << err;
+    EXPECT_EQ(tree.Read("out/inside.txt"), "packed\n");
+}
+
 }  // namespace

@@ -814,6 +814,17 @@ TEST(LaHandlerTest, RarVolumesThroughTheCallback) {
     auto ok = OpenBytes(LaKind::Rar, ToBytes(single));
     ASSERT_TRUE(ok);
     EXPECT_EQ(ExtractAll(ok.Get())->data[0], one);
+    // A rar5's physical size is known, so that a scan takes it behind a stub.
+    const std::string single5 = rar5::kMarker + rar5::Main(0) +
+                                rar5::File("one.txt", one, one.size(), rar5::Crc32(one)) +
+                                rar5::End(false);
+    auto ok5 = OpenBytes(LaKind::Rar5, ToBytes(single5));
+    ASSERT_TRUE(ok5);
+    PropVariant phy;
+    ok5->GetArchiveProperty(kpidPhySize, &phy);
+    uint64_t n = 0;
+    EXPECT_TRUE(phy.GetU64(n));
+    EXPECT_EQ(n, single5.size());
 }
 
 TEST(LaHandlerTest, Rar5VolumesThroughTheCallback) {
