@@ -65,7 +65,8 @@ std::vector<uint32_t> DeletableItems(const ArchiveRecord& arc,
 }  // namespace
 
 bool ArchiveFolder::CanMoveOut() const {
-    return m_tree && !m_link && CanChangeArchive(*m_agent);
+    // A checksum listing has no data to give out, so nothing can move out of it.
+    return m_tree && !m_link && !m_agent->IsHashListing() && CanChangeArchive(*m_agent);
 }
 
 HRESULT ArchiveFolder::MoveOut(const uint32_t* positions, uint32_t count, ExtractOptions options,

@@ -888,7 +888,21 @@ HRESULT HashHandler::UpdateItems(ISequentialOutStream* out, uint32_t numItems,
         if (!newData) {
             if (old >= m_items.size())
                 return E_INVALIDARG;
-            text += LineText(m_items[old]) + term;
+            // A kept line takes the item's new name when it was renamed.
+            Item kept = m_items[old];
+            if (newProps && kept.hasName) {
+                PropVariant newPath;
+                TN_RINOK(callback->GetProperty(i, kpidPath, &newPath));
+                UString p;
+                if (newPath.GetText(p) && !p.empty()) {
+                    std::replace(p.begin(), p.end(), u'\\', u'/');
+                    const bool slash = !kept.name.empty() && kept.name.back() == '/';
+                    kept.name = UToUtf8(p);
+                    if (slash && kept.name.back() != '/')
+                        kept.name += '/';
+                }
+            }
+            text += LineText(kept) + term;
             TN_RINOK(callback->SetOperationResult(kOpOk));
             continue;
         }

@@ -73,10 +73,10 @@ TEST_F(ToolDamagedArchivesTest, ZisofsMemberCutShortIsNotOk) {
         iso[rec + 17 - size_t(i)] = char(uint8_t(firstBlockEnd >> (8 * i)));
     }
     tree.File("cut.iso", iso);
-    EXPECT_EQ(Tool("t -- cut.iso"), 1);
+    EXPECT_EQ(Tool("t -- cut.iso"), 2);
     EXPECT_FALSE(Says("Everything is Ok")) << out;
     EXPECT_TRUE(Says("Unexpected end of data")) << out << err;
-    EXPECT_EQ(Tool("x -ocut -- cut.iso"), 1);
+    EXPECT_EQ(Tool("x -ocut -- cut.iso"), 2);
     EXPECT_FALSE(Says("Everything is Ok")) << out;
     EXPECT_NE(SizeOf("cut/big.txt"), text.size());
 }
@@ -97,10 +97,10 @@ TEST_F(ToolDamagedArchivesTest, Rar5MembersReadOnFromTheNextVolumes) {
 
         // Without the last volume the split member fails with the volume's text.
         ASSERT_TRUE(RunIn(tree.Path(), "rm -rf out m.part03.rar"));
-        EXPECT_EQ(Tool("t -- m.part01.rar"), 1);
+        EXPECT_EQ(Tool("t -- m.part01.rar"), 2);
         EXPECT_FALSE(Says("Everything is Ok")) << out;
         EXPECT_TRUE(Says("Unavailable data : two.txt")) << out << err;
-        EXPECT_EQ(Tool("x -oout -- m.part01.rar"), 1);
+        EXPECT_EQ(Tool("x -oout -- m.part01.rar"), 2);
         EXPECT_TRUE(Says("Unavailable data : two.txt")) << out << err;
         EXPECT_EQ(tree.Read("out/one.txt"), "first file\n");
     }

@@ -188,26 +188,28 @@ TEST_F(RenameWindowTest, EnterRenamesTheEditedItemAndOpensNothing) {
     }
 }
 
-// A checksum listing cannot be changed: Enter ends the edit, the refusal is shown once,
-// the listing and the panel stay as they were and no entry is opened.
-TEST_F(RenameWindowTest, EnterInAChecksumListingRefusesWithoutOpening) {
+// A checksum listing takes renames: Enter ends the edit, the line keeps its sum under the
+// new name, the panel stays in the listing and no entry is opened.
+TEST_F(RenameWindowTest, EnterInAChecksumListingRenamesTheLineWithoutOpening) {
     const std::string before = tree.Read("work/s.sha256");
     auto w = Open("work/s.sha256/");
     PanelWidget* p = w->Panel(0);
     const UString path = p->CurrentPath();
-    const QStringList names = Names(p);
-    ASSERT_TRUE(names.contains("top.txt")) << names.join(' ').toStdString();
+    ASSERT_TRUE(Names(p).contains("top.txt")) << Names(p).join(' ').toStdString();
     BoxCatcher boxes;
     QLineEdit* edit = Edit(p, "top.txt", "renamed.txt");
     ASSERT_TRUE(edit);
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_FALSE(p->RenameEditor());
-    Until([&] { return !boxes.texts.isEmpty(); });
+    Until([&] { return Names(p).contains("renamed.txt"); });
     QTest::qWait(200);
-    EXPECT_EQ(boxes.texts, QStringList{"Update operations are not supported for this archive."});
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
     EXPECT_EQ(p->CurrentPath(), path);
-    EXPECT_EQ(Names(p), names);
-    EXPECT_EQ(tree.Read("work/s.sha256"), before);
+    EXPECT_FALSE(Names(p).contains("top.txt"));
+    const std::string after = tree.Read("work/s.sha256");
+    const std::string sum = before.substr(0, before.find(' '));
+    EXPECT_NE(after.find(sum + "  renamed.txt\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("  aa/x.txt\n"), std::string::npos) << after;
     EXPECT_FALSE(tree.Exists("opened"));
 }
 
