@@ -12,7 +12,6 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -20,7 +19,7 @@
 #include <cmath>
 
 #include "integration/Texts.h"
-#include "panel/views/IconNameDelegate.h"
+#include "panel/views/ItemDelegates.h"
 #include "panel/views/ItemListModel.h"
 #include "panel/views/PathBox.h"
 #include "panel/views/QtPrompt.h"
@@ -47,10 +46,10 @@ class WaitCursor final {
 }  // namespace
 
 // Without whole-row selection only the name cell shows the selection.
-class NameSelectionDelegate final : public QStyledItemDelegate {
+class NameSelectionDelegate final : public PanelItemDelegate {
   public:
     NameSelectionDelegate(const ItemListModel* model, QObject* parent)
-        : QStyledItemDelegate(parent), m_model(model) {}
+        : PanelItemDelegate(parent), m_model(model) {}
     bool fullRow = false;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -58,7 +57,7 @@ class NameSelectionDelegate final : public QStyledItemDelegate {
         QStyleOptionViewItem o(option);
         if (!fullRow && index.column() != m_model->NameColumn())
             o.state &= ~QStyle::State_Selected;
-        QStyledItemDelegate::paint(painter, o, index);
+        PanelItemDelegate::paint(painter, o, index);
     }
 
   private:

@@ -18,7 +18,7 @@
 #include "integration/RegStore.h"
 #include "panel/FolderLists.h"
 #include "panel/IColumnsStore.h"
-#include "panel/views/IconNameDelegate.h"
+#include "panel/views/ItemDelegates.h"
 #include "panel/views/ItemListModel.h"
 #include "panel/views/PathBox.h"
 #include "panel/views/QtText.h"

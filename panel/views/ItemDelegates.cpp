@@ -1,5 +1,6 @@
-#include "panel/views/IconNameDelegate.h"
+#include "panel/views/ItemDelegates.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QStyle>
@@ -48,9 +49,20 @@ QStringList IconNameLines(const QString& name, const QFontMetrics& metrics, int 
     return {name.left(cut), metrics.elidedText(name.mid(cut), Qt::ElideMiddle, width)};
 }
 
+void PanelItemDelegate::initStyleOption(QStyleOptionViewItem* option,
+                                        const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    // The view marks its current item only while it has the keyboard focus, which no
+    // widget has while the window is inactive; the window's focus widget is the view that
+    // gets the keys again, and that is the view whose frame shows.
+    const auto* view = qobject_cast<const QAbstractItemView*>(option->widget);
+    if (view && index == view->currentIndex() && view->window()->focusWidget() == view)
+        option->state |= QStyle::State_HasFocus;
+}
+
 void IconNameDelegate::initStyleOption(QStyleOptionViewItem* option,
                                        const QModelIndex& index) const {
-    QStyledItemDelegate::initStyleOption(option, index);
+    PanelItemDelegate::initStyleOption(option, index);
     if (m_textWidth <= 0 || !(option->features & QStyleOptionViewItem::HasDisplay))
         return;
     option->text = IconNameLines(option->text, option->fontMetrics, m_textWidth)
