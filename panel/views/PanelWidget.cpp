@@ -12,7 +12,6 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -20,6 +19,7 @@
 #include <cmath>
 
 #include "integration/Texts.h"
+#include "panel/views/ItemDelegates.h"
 #include "panel/views/ItemListModel.h"
 #include "panel/views/PathBox.h"
 #include "panel/views/QtPrompt.h"
@@ -46,10 +46,10 @@ class WaitCursor final {
 }  // namespace
 
 // Without whole-row selection only the name cell shows the selection.
-class NameSelectionDelegate final : public QStyledItemDelegate {
+class NameSelectionDelegate final : public PanelItemDelegate {
   public:
     NameSelectionDelegate(const ItemListModel* model, QObject* parent)
-        : QStyledItemDelegate(parent), m_model(model) {}
+        : PanelItemDelegate(parent), m_model(model) {}
     bool fullRow = false;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -57,7 +57,7 @@ class NameSelectionDelegate final : public QStyledItemDelegate {
         QStyleOptionViewItem o(option);
         if (!fullRow && index.column() != m_model->NameColumn())
             o.state &= ~QStyle::State_Selected;
-        QStyledItemDelegate::paint(painter, o, index);
+        PanelItemDelegate::paint(painter, o, index);
     }
 
   private:
@@ -146,6 +146,8 @@ void PanelWidget::BuildViews() {
     m_table->setStyle(m_style);
     m_delegate = new NameSelectionDelegate(m_model, this);
     m_table->setItemDelegate(m_delegate);
+    m_iconDelegate = new IconNameDelegate(this);
+    m_listView->setItemDelegate(m_iconDelegate);
     m_stack->addWidget(m_listView);
     m_stack->addWidget(m_table);
     layout->addWidget(m_stack, 1);
@@ -232,21 +234,28 @@ void PanelWidget::ListModeChanged() {
     const int mode = static_cast<int>(m_panel.GetListMode());
     m_mode = mode < 0 || mode > 3 ? 3 : mode;
     const int small = style()->pixelMetric(QStyle::PM_SmallIconSize);
+    // The icon modes give a name two lines (IconNameDelegate); the margins are the style's
+    // text margins on both sides of the text and the spacing between items.
+    const int lines = 2 * m_listView->fontMetrics().lineSpacing();
+    const int margins = 2 * (m_listView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    m_iconDelegate->SetTextWidth(0);
     switch (m_mode) {
         case 0:
             m_listView->setViewMode(QListView::IconMode);
             m_listView->setFlow(QListView::LeftToRight);
             m_listView->setWrapping(true);
             m_listView->setIconSize(QSize(32, 32));
-            m_listView->setGridSize(QSize(96, 64));
+            m_listView->setGridSize(QSize(96, 32 + lines + 12));
             m_listView->setWordWrap(true);
+            m_iconDelegate->SetTextWidth(96 - margins - 6);
             break;
         case 1:
             m_listView->setViewMode(QListView::ListMode);
             m_listView->setFlow(QListView::LeftToRight);
             m_listView->setWrapping(true);
             m_listView->setIconSize(QSize(small, small));
-            m_listView->setGridSize(QSize(160, small + 6));
+            m_listView->setGridSize(QSize(160, std::max(small, lines) + 6));
+            m_iconDelegate->SetTextWidth(160 - small - 2 * margins - 6);
             break;
         case 2:
             m_listView->setViewMode(QListView::ListMode);

@@ -22,6 +22,7 @@ class QToolButton;
 class ItemListModel;
 class PathBox;
 class NameSelectionDelegate;
+class IconNameDelegate;
 class SingleClickStyle;
 class QKeyEvent;
 class QtPrompt;
@@ -84,6 +85,7 @@ class PanelWidget final : public QWidget, private IPanelHost {
     QAbstractItemView* CurrentView() const;
     QTableView* DetailsView() const { return m_table; }
     QListView* IconsView() const { return m_listView; }
+    IconNameDelegate* IconsDelegate() const { return m_iconDelegate; }
     ItemListModel* Model() const { return m_model; }
     /// The status bar part that shows notes (why the panel moved), else empty.
     QString StatusNote() const;
@@ -142,6 +144,7 @@ class PanelWidget final : public QWidget, private IPanelHost {
     QTableView* m_table = nullptr;
     ItemListModel* m_model = nullptr;
     NameSelectionDelegate* m_delegate = nullptr;
+    IconNameDelegate* m_iconDelegate = nullptr;
     SingleClickStyle* m_style = nullptr;
     std::array<QLabel*, 4> m_status{};
     QTimer* m_timer = nullptr;

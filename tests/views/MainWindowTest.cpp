@@ -27,6 +27,7 @@
 
 #include "integration/FmSettings.h"
 #include "integration/RegStore.h"
+#include "panel/views/ItemDelegates.h"
 #include "panel/views/ItemListModel.h"
 #include "panel/views/PanelWidget.h"
 #include "panel/views/PathBox.h"
@@ -489,6 +490,74 @@ TEST_F(MainWindowTest, FirstStartWithNothingSavedShowsTheHomeFolder) {
     EXPECT_EQ(p->CurrentPath(), m_dir);
     EXPECT_EQ(p->findChild<PathBox*>("path1003")->currentText(), Q(m_dir));
     for (const UString& entry : w->App().Lists().History()) EXPECT_FALSE(entry.empty());
+}
+
+// The view's current item is the panel's focused item after start, entering a folder and
+// leaving it by "..", and it is drawn focused in the panel that takes the keys, also while
+// the window is not active (where no widget has the keyboard focus); the other panel's
+// current item is not.
+TEST_F(MainWindowTest, FocusedItemIsTheViewsCurrentOneAndShowsItsFrameInTheActivePanel) {
+    auto w = Open(m_dir);
+    PanelWidget* p = w->Panel(0);
+    const auto frameShown = [](PanelWidget* panel) {
+        QAbstractItemView* view = panel->CurrentView();
+        auto* delegate = dynamic_cast<PanelItemDelegate*>(view->itemDelegate());
+        EXPECT_NE(delegate, nullptr);
+        if (!delegate)
+            return false;
+        QStyleOptionViewItem option;
+        option.widget = view;
+        option.state = QStyle::State_Enabled;
+        delegate->initStyleOption(&option, view->currentIndex());
+        return bool(option.state & QStyle::State_HasFocus);
+    };
+    const auto expectFocused = [&](const char* when, const QString& name) {
+        const QModelIndex current = p->CurrentView()->currentIndex();
+        ASSERT_TRUE(current.isValid()) << when;
+        EXPECT_EQ(current.row(), p->List().FocusedRow()) << when;
+        EXPECT_EQ(FocusedName(p), name) << when;
+        EXPECT_TRUE(frameShown(p)) << when;
+    };
+    expectFocused("start", "sub1");
+    QTest::keyClick(p->CurrentView(), Qt::Key_Return);
+    ASSERT_EQ(p->CurrentPath(), m_dir + u"sub1/");
+    expectFocused("entered", "deeper");
+
+    ViewOptions options = w->App().Options();
+    options.showDots = true;
+    p->SetViewOptions(options);
+    p->RefreshKeepingSelection(false);
+    QTest::keyClick(p->CurrentView(), Qt::Key_Home);
+    ASSERT_EQ(FocusedName(p), "..");
+    QTest::keyClick(p->CurrentView(), Qt::Key_Return);
+    ASSERT_EQ(p->CurrentPath(), m_dir);
+    expectFocused("left", "sub1");
+
+    // Another window takes the activation: the panel keeps its frame, in every list mode.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_FALSE(p->CurrentView()->hasFocus());
+    for (int mode : {3, 0, 1, 2}) {
+        p->SetListMode(mode);
+        EXPECT_TRUE(frameShown(p)) << mode;
+    }
+    p->SetListMode(3);
+    other.close();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+
+    // With two panels only the one that takes the keys shows its frame.
+    QTest::keyClick(p->CurrentView(), Qt::Key_F9);
+    ASSERT_EQ(w->NumPanels(), 2);
+    PanelWidget* right = w->Panel(1);
+    ASSERT_TRUE(right->CurrentView()->currentIndex().isValid());
+    EXPECT_TRUE(frameShown(p));
+    EXPECT_FALSE(frameShown(right));
+    QTest::keyClick(p->CurrentView(), Qt::Key_Tab);
+    EXPECT_FALSE(frameShown(p));
+    EXPECT_TRUE(frameShown(right));
 }
 
 }  // namespace

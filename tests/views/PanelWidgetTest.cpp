@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QStyle>
 #include <QTableView>
@@ -17,6 +18,7 @@
 #include "integration/RegStore.h"
 #include "panel/FolderLists.h"
 #include "panel/IColumnsStore.h"
+#include "panel/views/ItemDelegates.h"
 #include "panel/views/ItemListModel.h"
 #include "panel/views/PathBox.h"
 #include "panel/views/QtText.h"
@@ -268,6 +270,98 @@ TEST_F(PanelWidgetTest, ListModesShareOneModelAndSelection) {
         EXPECT_EQ(view->selectionModel()->selectedRows().size(), 2) << mode;
         EXPECT_EQ(m_panel->objectName(), "panel1000");
         EXPECT_EQ(view->objectName(), "list1001");
+    }
+}
+
+TEST(IconNameLinesTest, BreaksAfterASeparatorAndElidesTheRestInTheMiddle) {
+    const QFontMetrics m{QFont()};
+    const auto width = [&m](const char* text) { return m.horizontalAdvance(QString(text)) + 1; };
+    struct Case {
+        const char* name;
+        int width;
+        const char* first;  // the expected first line
+    } const cases[] = {
+        {"short.txt", width("short.txt"), "short.txt"},  // fits: one line
+        {"addmembers_to_group_2024.sh", width("addmembers_to_gr"), "addmembers_to_"},
+        {"my holiday photos.jpeg", width("my holiday pho"), "my holiday "},
+        {"archive.tar.gz.part", width("archive.tar.g"), "archive.tar."},
+        {"long-name-2024", width("long-name-2"), "long-name-"},
+        // No separator, or only one so early that the first line would stay short.
+        {"abcdefghijklmnopqrstuvwxyz", width("abcdefghij"), "abcdefghij"},
+        {"a_bcdefghijklmnopqrstuvwxyz", width("a_bcdefghij"), "a_bcdefghij"},
+    };
+    for (const Case& c : cases) {
+        const QString name(c.name);
+        const QStringList lines = IconNameLines(name, m, c.width);
+        ASSERT_FALSE(lines.isEmpty()) << c.name;
+        EXPECT_EQ(lines[0], QString(c.first)) << c.name;
+        for (const QString& line : lines) EXPECT_LE(m.horizontalAdvance(line), c.width) << c.name;
+        if (lines.size() == 1) {
+            EXPECT_EQ(lines[0], name);
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 2) << c.name;
+        const QString rest = name.mid(lines[0].size());
+        EXPECT_EQ(lines[1], m.elidedText(rest, Qt::ElideMiddle, c.width)) << c.name;
+        if (lines[1] != rest) {  // elided in the middle: both ends are kept
+            EXPECT_EQ(lines[1].front(), rest.front()) << c.name;
+            EXPECT_EQ(lines[1].back(), rest.back()) << c.name;
+        }
+    }
+    // A character outside the basic plane is never cut in half.
+    const QString faces = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(12);
+    const QStringList lines = IconNameLines(faces, m, m.horizontalAdvance(faces.left(6)) + 1);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], faces.left(6));
+}
+
+TEST_F(PanelWidgetTest, IconModesShowLongNamesOnTwoLinesThatTellThemApart) {
+    QDir root(m_tmp.path());
+    ASSERT_TRUE(root.mkpath("icons"));
+    for (const char* name : {"addmembers_to_group_2024.sh", "addmembers_to_group_2025.sh"}) {
+        QFile f(root.filePath(QStringLiteral("icons/") + name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    m_panel->BindAndRefresh(FromQ(root.filePath("icons")) + u"/");
+    const QStringList names = Names();
+    const int first = int(names.indexOf("addmembers_to_group_2024.sh"));
+    const int second = int(names.indexOf("addmembers_to_group_2025.sh"));
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    for (int mode : {0, 1}) {
+        m_panel->SetListMode(mode);
+        QListView* view = m_panel->IconsView();
+        ASSERT_EQ(m_panel->CurrentView(), view);
+        auto* delegate = dynamic_cast<IconNameDelegate*>(view->itemDelegate());
+        ASSERT_NE(delegate, nullptr) << mode;
+        ASSERT_GT(delegate->TextWidth(), 0) << mode;
+        const QFontMetrics metrics = view->fontMetrics();
+        const int twoLines = 2 * metrics.height();
+        EXPECT_GE(view->gridSize().height(), twoLines + (mode == 0 ? view->iconSize().height() : 0))
+            << mode;
+        QStringList shown;
+        for (int row : {first, second}) {
+            const QModelIndex index = m_panel->Model()->index(row, m_panel->Model()->NameColumn());
+            QStyleOptionViewItem option;
+            option.initFrom(view);
+            option.rect = view->visualRect(index);
+            option.decorationSize = view->iconSize();
+            option.decorationPosition =
+                mode == 0 ? QStyleOptionViewItem::Top : QStyleOptionViewItem::Left;
+            delegate->initStyleOption(&option, index);
+            const QStringList lines = option.text.split(QChar(QChar::LineSeparator));
+            ASSERT_EQ(lines.size(), 2) << mode << option.text.toStdString();
+            // The item has room for both lines, each as wide as the line it shows.
+            const QRect text =
+                view->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, view);
+            EXPECT_GE(option.rect.height(), twoLines) << mode;
+            EXPECT_GE(text.height(), twoLines) << mode;
+            for (const QString& line : lines)
+                EXPECT_LE(metrics.horizontalAdvance(line), text.width() - 4) << mode;
+            EXPECT_FALSE(option.features & QStyleOptionViewItem::WrapText);
+            shown << option.text;
+        }
+        EXPECT_NE(shown[0], shown[1]) << mode << shown.join(" | ").toStdString();
     }
 }
 
