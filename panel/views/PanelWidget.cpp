@@ -130,6 +130,8 @@ void PanelWidget::BuildViews() {
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setShowGrid(false);
     m_table->setWordWrap(false);
+    // Long names that share a beginning stay apart: the middle gives way, not the end.
+    m_table->setTextElideMode(Qt::ElideMiddle);
     m_table->setSortingEnabled(false);
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 4);

@@ -363,6 +363,8 @@ TEST_F(PanelWidgetTest, IconModesShowLongNamesOnTwoLinesThatTellThemApart) {
         }
         EXPECT_NE(shown[0], shown[1]) << mode << shown.join(" | ").toStdString();
     }
+    // The details list gives way in the middle of a name, so the years stay visible.
+    EXPECT_EQ(m_panel->DetailsView()->textElideMode(), Qt::ElideMiddle);
 }
 
 }  // namespace
