@@ -536,13 +536,15 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
     else if (args.level >= 0)
         (choice.streamFormat.empty() ? options : streamOptions)
             .push_back({u"x", UFromI64(args.level)});
-    if (choice.format == u"zip") {
-        // One thread per processor this process may run on (taskset, containers).
+    if (choice.format == u"zip" || !choice.streamFormat.empty()) {
+        // One thread per processor this process may run on (taskset, containers), for the
+        // zip writer or the compressor around a tar.
         cpu_set_t cpus;
         CPU_ZERO(&cpus);
         const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
         const uint32_t threads = args.threads ? args.threads : uint32_t(std::max(n, 1));
-        options.push_back({u"mt", UFromU64(std::min<uint32_t>(threads, 256))});
+        (choice.streamFormat.empty() ? options : streamOptions)
+            .push_back({u"mt", UFromU64(std::min<uint32_t>(threads, 256))});
     }
     if (args.passwordGiven && choice.format == u"zip")
         options.push_back({u"em", args.encryption.empty() ? UString(u"aes256") : args.encryption});
@@ -624,6 +626,9 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
             hr = E_NOTIMPL;
         if (hr == S_OK && !options.empty())
             hr = ApplyWriterOptions(agent->Innermost().reader.Get(), options);
+        // The compressor around a tar is written by the outer level's handler.
+        if (hr == S_OK && !streamOptions.empty() && agent->Chain().levels.size() == 2)
+            hr = ApplyWriterOptions(agent->Chain().levels.front().reader.Get(), streamOptions);
         for (; hr == S_OK && next < groups.size(); next++) {
             ArchiveChange change;
             change.op = UpdateOperation::Add;

@@ -330,6 +330,10 @@ HRESULT CheckpointStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPos
 }
 
 HRESULT CheckpointStream::GetSize(uint64_t* size) {
+    if (m_sizeKnown && !m_ended && m_error == S_OK) {
+        *size = m_knownSize;
+        return S_OK;
+    }
     TN_RINOK(AdvanceFrontier(UINT64_MAX));
     if (m_error != S_OK)
         return m_error;

@@ -14,7 +14,8 @@
 // other one dropped, the interval doubled) when there are more than kMaxCheckpoints.
 //
 // Damaged data: the read that reaches it fails with kStreamDataError, kStreamCrcError or
-// kStreamUnexpectedEnd; so does the size query (which decodes to the end the first time).
+// kStreamUnexpectedEnd; so does the size query (which decodes to the end the first time,
+// unless the stream's index gave the size).
 //
 // Thread contract: used by one thread at a time; it reads its packed stream only from
 // inside its own calls.
@@ -50,6 +51,13 @@ class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
     HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
     HRESULT GetSize(uint64_t* size) override;
 
+    /// The decoded size as the stream's own index tells it: the size query then needs no
+    /// decoding pass (damaged data still fails the read that reaches it).
+    void SetKnownSize(uint64_t size) {
+        m_knownSize = size;
+        m_sizeKnown = true;
+    }
+
     /// Restart points recorded so far (the start not counted), and their spacing.
     size_t CheckpointCount() const;
     uint64_t Interval() const;
@@ -83,4 +91,6 @@ class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
     std::vector<uint8_t> m_scratch;
 
     uint64_t m_pos = 0;
+    uint64_t m_knownSize = 0;
+    bool m_sizeKnown = false;
 };

@@ -13,6 +13,7 @@
 #include "formats/GzipWriter.h"
 #include "formats/HandlerSupport.h"
 #include "formats/LaSupport.h"
+#include "formats/StreamCodecs.h"
 #include "formats/Streams.h"
 
 namespace {
@@ -199,6 +200,25 @@ UString InnerName(const UString& archiveName) {
     return name;
 }
 
+/// A decoder from the start of the stream: liblzma and libzstd directly for xz and zstd,
+/// libarchive's filter for the rest.
+HRESULT NewCursor(IInStream* packed, uint64_t size, RawKind kind,
+                  std::unique_ptr<DecodeCursor>& cursor) {
+    if (kind == RawKind::Xz || kind == RawKind::Zstd) {
+        cursor = kind == RawKind::Xz ? NewXzCursor(packed, size, UsableCores())
+                                     : NewZstdCursor(packed, size);
+        return cursor ? S_OK : E_OUTOFMEMORY;
+    }
+    auto c = std::make_unique<LaCursor>();
+    TN_RINOK(c->Start(packed, size, kind));
+    cursor = std::move(c);
+    return S_OK;
+}
+
+bool OwnEncoder(RawKind kind) {
+    return kind == RawKind::Xz || kind == RawKind::Zstd;
+}
+
 class RawHandler final
     : public PropertyTableReader<
           ComObject<ArchiveReader, ArchiveWriter, ItemStreamGetter, SequentialOpener,
@@ -258,6 +278,9 @@ class RawHandler final
                    ExtractCallback* progress);
     HRESULT DecodeGzip(ISequentialOutStream* out, int32_t& result, uint64_t* done,
                        ExtractCallback* progress);
+    /// xz and zstd, with their own libraries.
+    HRESULT DecodeOwn(ISequentialOutStream* out, int32_t& result, uint64_t* done,
+                      ExtractCallback* progress);
 
     RawKind m_kind;
     ComPtr<IInStream> m_stream;
@@ -269,6 +292,7 @@ class RawHandler final
     uint64_t m_size = 0;
     bool m_sizeKnown = false;
     std::string m_level;
+    unsigned m_threads = 0;    // writers; 0: one per processor of the CPU set
     std::string m_headerName;  // gzip: the name bytes stored in the header
 };
 
@@ -277,12 +301,20 @@ class RawHandler final
 class CompressingStream final : public ComObject<ISequentialOutStream, OutStreamFinisher> {
   public:
     CompressingStream(ISequentialOutStream* out, RawKind kind) : m_out(out), m_kind(kind) {}
-    HRESULT Init(const std::string& level, const std::string& name, uint32_t mtime) {
+    /// threads 0: one per processor of the CPU set.
+    HRESULT Init(const std::string& level, const std::string& name, uint32_t mtime,
+                 unsigned threads) {
+        if (threads == 0)
+            threads = UsableCores();
         if (m_kind == RawKind::Gzip) {
             const int lv = level.empty() ? 6 : std::min(9, std::stoi(level));
-            m_gzip = std::make_unique<ParallelGzipWriter>(
-                m_out.Get(), lv, name, mtime, std::max(1u, std::thread::hardware_concurrency()));
+            m_gzip = std::make_unique<ParallelGzipWriter>(m_out.Get(), lv, name, mtime, threads);
             return S_OK;
+        }
+        if (OwnEncoder(m_kind)) {
+            const int lv = level.empty() ? -1 : std::stoi(level);
+            return m_kind == RawKind::Xz ? NewXzEncoder(m_out.Get(), lv, threads, m_encoder)
+                                         : NewZstdEncoder(m_out.Get(), lv, threads, m_encoder);
         }
         Utf8LocaleScope locale;
         m_a.reset(archive_write_new());
@@ -313,8 +345,8 @@ class CompressingStream final : public ComObject<ISequentialOutStream, OutStream
             return m_failed != S_OK ? m_failed : E_FAIL;
         if (size == 0)
             return S_OK;
-        if (m_gzip) {
-            const HRESULT r = m_gzip->Write(data, size);
+        if (m_gzip || m_encoder) {
+            const HRESULT r = m_gzip ? m_gzip->Write(data, size) : m_encoder->Write(data, size);
             if (r != S_OK)
                 return m_failed = r;
         } else {
@@ -334,6 +366,8 @@ class CompressingStream final : public ComObject<ISequentialOutStream, OutStream
             return m_failed;
         if (m_gzip)
             return m_failed = m_gzip->Finish();
+        if (m_encoder)
+            return m_failed = m_encoder->Finish();
         Utf8LocaleScope locale;
         if (archive_write_close(m_a.get()) != ARCHIVE_OK)
             return m_failed = m_sink.Failure();
@@ -344,6 +378,7 @@ class CompressingStream final : public ComObject<ISequentialOutStream, OutStream
     ComPtr<ISequentialOutStream> m_out;
     RawKind m_kind;
     std::unique_ptr<ParallelGzipWriter> m_gzip;
+    std::unique_ptr<StreamEncoder> m_encoder;  // xz, zstd
     // The sink outlives the archive: freeing an unfinished archive still writes to it.
     LaSink m_sink;
     std::unique_ptr<archive, int (*)(archive*)> m_a{nullptr, archive_write_free};
@@ -358,7 +393,8 @@ HRESULT RawHandler::CreateCompressingStream(ISequentialOutStream* out,
     *stream = nullptr;
     try {
         auto s = MakeCom<CompressingStream>(out, m_kind);
-        TN_RINOK(s->Init(m_level, m_open ? m_headerName : std::string(), m_open ? m_mtime : 0));
+        TN_RINOK(s->Init(m_level, m_open ? m_headerName : std::string(), m_open ? m_mtime : 0,
+                         m_threads));
         return ReturnInterface<ISequentialOutStream>(ComPtr<ISequentialOutStream>(s.Get()), stream);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -464,6 +500,8 @@ HRESULT RawHandler::Decode(ISequentialOutStream* out, int32_t& result, uint64_t*
     TN_RINOK(m_stream->Seek(0, kSeekSet, nullptr));
     if (m_kind == RawKind::Gzip)
         return DecodeGzip(out, result, done, progress);
+    if (OwnEncoder(m_kind))
+        return DecodeOwn(out, result, done, progress);
     Utf8LocaleScope locale;
     RawReader reader;
     archive* a = reader.a.get();
@@ -531,6 +569,36 @@ HRESULT RawHandler::DecodeGzip(ISequentialOutStream* out, int32_t& result, uint6
     }
 }
 
+HRESULT RawHandler::DecodeOwn(ISequentialOutStream* out, int32_t& result, uint64_t* done,
+                              ExtractCallback* progress) {
+    std::unique_ptr<DecodeCursor> cursor;
+    TN_RINOK(NewCursor(m_stream.Get(), m_packSize, m_kind, cursor));
+    std::vector<uint8_t> buf(1u << 20);
+    uint64_t sinceReport = 0;
+    for (;;) {
+        size_t n = 0;
+        const HRESULT hr = cursor->Decode(buf.data(), buf.size(), n);
+        if (hr == kStreamCrcError || hr == kStreamDataError || hr == kStreamUnexpectedEnd) {
+            result = hr == kStreamCrcError        ? kOpCrcError
+                     : hr == kStreamUnexpectedEnd ? kOpUnexpectedEnd
+                                                  : kOpDataError;
+            return S_OK;
+        }
+        TN_RINOK(hr);
+        if (n == 0)
+            return S_OK;
+        if (out)
+            TN_RINOK(WriteStream(out, buf.data(), n));
+        sinceReport += n;
+        if (done)
+            *done += n;
+        if (progress && sinceReport >= (1u << 20)) {
+            sinceReport = 0;
+            TN_RINOK(progress->SetCompleted(done));
+        }
+    }
+}
+
 HRESULT RawHandler::Extract(const uint32_t* indices, uint32_t count, int32_t testMode,
                             ExtractCallback* callback) {
     if (!callback)
@@ -571,11 +639,12 @@ HRESULT RawHandler::GetStream(uint32_t index, ISequentialInStream** stream) {
             const uint64_t size = m_packSize;
             const RawKind kind = m_kind;
             view = CheckpointStream::Restarting([packed, size, kind](auto& cursor) {
-                auto c = std::make_unique<LaCursor>();
-                TN_RINOK(c->Start(packed.Get(), size, kind));
-                cursor = std::move(c);
-                return S_OK;
+                return NewCursor(packed.Get(), size, kind, cursor);
             });
+            // The size of an xz stream is in its index: no decoding pass to learn it.
+            uint64_t decoded = 0;
+            if (kind == RawKind::Xz && XzDecodedSize(packed.Get(), size, decoded))
+                view->SetKnownSize(decoded);
         }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -586,11 +655,18 @@ HRESULT RawHandler::GetStream(uint32_t index, ISequentialInStream** stream) {
 HRESULT RawHandler::SetProperties(const char16_t* const* names, const PROPVARIANT* values,
                                   uint32_t count) {
     m_level.clear();
+    m_threads = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const auto [name, text] = ReadHandlerOption(names[i], values[i]);
-        if (name == u"x" && !text.empty() &&
-            text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 2)
+        const bool number = !text.empty() &&
+                            text.find_first_not_of("0123456789") == std::string::npos &&
+                            text.size() <= 3;
+        if (name == u"x" && number && text.size() <= 2)
             m_level = text;
+        else if (name == u"mt" && number)
+            m_threads = unsigned(std::clamp(std::stoi(text), 1, 256));
+        else if (name == u"mt" && (text == "on" || text == "off"))
+            m_threads = text == "on" ? 0 : 1;
         else if (name != u"m")  // one method per stream kind: nothing to choose
             return E_INVALIDARG;
     }
@@ -615,6 +691,26 @@ HRESULT RawHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numIte
         ComPtr<ISequentialInStream> old;
         TN_RINOK(GetStream(0, old.Out()));
         in = old;
+    }
+    if (OwnEncoder(m_kind)) {
+        ComPtr<CompressingStream> packed = MakeCom<CompressingStream>(outStream, m_kind);
+        TN_RINOK(packed->Init(m_level, std::string(), 0, m_threads));
+        TN_RINOK(callback->SetTotal(0));
+        uint64_t done = 0;
+        if (in) {
+            std::vector<uint8_t> buf(1u << 20);
+            for (;;) {
+                uint32_t got = 0;
+                TN_RINOK(in->Read(buf.data(), uint32_t(buf.size()), &got));
+                if (!got)
+                    break;
+                TN_RINOK(packed->Write(buf.data(), got, nullptr));
+                done += got;
+                TN_RINOK(callback->SetCompleted(&done));
+            }
+        }
+        TN_RINOK(packed->Finish());
+        return callback->SetOperationResult(kOpOk);
     }
     Utf8LocaleScope locale;
     // The sink outlives the archive: freeing an unfinished archive still writes to it.

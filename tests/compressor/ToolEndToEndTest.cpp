@@ -190,6 +190,34 @@ TEST_F(ToolEndToEndTest, RefusedAddsSayWhyInWords) {
     ASSERT_TRUE(RunIn(tree.Path(), "chmod 755 ro"));
 }
 
+TEST_F(ToolEndToEndTest, ThreadedXzAndZstdTarsAreReadByTheirTools) {
+    std::string big;
+    for (uint64_t i = 0; big.size() < (7u << 20); i++)
+        big += "line " + std::to_string(i * 7919) + "\n";
+    tree.File("src/big.txt", big);
+    std::vector<std::string> listed = kTree;
+    listed.push_back("src/big.txt");
+    std::sort(listed.begin(), listed.end());
+    tree.File("more/new.txt", "new\n");
+    std::vector<std::string> grown = listed;
+    grown.push_back("new.txt");
+    std::sort(grown.begin(), grown.end());
+    for (const auto& [name, check] :
+         {std::pair{"t.tar.xz", "xz -t"}, {"t.tar.zst", "zstd -q -t"}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Tool(std::string("a -mmt=3 -mx=1 -- ") + name + " src"), 0) << m_err;
+        EXPECT_TRUE(RunIn(tree.Path(), std::string(check) + " " + name));
+        EXPECT_EQ(Listed(name), listed);
+        EXPECT_TRUE(Shell(std::string("tar -xOf ") + name + " src/big.txt") == big);
+        // An added file: the whole stream is written again, on the threads.
+        ASSERT_EQ(Tool(std::string("a -mmt=2 -- ") + name + " more/new.txt"), 0) << m_err;
+        EXPECT_TRUE(RunIn(tree.Path(), std::string(check) + " " + name));
+        EXPECT_EQ(Listed(name), grown);
+        EXPECT_EQ(Shell(std::string("tar -xOf ") + name + " new.txt"), "new\n");
+        EXPECT_TRUE(Shell(std::string("tar -xOf ") + name + " src/big.txt") == big);
+    }
+}
+
 TEST_F(ToolEndToEndTest, MethodsReachTheArchives) {
     // A new zip in LZMA, then a member added in XZ: the old members stay LZMA.
     ASSERT_EQ(Tool("a -mm=lzma -mx=9 -- m.zip src"), 0) << m_err;

@@ -4,6 +4,7 @@
 
 #include "FormatTestSupport.h"
 #include "base/PropIds.h"
+#include "base/SubStream.h"
 #include "formats/LaHandler.h"
 
 using namespace fmt_test;
@@ -397,4 +398,134 @@ TEST(RawHandlerTest, TarInsideGzipListsOnceAndReadsMembersFromRestartPoints) {
     ASSERT_EQ(seqTar->Extract(&last, 1, 0, cb2.Get()), S_OK);
     EXPECT_TRUE(cb2->data[last] == files[last]);
     EXPECT_EQ(Capture("ls -A '" + dir.Disk() + "/tmp'"), "");
+}
+
+namespace {
+
+/// What the writer of a kind makes of data with the given level and thread count.
+Bytes WriteRaw(RawKind kind, const std::string& data, uint32_t level, uint32_t threads) {
+    ComPtr<ArchiveWriter> w;
+    EXPECT_EQ(CreateRawHandler(kind, &ArchiveWriter::kIid, w.OutVoid()), S_OK);
+    PropVariant lv, mt;
+    lv = level;
+    mt = threads;
+    const char16_t* names[] = {u"x", u"mt"};
+    PROPVARIANT values[] = {lv, mt};
+    EXPECT_EQ(QueryAs<HandlerPropertySetter>(w.Get())->SetProperties(names, values, 2), S_OK);
+    UpdateItem item{1, 1, 0xFFFFFFFFu, "p.bin", false, data, 1700000000, true};
+    auto cb = MakeCom<TestUpdateCallback>(std::vector<UpdateItem>{item});
+    auto out = MakeCom<MemOutStream>();
+    EXPECT_EQ(w->UpdateItems(out.Get(), 1, cb.Get()), S_OK);
+    return out->bytes;
+}
+
+/// Compressible data with some noise in it, large enough for several xz blocks.
+std::string BlockData() {
+    std::string s;
+    for (uint32_t i = 0; s.size() < (10u << 20); ++i) s += Noise(200000, i) + Payload();
+    return s;
+}
+
+/// Reads the stream from its start to its end: the data, and the result of the read that
+/// ended it.
+HRESULT ReadAll(IInStream* s, std::string& data) {
+    data.clear();
+    EXPECT_EQ(s->Seek(0, kSeekSet, nullptr), S_OK);
+    std::string buf(1u << 16, '\0');
+    for (;;) {
+        uint32_t got = 0;
+        const HRESULT hr = s->Read(buf.data(), uint32_t(buf.size()), &got);
+        if (hr != S_OK || got == 0)
+            return hr;
+        data.append(buf.data(), got);
+    }
+}
+
+}  // namespace
+
+TEST(RawHandlerTest, ThreadedXzAndZstdWritersAreReadByTheirToolsAndByUs) {
+    TempDir dir;
+    const std::string data = BlockData();
+    dir.Write("p.bin", data);
+    for (const RawKind kind : {RawKind::Xz, RawKind::Zstd}) {
+        const bool xz = kind == RawKind::Xz;
+        SCOPED_TRACE(xz ? "xz" : "zstd");
+        Bytes first;
+        for (const uint32_t threads : {1u, 4u}) {
+            SCOPED_TRACE(threads);
+            const Bytes packed = WriteRaw(kind, data, 1, threads);
+            dir.Write("w.bin", ToString(packed));
+            if (xz) {
+                EXPECT_EQ(dir.Run("xz -t w.bin && xz -dc w.bin | cmp -s - p.bin"), 0);
+                // Blocks with their sizes, so that the threaded decoder can share them out;
+                // the same bytes whatever the thread count.
+                EXPECT_GT(std::stoi(Capture("cd '" + dir.Disk() +
+                                            "' && xz -l --robot w.bin | awk '$1==\"file\"{print "
+                                            "$3}'")),
+                          1);
+                if (first.empty())
+                    first = packed;
+                else
+                    EXPECT_TRUE(packed == first) << "the output depends on the thread count";
+            } else {
+                EXPECT_EQ(dir.Run("zstd -q -t w.bin && zstd -q -dc w.bin | cmp -s - p.bin"), 0);
+            }
+            auto r = NewRaw(kind);
+            ASSERT_EQ(OpenRaw(r.Get(), packed), S_OK);
+            std::string got;
+            EXPECT_EQ(ExtractOne(r.Get(), &got), kOpOk);
+            EXPECT_TRUE(got == data);
+            auto s = ItemStream(r.Get());
+            uint64_t size = 0;
+            ASSERT_EQ(s->Seek(0, kSeekEnd, &size), S_OK);
+            EXPECT_EQ(size, data.size());
+            for (uint64_t at : {uint64_t(7u << 20), uint64_t(10), uint64_t(data.size() - 5)})
+                EXPECT_EQ(ReadRange(s.Get(), at, 4000), data.substr(size_t(at), 4000)) << at;
+        }
+    }
+}
+
+TEST(RawHandlerTest, MultiBlockXzAndMultiFrameZstdDecodeAndReportDamage) {
+    TempDir dir;
+    const std::string data = BlockData();
+    dir.Write("p.bin", data);
+    ASSERT_EQ(dir.Run("xz -T4 --block-size=1MiB -1 -c p.bin > m.xz"), 0);
+    ASSERT_EQ(dir.Run("head -c 3000000 p.bin | zstd -q -1 -c > m.zst && tail -c +3000001 p.bin "
+                      "| zstd -q -3 -c >> m.zst"),
+              0);
+    for (const auto& [name, kind] : {std::pair{"m.xz", RawKind::Xz}, {"m.zst", RawKind::Zstd}}) {
+        SCOPED_TRACE(name);
+        const Bytes good = dir.Read(name);
+        auto r = NewRaw(kind);
+        ASSERT_EQ(OpenRaw(r.Get(), good), S_OK);
+        std::string got;
+        EXPECT_EQ(ExtractOne(r.Get(), &got), kOpOk);
+        EXPECT_TRUE(got == data);
+        auto s = ItemStream(r.Get());
+        EXPECT_EQ(ReadRange(s.Get(), 2999990, 20), data.substr(2999990, 20));
+        EXPECT_EQ(ReadAll(s.Get(), got), S_OK);
+        EXPECT_TRUE(got == data);
+
+        // A changed byte in the middle, and a stream cut short: the extraction and the item
+        // stream both fail, however the size was learnt.
+        Bytes flipped = good;
+        flipped[good.size() / 2] ^= 0x10;
+        Bytes cut(good.begin(), good.begin() + long(good.size() * 6 / 10));
+        for (const auto& [label, bad, want] :
+             {std::tuple{"flipped", flipped, -1}, {"cut", cut, int(kOpUnexpectedEnd)}}) {
+            SCOPED_TRACE(label);
+            auto d = NewRaw(kind);
+            ASSERT_EQ(OpenRaw(d.Get(), bad), S_OK);
+            const int32_t result = ExtractOne(d.Get());
+            EXPECT_NE(result, kOpOk);
+            if (want >= 0) {
+                EXPECT_EQ(result, want);
+            }
+            auto ds = ItemStream(d.Get());
+            const HRESULT hr = ReadAll(ds.Get(), got);
+            EXPECT_TRUE(hr == kStreamDataError || hr == kStreamCrcError ||
+                        hr == kStreamUnexpectedEnd)
+                << hr;
+        }
+    }
 }
