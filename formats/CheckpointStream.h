@@ -13,11 +13,16 @@
 // Memory stays bounded whatever the decoded size: the restart points are thinned (every
 // other one dropped, the interval doubled) when there are more than kMaxCheckpoints.
 //
-// Damaged data: the read that reaches it fails with kStreamDataError, kStreamCrcError or
+// Damaged data: the read that reaches it fails with kStreamDataError or
 // kStreamUnexpectedEnd; so does the size query (which decodes to the end the first time).
+// A member whose trailer disagrees with its data (CRC or length) is not a read failure: its
+// bytes are delivered as decoded, so that what they hold can still be listed and
+// extracted, and CrcFailed() (and the shared fault flag) say so once the decoder has
+// reached the trailer.
 //
 // Thread contract: used by one thread at a time; it reads its packed stream only from
 // inside its own calls.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +36,8 @@ class DecodeCursor {
     virtual ~DecodeCursor() = default;
     /// Up to cap bytes into out; S_OK with produced 0 only at the end of the stream.
     [[nodiscard]] virtual HRESULT Decode(uint8_t* out, size_t cap, size_t& produced) = 0;
+    /// A member decoded so far ended in a trailer that disagrees with its data.
+    virtual bool CrcFailed() const { return false; }
 };
 
 class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
@@ -50,6 +57,13 @@ class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
     HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
     HRESULT GetSize(uint64_t* size) override;
 
+    /// A trailer that disagrees with the data it follows was met (by any read or the size
+    /// query). The decoded bytes were delivered all the same.
+    bool CrcFailed() const { return m_crcFailed; }
+    /// A flag this stream also sets on such a fault: the handler that made the stream reads
+    /// it (perhaps on another thread) to report the fault for the whole stream.
+    void SetFaultFlag(std::shared_ptr<std::atomic<bool>> flag) { m_faultFlag = std::move(flag); }
+
     /// Restart points recorded so far (the start not counted), and their spacing.
     size_t CheckpointCount() const;
     uint64_t Interval() const;
@@ -67,6 +81,7 @@ class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
     HRESULT AdvanceFrontier(uint64_t pos);
     /// Reads behind the frontier through the cursor.
     HRESULT ReadBehind(uint8_t* data, uint32_t size, uint32_t& got);
+    void NoteCrcFault();
 
     std::unique_ptr<Gzip> m_gzip;  // null: restarting
     CursorFactory m_fromStart;
@@ -76,6 +91,8 @@ class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
     uint64_t m_frontEnd = 0;
     bool m_ended = false;
     HRESULT m_error = S_OK;  // sticky: where the frontier stopped on damaged data
+    bool m_crcFailed = false;
+    std::shared_ptr<std::atomic<bool>> m_faultFlag;
 
     std::unique_ptr<DecodeCursor> m_cursor;
     uint64_t m_cursorPos = 0;

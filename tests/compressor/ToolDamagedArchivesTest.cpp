@@ -117,4 +117,39 @@ TEST_F(ToolDamagedArchivesTest, SelfExtractingRar5IsFoundBehindItsStub) {
     EXPECT_EQ(tree.Read("out/inside.txt"), "packed\n");
 }
 
+TEST_F(ToolDamagedArchivesTest, GzipTrailerThatFailsStillGivesEveryMember) {
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i) big += "gzip row " + std::to_string(i) + "\n";
+    tree.File("src/a.txt", "first\n");
+    tree.File("src/sub/big.txt", big);
+    ASSERT_TRUE(RunIn(tree.Path("src"), "tar -cf ../t.tar a.txt sub && gzip -n ../t.tar"));
+    ASSERT_TRUE(RunIn(tree.Path(), "cp src/sub/big.txt one && gzip -n one"));
+    struct Case {
+        const char* what;
+        size_t fromEnd;  // the trailer byte changed: 8..5 the CRC, 4..1 the length
+    } const cases[] = {{"CRC", 8}, {"length", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"t.tar.gz", "one.gz"}) {
+            SCOPED_TRACE(name);
+            std::string gz = tree.Read(name);
+            gz[gz.size() - c.fromEnd] ^= 0x40;
+            tree.File("bad.gz", gz);
+            const std::string copy = std::string(name) == "one.gz" ? "bad-one.gz" : "bad.tar.gz";
+            ASSERT_TRUE(RunIn(tree.Path(), "rm -rf out && mv bad.gz " + copy));
+            EXPECT_EQ(Tool("t -- " + copy), 2) << out << err;
+            EXPECT_TRUE(Says("CRC failed")) << out << err;
+            EXPECT_FALSE(Says("Everything is Ok")) << out;
+            EXPECT_EQ(Tool("x -oout -- " + copy), 2) << out << err;
+            EXPECT_TRUE(Says("CRC failed")) << out << err;
+            if (copy == "bad.tar.gz") {
+                EXPECT_EQ(tree.Read("out/a.txt"), "first\n");
+                EXPECT_TRUE(tree.Read("out/sub/big.txt") == big);
+            } else {
+                EXPECT_TRUE(tree.Read("out/bad-one") == big) << "what was decoded stays";
+            }
+        }
+    }
+}
+
 }  // namespace
