@@ -76,6 +76,31 @@ class ExtractRecorder final : public ComObject<ExtractCallback, ExtractResultSin
     bool m_failed = false;
 };
 
+/// Reports the outer levels (the compressed stream around a tar) whose data did not check
+/// out, once the extraction has read through them: their items were delivered as decoded,
+/// so the run must not end as if they were sound. True when there was one.
+bool ReportOuterLevelFaults(const ArchiveChain& chain, ArchiveExtractSink* sink) {
+    auto sink2 = QueryAs<ArchiveExtractSink2>(sink);
+    bool any = false;
+    for (size_t i = 0; i + 1 < chain.levels.size(); ++i) {
+        const ArchiveRecord& level = chain.levels[i];
+        uint64_t flags = level.errors.errorFlags;
+        PropVariant v;
+        uint64_t now = 0;
+        if (level.reader->GetArchiveProperty(kpidErrorFlags, &v) == S_OK && v.GetU64(now))
+            flags |= now;
+        const int32_t result = (flags & kArcErrCrcError)    ? kOpCrcError
+                               : (flags & kArcErrDataError) ? kOpDataError
+                                                            : kOpOk;
+        if (result == kOpOk)
+            continue;
+        any = true;
+        if (sink2)
+            (void)sink2->ReportItemResult(result, 0, level.path.c_str());
+    }
+    return any;
+}
+
 }  // namespace
 
 std::vector<uint8_t> ReadZoneMarker(const UString& filePath) {
@@ -139,9 +164,12 @@ HRESULT ArchiveFolder::ExtractRun(const uint32_t* positions, uint32_t count, Ext
         const HRESULT hr =
             arc.reader->Extract(indices.data(), uint32_t(indices.size()), test, callback.Get());
         const HRESULT finished = extractor->Finish();
+        const bool outerFault = hr == S_OK && ReportOuterLevelFaults(m_agent->Chain(), sink);
         if (outcome) {
-            outcome->verified = recorder->Verified();
-            outcome->failed = recorder->Failed() || extractor->FailedItems() > 0;
+            // Nothing read through a stream that failed its check counts as sound.
+            if (!outerFault)
+                outcome->verified = recorder->Verified();
+            outcome->failed = recorder->Failed() || extractor->FailedItems() > 0 || outerFault;
         }
         return hr != S_OK ? hr : finished;
     } catch (const std::bad_alloc&) {

@@ -236,6 +236,17 @@ HRESULT ArchiveChain::OpenChain(OpenOptions& o) {
             if (res != S_FALSE && res != E_ABORT && res != E_OUTOFMEMORY)
                 res = S_FALSE;
         }
+        // Reading the inner level is the outer level's first full read of its data: a
+        // fault it found only then (a compressed stream whose trailer disagrees) is its own.
+        {
+            PropVariant flags;
+            uint64_t f = 0;
+            if (last.reader->GetArchiveProperty(kpidErrorFlags, &flags) == S_OK &&
+                flags.GetU64(f) && (f & ~uint64_t(last.errors.errorFlags)) != 0) {
+                last.errors.errorFlags |= uint32_t(f);
+                last.errors.errorFlagsDefined = true;
+            }
+        }
         if (res == S_FALSE) {
             nonOpenError = arc.nonOpenError;
             result = numTypes ? S_FALSE : S_OK;

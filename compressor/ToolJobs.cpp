@@ -295,6 +295,23 @@ int ExtractOrTest(const ToolArgs& args, const std::vector<UString>& archives, bo
         const ArchiveRecord& inner = agent->Innermost();
         if (inner.errors.errorFlags & ~uint32_t(kArcErrIsNotArc))
             reporter.Error(WithName(ToolText(ToolTextId::ArchiveHasErrors), archive));
+        // The format's own words on what was wrong, where it gave any.
+        if (!inner.errors.errorText.empty() &&
+            (inner.errors.errorFlags & ~uint32_t(kArcErrIsNotArc)))
+            reporter.Error(inner.errors.errorText);
+        if (!inner.errors.warningText.empty())
+            reporter.Error(inner.errors.warningText);
+        // An archive inside it that its format knew but could not read (a damaged tar in a
+        // gzip stream): only the outer level is open, and its one item is not the content.
+        if (const NonOpenErrorInfo& inside = agent->Chain().nonOpenError;
+            inside.defined && inside.info.IsArc() &&
+            (inside.info.errorFlags & ~uint32_t(kArcErrIsNotArc))) {
+            UString text = WithName(ToolText(ToolTextId::CannotOpenAsArchive), inside.path);
+            if (!inside.info.errorText.empty())
+                text += u"\n" + inside.info.errorText;
+            reporter.Error(text);
+            fatal = true;
+        }
         ComPtr<ArchiveFolder> root;
         if ((hr = agent->OpenRootFolder(root)) != S_OK) {
             reporter.Error(WithName(ResultText(hr), archive));

@@ -90,8 +90,16 @@ class GzipCursor final : public DecodeCursor {
             const size_t n = cap - m_s.avail_out;
             produced += n;
             m_out += n;
+            if (ret == ISAL_INCORRECT_CHECKSUM) {
+                // The member's data is all out; only its trailer (CRC or length) disagrees.
+                // The bytes stay readable and the fault is kept for whoever asks.
+                m_crcFailed = true;
+                if (m_s.block_state != ISAL_BLOCK_FINISH)
+                    m_end = true;
+                continue;
+            }
             if (ret != ISAL_DECOMP_OK)
-                return ret == ISAL_INCORRECT_CHECKSUM ? kStreamCrcError : kStreamDataError;
+                return kStreamDataError;
             if (m_s.block_state == ISAL_BLOCK_FINISH)
                 continue;
             if (n == 0 && m_s.avail_in == 0 && m_inEof)
@@ -103,6 +111,8 @@ class GzipCursor final : public DecodeCursor {
         }
         return S_OK;
     }
+
+    bool CrcFailed() const override { return m_crcFailed; }
 
   private:
     /// Moves the unread input to the front and reads more after it.
@@ -173,6 +183,7 @@ class GzipCursor final : public DecodeCursor {
     uint64_t m_inPos = 0;  // where the next read of packed input starts
     bool m_inEof = false;
     bool m_end = false;
+    bool m_crcFailed = false;
     uint64_t m_out = 0;
 };
 
@@ -227,6 +238,8 @@ HRESULT CheckpointStream::AdvanceFrontier(uint64_t pos) {
             if (m_error == S_OK && got == 0)
                 m_ended = true;
         }
+        if (m_frontier && m_frontier->CrcFailed())
+            NoteCrcFault();
         if (m_ended || m_error != S_OK)
             m_frontier.reset();  // its buffers are no longer needed
     } catch (const std::bad_alloc&) {
@@ -269,6 +282,8 @@ HRESULT CheckpointStream::ReadBehind(uint8_t* data, uint32_t size, uint32_t& got
         m_cursorPos += n;
         m_cursorDecoded += n;
     }
+    if (m_cursor->CrcFailed())
+        NoteCrcFault();
     const auto want = uint32_t(std::min<uint64_t>(size, m_frontStart - m_pos));
     while (got == 0) {
         size_t n = 0;
@@ -281,7 +296,15 @@ HRESULT CheckpointStream::ReadBehind(uint8_t* data, uint32_t size, uint32_t& got
     }
     m_cursorPos += got;
     m_cursorDecoded += got;
+    if (m_cursor->CrcFailed())
+        NoteCrcFault();
     return S_OK;
+}
+
+void CheckpointStream::NoteCrcFault() {
+    m_crcFailed = true;
+    if (m_faultFlag)
+        m_faultFlag->store(true, std::memory_order_relaxed);
 }
 
 HRESULT CheckpointStream::Read(void* data, uint32_t size, uint32_t* processed) {

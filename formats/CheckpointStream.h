@@ -16,9 +16,14 @@
 // Damaged data: the read that reaches it fails with kStreamDataError, kStreamCrcError or
 // kStreamUnexpectedEnd; so does the size query (which decodes to the end the first time,
 // unless the stream's index gave the size).
+// A gzip member whose trailer disagrees with its data (CRC or length) is not a read failure:
+// its bytes are delivered as decoded, so that what they hold can still be listed and
+// extracted, and CrcFailed() (and the shared fault flag) say so once the decoder has
+// reached the trailer.
 //
 // Thread contract: used by one thread at a time; it reads its packed stream only from
 // inside its own calls.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +37,8 @@ class DecodeCursor {
     virtual ~DecodeCursor() = default;
     /// Up to cap bytes into out; S_OK with produced 0 only at the end of the stream.
     [[nodiscard]] virtual HRESULT Decode(uint8_t* out, size_t cap, size_t& produced) = 0;
+    /// A member decoded so far ended in a trailer that disagrees with its data.
+    virtual bool CrcFailed() const { return false; }
 };
 
 class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
@@ -57,6 +64,12 @@ class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
         m_knownSize = size;
         m_sizeKnown = true;
     }
+    /// A trailer that disagrees with the data it follows was met (by any read or the size
+    /// query). The decoded bytes were delivered all the same.
+    bool CrcFailed() const { return m_crcFailed; }
+    /// A flag this stream also sets on such a fault: the handler that made the stream reads
+    /// it (perhaps on another thread) to report the fault for the whole stream.
+    void SetFaultFlag(std::shared_ptr<std::atomic<bool>> flag) { m_faultFlag = std::move(flag); }
 
     /// Restart points recorded so far (the start not counted), and their spacing.
     size_t CheckpointCount() const;
@@ -75,6 +88,7 @@ class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
     HRESULT AdvanceFrontier(uint64_t pos);
     /// Reads behind the frontier through the cursor.
     HRESULT ReadBehind(uint8_t* data, uint32_t size, uint32_t& got);
+    void NoteCrcFault();
 
     std::unique_ptr<Gzip> m_gzip;  // null: restarting
     CursorFactory m_fromStart;
@@ -84,6 +98,8 @@ class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
     uint64_t m_frontEnd = 0;
     bool m_ended = false;
     HRESULT m_error = S_OK;  // sticky: where the frontier stopped on damaged data
+    bool m_crcFailed = false;
+    std::shared_ptr<std::atomic<bool>> m_faultFlag;
 
     std::unique_ptr<DecodeCursor> m_cursor;
     uint64_t m_cursorPos = 0;

@@ -35,7 +35,7 @@ const PROPID kSolidItemProps[] = {
     kpidPath,   kpidIsDir,       kpidSize,      kpidMTime,    kpidCTime, kpidATime,
     kpidAttrib, kpidPosixAttrib, kpidSymLink,   kpidHardLink, kpidUser,  kpidGroup,
     kpidUserId, kpidGroupId,     kpidEncrypted, kpidMethod,   kpidCRC};
-const PROPID kArcProps[] = {kpidPhySize, kpidErrorFlags, kpidError};
+const PROPID kArcProps[] = {kpidPhySize, kpidErrorFlags, kpidError, kpidWarning};
 
 bool Writes(LaKind k) {
     return k == LaKind::Tar || k == LaKind::Cpio || k == LaKind::Iso || k == LaKind::Xar ||
@@ -312,6 +312,8 @@ class LaHandler final : public PropertyTableReader<
     void AddEntry(archive* a, archive_entry* e);
     /// An entry that libarchive returns but that is no item of the archive.
     bool IsArchiveMetadata(archive_entry* e) const;
+    /// The entry has a path to list it under.
+    static bool HasName(archive_entry* e);
     bool IsDirect(const ItemRecord& r) const {
         return m_direct && (r.flags & kItemRegular) && !(r.flags & kItemSparse);
     }
@@ -338,6 +340,7 @@ class LaHandler final : public PropertyTableReader<
     bool m_phySizeSet = false;
     uint32_t m_errorFlags = 0;
     UString m_errorText;
+    UString m_warningText;                   // kpidWarning: the first warning of the header scan
     bool m_volumeSet = false;                // the archive says it is one volume of several
     int m_filterCode = ARCHIVE_FILTER_NONE;  // the compressor the archive was read through
 
@@ -426,6 +429,13 @@ bool LaHandler::IsArchiveMetadata(archive_entry* e) const {
     const char* path = archive_entry_pathname(e);
     const std::string_view name = path ? path : "";
     return name.find_first_not_of('/') == std::string_view::npos || name == "/SYM64/";
+}
+
+bool LaHandler::HasName(archive_entry* e) {
+    const char* path = archive_entry_pathname_utf8(e);
+    if (!path)
+        path = archive_entry_pathname(e);
+    return path && *path;
 }
 
 void LaHandler::AddEntry(archive* a, archive_entry* e) {
@@ -623,8 +633,23 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
                        archive_filter_code(a, 0) == ARCHIVE_FILTER_NONE;
             m_filterCode = archive_filter_code(a, 0);
         }
+        if (r == ARCHIVE_WARN && m_warningText.empty()) {
+            // The entry is usable, but the format library found something wrong with it
+            // (an unknown sparse layout, a bad header checksum it tolerated).
+            const char* text = archive_error_string(a);
+            m_warningText = Utf8ToU(text && *text ? text : "Warning");
+        }
         if (IsArchiveMetadata(e))
             continue;
+        if (!HasName(e)) {
+            // Nothing to list it under: a damaged header, not an item.
+            m_errorFlags |= kErrorFlagHeaders;
+            if (m_errorText.empty()) {
+                const char* text = r == ARCHIVE_WARN ? archive_error_string(a) : nullptr;
+                m_errorText = Utf8ToU(text && *text ? text : "An entry has no name");
+            }
+            continue;
+        }
         AddEntry(a, e);
         if (callback && (m_table.items.size() & 0xFF) == 0) {
             const uint64_t files = m_table.items.size();
@@ -707,6 +732,7 @@ HRESULT LaHandler::Close() {
     m_phySizeSet = false;
     m_errorFlags = 0;
     m_errorText.clear();
+    m_warningText.clear();
     m_volumeSet = false;
     m_passwordSource = nullptr;
     m_password.clear();
@@ -816,6 +842,8 @@ HRESULT LaHandler::GetArchiveProperty(PROPID id, PROPVARIANT* value) {
         v = m_errorFlags;
     else if (id == kpidError && !m_errorText.empty())
         v = m_errorText;
+    else if (id == kpidWarning && !m_warningText.empty())
+        v = m_warningText;
     v.Detach(value);
     return S_OK;
 }

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -19,8 +20,9 @@
 namespace {
 
 constexpr size_t kChunk = 1u << 16;
+constexpr uint32_t kErrorFlagCrc = 1u << 10;
 const PROPID kItemProps[] = {kpidPath, kpidSize, kpidPackSize, kpidMTime};
-const PROPID kArcProps[] = {kpidMainSubfile, kpidPhySize};
+const PROPID kArcProps[] = {kpidMainSubfile, kpidPhySize, kpidErrorFlags};
 
 int FilterCode(RawKind k) {
     switch (k) {
@@ -242,6 +244,7 @@ class RawHandler final
         m_mtime = 0;
         m_headerName.clear();
         m_sizeKnown = false;
+        m_crcFault = std::make_shared<std::atomic<bool>>(false);
         return S_OK;
     }
     HRESULT GetNumberOfItems(uint32_t* count) override {
@@ -258,6 +261,8 @@ class RawHandler final
             v = uint32_t(0);
         else if (id == kpidPhySize && m_open)
             v = m_packSize;
+        else if (id == kpidErrorFlags && m_open && m_crcFault->load(std::memory_order_relaxed))
+            v = kErrorFlagCrc;  // known once a read of the data has reached the trailer
         v.Detach(value);
         return S_OK;
     }
@@ -294,6 +299,8 @@ class RawHandler final
     std::string m_level;
     unsigned m_threads = 0;    // writers; 0: one per processor of the CPU set
     std::string m_headerName;  // gzip: the name bytes stored in the header
+    /// Set by any decoded view of this stream that met a trailer disagreeing with its data.
+    std::shared_ptr<std::atomic<bool>> m_crcFault = std::make_shared<std::atomic<bool>>(false);
 };
 
 /// Compresses what is written into another stream: gzip on several threads (keeping a
@@ -540,6 +547,7 @@ HRESULT RawHandler::DecodeGzip(ISequentialOutStream* out, int32_t& result, uint6
     // One pass in order through the checking gzip decoder, keeping no restart points.
     ComPtr<CheckpointStream> view =
         CheckpointStream::ForGzip(m_stream.Get(), std::numeric_limits<uint64_t>::max() / 4);
+    view->SetFaultFlag(m_crcFault);
     std::vector<uint8_t> buf(kChunk);
     uint64_t sinceReport = 0;
     for (;;) {
@@ -555,8 +563,12 @@ HRESULT RawHandler::DecodeGzip(ISequentialOutStream* out, int32_t& result, uint6
             return S_OK;
         }
         TN_RINOK(hr);
-        if (n == 0)
+        if (n == 0) {
+            // Every decoded byte went out; a trailer that disagrees still fails the item.
+            if (view->CrcFailed())
+                result = kOpCrcError;
             return S_OK;
+        }
         if (out)
             TN_RINOK(WriteStream(out, buf.data(), n));
         sinceReport += n;
@@ -634,6 +646,7 @@ HRESULT RawHandler::GetStream(uint32_t index, ISequentialInStream** stream) {
     try {
         if (m_kind == RawKind::Gzip) {
             view = CheckpointStream::ForGzip(m_stream.Get());
+            view->SetFaultFlag(m_crcFault);
         } else {
             ComPtr<IInStream> packed = m_stream;
             const uint64_t size = m_packSize;

@@ -3,9 +3,11 @@
 // "Everything is Ok" and exit 0 over a member it could not give whole.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../formats/Rar5Builder.h"
 #include "ArchiveFixtures.h"
@@ -14,6 +16,45 @@
 namespace {
 
 using arcfix::RunIn;
+
+/// One ustar header block: name, size and type, the checksum filled in.
+std::string TarHeader(const std::string& name, size_t size, char type) {
+    std::string h(512, '\0');
+    h.replace(0, name.size(), name);
+    h.replace(100, 7, "0000644");
+    h.replace(108, 7, "0000000");
+    h.replace(116, 7, "0000000");
+    char field[16];
+    std::snprintf(field, sizeof(field), "%011o", unsigned(size));
+    h.replace(124, 11, field);
+    h.replace(136, 11, "00000000000");
+    h[156] = type;
+    h.replace(257, 6, std::string("ustar\0", 6));
+    h.replace(263, 2, "00");
+    h.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (char c : h) sum += uint8_t(c);
+    std::snprintf(field, sizeof(field), "%06o", sum);
+    h.replace(148, 7, std::string(field, 6) + '\0');
+    return h;
+}
+
+/// Data padded to whole blocks.
+std::string Blocks(std::string data) {
+    data.resize((data.size() + 511) / 512 * 512, '\0');
+    return data;
+}
+
+/// A pax extended header with these "key=value" records.
+std::string PaxHeader(const std::vector<std::string>& records) {
+    std::string body;
+    for (const std::string& r : records) {
+        size_t len = r.size() + 3;
+        while (std::to_string(len).size() + r.size() + 2 != len) ++len;
+        body += std::to_string(len) + " " + r + "\n";
+    }
+    return TarHeader("PaxHeaders/sp", body.size(), 'x') + Blocks(body);
+}
 
 class ToolDamagedArchivesTest : public ::testing::Test {
   protected:
@@ -115,6 +156,75 @@ TEST_F(ToolDamagedArchivesTest, SelfExtractingRar5IsFoundBehindItsStub) {
     EXPECT_TRUE(Says("Everything is Ok"));
     ASSERT_EQ(Tool("x -oout -- setup.exe"), 0) << out << err;
     EXPECT_EQ(tree.Read("out/inside.txt"), "packed\n");
+}
+
+TEST_F(ToolDamagedArchivesTest, WhatTheTarReaderFindsWrongReachesTheResult) {
+    // A pax sparse map that claims 10 MB of data where the member holds 100 bytes.
+    const std::vector<std::string> sparse = {"GNU.sparse.major=0", "GNU.sparse.minor=1",
+                                             "GNU.sparse.realsize=10000000",
+                                             "GNU.sparse.numblocks=1", "GNU.sparse.map=0,10000000"};
+    const std::string pax = PaxHeader(sparse);
+    const std::string member = TarHeader("sp.bin", 100, '0') + Blocks(std::string(100, 'y'));
+    struct Case {
+        const char* name;
+        std::string tar;
+        const char* text;  // the format library's words that must be shown
+    } const cases[] = {
+        {"past", pax + member + std::string(1024, '\0'), "Unrecognized GNU sparse file format"},
+        // The archive ends after the extended header: no member at all.
+        {"headonly", pax, "Damaged tar archive"},
+    };
+    for (const Case& c : cases) {
+        for (const bool gz : {false, true}) {
+            const std::string file = std::string(c.name) + (gz ? ".tar.gz" : ".tar");
+            SCOPED_TRACE(file);
+            tree.File(std::string(c.name) + ".tar", c.tar);
+            if (gz) {
+                ASSERT_TRUE(RunIn(tree.Path(), "gzip -kfn " + std::string(c.name) + ".tar"));
+            }
+            EXPECT_EQ(Tool("t -- " + file), 2) << out << err;
+            EXPECT_FALSE(Says("Everything is Ok")) << out;
+            EXPECT_TRUE(Says(c.text)) << out << err;
+            ASSERT_TRUE(RunIn(tree.Path(), "rm -rf out"));
+            EXPECT_EQ(Tool("x -oout -- " + file), 2) << out << err;
+            EXPECT_FALSE(Says("Everything is Ok")) << out;
+        }
+    }
+}
+
+TEST_F(ToolDamagedArchivesTest, GzipTrailerThatFailsStillGivesEveryMember) {
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i) big += "gzip row " + std::to_string(i) + "\n";
+    tree.File("src/a.txt", "first\n");
+    tree.File("src/sub/big.txt", big);
+    ASSERT_TRUE(RunIn(tree.Path("src"), "tar -cf ../t.tar a.txt sub && gzip -n ../t.tar"));
+    ASSERT_TRUE(RunIn(tree.Path(), "cp src/sub/big.txt one && gzip -n one"));
+    struct Case {
+        const char* what;
+        size_t fromEnd;  // the trailer byte changed: 8..5 the CRC, 4..1 the length
+    } const cases[] = {{"CRC", 8}, {"length", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"t.tar.gz", "one.gz"}) {
+            SCOPED_TRACE(name);
+            std::string gz = tree.Read(name);
+            gz[gz.size() - c.fromEnd] ^= 0x40;
+            tree.File("bad.gz", gz);
+            const std::string copy = std::string(name) == "one.gz" ? "bad-one.gz" : "bad.tar.gz";
+            ASSERT_TRUE(RunIn(tree.Path(), "rm -rf out && mv bad.gz " + copy));
+            EXPECT_EQ(Tool("t -- " + copy), 2) << out << err;
+            EXPECT_TRUE(Says("CRC failed")) << out << err;
+            EXPECT_FALSE(Says("Everything is Ok")) << out;
+            EXPECT_EQ(Tool("x -oout -- " + copy), 2) << out << err;
+            EXPECT_TRUE(Says("CRC failed")) << out << err;
+            if (copy == "bad.tar.gz") {
+                EXPECT_EQ(tree.Read("out/a.txt"), "first\n");
+                EXPECT_TRUE(tree.Read("out/sub/big.txt") == big);
+            } else {
+                EXPECT_TRUE(tree.Read("out/bad-one") == big) << "what was decoded stays";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -115,20 +115,16 @@ TEST(CheckpointStreamTest, ThinsRestartPointsToBoundMemory) {
 TEST(CheckpointStreamTest, DamageFailsTheReadThatReachesIt) {
     const std::string data = Varied(1u << 20);
     const std::string good = Gzip(data);
-    std::string badCrc = good;
-    badCrc[good.size() - 6] ^= 1;
     std::string badData = good;
     for (size_t i = 5000; i < 5100; ++i) badData[i] = char(0xFF);
     struct Case {
         const char* what;
         std::string bytes;
         HRESULT result;
-        HRESULT orResult;  // damaged deflate data may still decode, to the wrong bytes
     };
     const Case cases[] = {
-        {"cut short", good.substr(0, good.size() / 2), kStreamUnexpectedEnd, kStreamUnexpectedEnd},
-        {"a wrong CRC", badCrc, kStreamCrcError, kStreamCrcError},
-        {"bytes that do not decode", badData, kStreamDataError, kStreamCrcError},
+        {"cut short", good.substr(0, good.size() / 2), kStreamUnexpectedEnd},
+        {"bytes that do not decode", badData, kStreamDataError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,11 +132,47 @@ TEST(CheckpointStreamTest, DamageFailsTheReadThatReachesIt) {
         auto s = CheckpointStream::ForGzip(packed.Get(), 64u << 10);
         uint64_t size = 0;
         const HRESULT sized = s->GetSize(&size);
-        EXPECT_TRUE(sized == c.result || sized == c.orResult) << sized;
+        // Damaged deflate data may still decode, to the wrong bytes: then only the trailer
+        // check tells.
+        if (sized == S_OK) {
+            EXPECT_TRUE(s->CrcFailed()) << "damage that decodes fails the check";
+            continue;
+        }
+        EXPECT_EQ(sized, c.result);
         HRESULT r = S_OK;
         ReadAt(s.Get(), 0, data.size() * 4, &r);
         EXPECT_EQ(r, sized) << "reading to the end meets the same damage";
         EXPECT_TRUE(ReadAt(s.Get(), 0, 100) == data.substr(0, 100)) << "what came before stays";
+    }
+}
+
+TEST(CheckpointStreamTest, ATrailerThatDisagreesDeliversTheDataAndFlagsIt) {
+    const std::string first = Varied(1u << 20), second = "the member after\n";
+    const std::string good = Gzip(first);
+    struct Case {
+        const char* what;
+        size_t fromEnd;  // the trailer byte changed, counted from the member's end
+    } const cases[] = {{"the CRC", 7}, {"the length", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bad = good;
+        bad[bad.size() - c.fromEnd] ^= 0x21;
+        auto packed = MakeCom<MemInStream>(bad + Gzip(second));
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        auto s = CheckpointStream::ForGzip(packed.Get(), 64u << 10);
+        s->SetFaultFlag(flag);
+        EXPECT_TRUE(ReadAt(s.Get(), 0, 100) == first.substr(0, 100));
+        EXPECT_FALSE(s->CrcFailed()) << "not known before the trailer is reached";
+        uint64_t size = 0;
+        ASSERT_EQ(s->GetSize(&size), S_OK);
+        EXPECT_EQ(size, first.size() + second.size()) << "the next member is read too";
+        EXPECT_TRUE(s->CrcFailed());
+        EXPECT_TRUE(flag->load());
+        const std::string all = ReadAt(s.Get(), 0, size + 10);
+        EXPECT_TRUE(all == first + second);
+        // A reader behind the frontier meets the same trailer and reads on past it.
+        EXPECT_TRUE(ReadAt(s.Get(), first.size() - 10, 30) ==
+                    (first + second).substr(first.size() - 10, 30));
     }
 }
 

@@ -526,4 +526,17 @@ TEST_F(CopyOutWindowTest, SymbolicLinksLeavingTheDestinationAreNotMade) {
             << all.toStdString();
 }
 
+TEST_F(CopyOutWindowTest, ACompressedTarWhoseTrailerFailsCopiesOutAndSaysSo) {
+    // The gzip trailer's CRC damaged: the deflate data is whole, its check is not.
+    std::string gz = tree.Read("work/b.tar.gz");
+    gz[gz.size() - 8] ^= 0x5A;
+    tree.File("work/bad.tar.gz", gz);
+    QStringList messages;
+    CopyAll("work/bad.tar.gz/", -1, &messages);
+    EXPECT_EQ(tree.Read("out/top.txt"), "top\n");
+    EXPECT_EQ(tree.Read("out/docs/readme.txt"), "hello\n");
+    const QString all = messages.join('\n');
+    EXPECT_TRUE(all.contains(QStringLiteral("CRC failed"))) << all.toStdString();
+}
+
 }  // namespace
