@@ -34,26 +34,49 @@ add_custom_target(tn_help ALL
   COMMENT "Copying the help pages"
   VERBATIM)
 
-# Icons: the scalable one always, a 48 px rendering when a renderer is at hand.
-install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/velmora.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# Icons: the program's and the .tn type's, the scalable one always, a 48 px rendering when a
+# renderer is at hand.
 find_program(TN_RSVG_CONVERT rsvg-convert)
-if(TN_RSVG_CONVERT)
-  set(TN_ICON_48 ${CMAKE_BINARY_DIR}/icons/velmora-48.png)
+function(tn_install_icon name context)
+  set(svg ${CMAKE_SOURCE_DIR}/resources/icons/${name}.svg)
+  install(FILES ${svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/${context})
+  if(NOT TN_RSVG_CONVERT)
+    return()
+  endif()
+  set(png ${CMAKE_BINARY_DIR}/icons/${name}-48.png)
   add_custom_command(
-    OUTPUT ${TN_ICON_48}
+    OUTPUT ${png}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons
-    COMMAND ${TN_RSVG_CONVERT} -w 48 -h 48 -o ${TN_ICON_48}
-            ${CMAKE_SOURCE_DIR}/resources/icons/velmora.svg
-    DEPENDS ${CMAKE_SOURCE_DIR}/resources/icons/velmora.svg
-    COMMENT "Rendering the 48 px program icon"
+    COMMAND ${TN_RSVG_CONVERT} -w 48 -h 48 -o ${png} ${svg}
+    DEPENDS ${svg}
+    COMMENT "Rendering the 48 px icon ${name}"
     VERBATIM)
-  add_custom_target(tn_icon_48 ALL DEPENDS ${TN_ICON_48})
-  install(FILES ${TN_ICON_48} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
-          RENAME velmora.png)
-else()
-  message(STATUS "rsvg-convert not found: the 48 px icon is not installed (scalable only)")
+  add_custom_target(tn_icon_48_${name} ALL DEPENDS ${png})
+  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/${context}
+          RENAME ${name}.png)
+endfunction()
+if(NOT TN_RSVG_CONVERT)
+  message(STATUS "rsvg-convert not found: the 48 px icons are not installed (scalable only)")
 endif()
+tn_install_icon(velmora apps)
+tn_install_icon(application-x-tarnel-tn mimetypes)
+
+# The day this version was released: the date of the manual pages and of the release in the
+# AppStream metadata.
+set(TN_RELEASE_DATE 2026-09-03)  # as the About box shows it
+
+# Manual pages; they name the installed program folder.
+set(TN_MAN_DATE ${TN_RELEASE_DATE})
+if(IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
+  set(TN_MAN_APPDIR "${CMAKE_INSTALL_PREFIX}/${TN_INSTALL_APPDIR}")
+else()
+  set(TN_MAN_APPDIR "${TN_INSTALL_APPDIR}")
+endif()
+foreach(page tnFM tnG)
+  configure_file(${CMAKE_SOURCE_DIR}/resources/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1
+                 @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 
 install(FILES ${CMAKE_SOURCE_DIR}/resources/desktop/tarnel-mime.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME tarnel.xml)

@@ -46,6 +46,10 @@ TEST_F(InstallTest, PutsTheProgramItsLibraryAndItsFilesInPlace) {
         EXPECT_TRUE(s_scratch->Exists("prefix/share/icons/hicolor/48x48/apps/velmora.png"));
     }
     EXPECT_TRUE(s_scratch->Exists("prefix/share/mime/packages/tarnel.xml"));
+    EXPECT_TRUE(s_scratch->Exists("prefix/share/man/man1/tnFM.1"));
+    EXPECT_TRUE(s_scratch->Exists("prefix/share/man/man1/tnG.1"));
+    EXPECT_TRUE(s_scratch->Exists(
+        "prefix/share/icons/hicolor/scalable/mimetypes/application-x-tarnel-tn.svg"));
 
     // The launcher is a relative link, so the installed tree can move as a whole.
     std::error_code ec;
@@ -71,6 +75,52 @@ TEST_F(InstallTest, DesktopEntriesNameTheInstalledLauncherAndValidate) {
         if (s_scratch->Exists(rel)) {
             EXPECT_TRUE(s_scratch->Run("desktop-file-validate '" + s_scratch->Disk(rel) + "'"))
                 << name;
+        }
+    }
+}
+
+// The installed MIME package, compiled the way a distribution's trigger does, gives .tn files
+// their type, its icons, and recognises a .tn by its content once its name has lost the
+// extension, while a .7z keeps its own type.
+TEST_F(InstallTest, MimePackageRecognisesTnByNameAndContent) {
+    ASSERT_TRUE(s_installed);
+    if (!test_support::HaveTool("update-mime-database") || !test_support::HaveTool("gio"))
+        GTEST_SKIP() << "update-mime-database or gio is not installed";
+    ASSERT_TRUE(
+        s_scratch->Run("cp -R prefix/share mime-share && update-mime-database "
+                       "mime-share/mime"));
+    // An archive without files: the start header with no next header.
+    const std::string empty =
+        std::string("7z\xBC\xAF\x27\x1C\x00\x04\x8D\x9B\xD5\x0F", 12) + std::string(20, '\0');
+    s_scratch->File("kinds/a.tn", empty);
+    s_scratch->File("kinds/renamed", empty);
+    s_scratch->File("kinds/renamed.bin", empty);
+    s_scratch->File("kinds/a.7z", empty);
+    s_scratch->Folder("data-home");
+    const struct {
+        const char* name;
+        const char* type;
+    } cases[] = {
+        {"a.tn", "application/x-tarnel-tn"},
+        {"renamed", "application/x-tarnel-tn"},
+        {"renamed.bin", "application/x-tarnel-tn"},
+        {"a.7z", "application/x-7z-compressed"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = std::string("kinds/") + c.name + ".info";
+        ASSERT_TRUE(s_scratch->Run("env XDG_DATA_HOME='" + s_scratch->Disk("data-home") +
+                                   "' XDG_DATA_DIRS='" + s_scratch->Disk("mime-share") +
+                                   ":/usr/share' gio info -a standard::content-type,standard::icon "
+                                   "kinds/" +
+                                   c.name + " > " + out));
+        const std::string info = s_scratch->Read(out);
+        EXPECT_NE(info.find(std::string("standard::content-type: ") + c.type + "\n"),
+                  std::string::npos)
+            << c.name << ":\n"
+            << info;
+        if (std::string(c.type) == "application/x-tarnel-tn") {
+            EXPECT_NE(info.find("application-x-tarnel-tn, package-x-generic"), std::string::npos)
+                << info;
         }
     }
 }
