@@ -78,6 +78,28 @@ foreach(page tnFM tnG)
   install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
+# AppStream metadata for software centres. The screenshots it names are published at
+# TN_SCREENSHOT_URL; scripts/screenshots makes them from the built program.
+set(TN_APPSTREAM_ID org.tarnel.fm)
+set(TN_PROJECT_LICENSE "LicenseRef-proprietary" CACHE STRING "SPDX licence of the program")
+set(TN_HOMEPAGE_URL "https://velmora.example.org/" CACHE STRING "The program's home page")
+set(TN_SCREENSHOT_URL "https://velmora.example.org/screenshots/${PROJECT_VERSION}"
+    CACHE STRING "Where the screenshots of this version are published")
+configure_file(${CMAKE_SOURCE_DIR}/resources/desktop/${TN_APPSTREAM_ID}.metainfo.xml.in
+               ${CMAKE_BINARY_DIR}/metainfo/${TN_APPSTREAM_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/metainfo/${TN_APPSTREAM_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# `cmake --build <build> --target screenshots` makes them in <build>/screenshots (it needs
+# an X server to start, see the script).
+add_custom_target(screenshots
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/screenshots ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/screenshots
+  COMMENT "Making the screenshots under Xvfb"
+  VERBATIM USES_TERMINAL)
+add_dependencies(screenshots tnFM tn)
+if(TARGET tnG)
+  add_dependencies(screenshots tnG)
+endif()
+
 install(FILES ${CMAKE_SOURCE_DIR}/resources/desktop/tarnel-mime.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME tarnel.xml)
 

@@ -125,6 +125,24 @@ TEST_F(InstallTest, MimePackageRecognisesTnByNameAndContent) {
     }
 }
 
+// The AppStream metadata names what the install put in place, and validates.
+TEST_F(InstallTest, MetainfoNamesTheInstalledEntryAndValidates) {
+    ASSERT_TRUE(s_installed);
+    const std::string rel = "prefix/share/metainfo/org.tarnel.fm.metainfo.xml";
+    const std::string xml = s_scratch->Read(rel);
+    ASSERT_FALSE(xml.empty());
+    EXPECT_NE(xml.find("<launchable type=\"desktop-id\">tarnel-fm.desktop</launchable>"),
+              std::string::npos);
+    EXPECT_TRUE(s_scratch->Exists("prefix/share/applications/tarnel-fm.desktop"));
+    EXPECT_NE(xml.find("<icon type=\"stock\">velmora</icon>"), std::string::npos);
+    EXPECT_NE(xml.find("<release version=\"26.03\""), std::string::npos);
+    EXPECT_NE(xml.find("<content_rating type=\"oars-1.1\"/>"), std::string::npos);
+    EXPECT_NE(xml.find("<screenshot type=\"default\">"), std::string::npos);
+    if (!test_support::HaveTool("appstreamcli"))
+        GTEST_SKIP() << "appstreamcli is not installed";
+    EXPECT_TRUE(s_scratch->Run("appstreamcli validate --no-net '" + s_scratch->Disk(rel) + "'"));
+}
+
 TEST_F(InstallTest, InstalledLauncherOpensAZip) {
     ASSERT_TRUE(s_installed);
     if (!test_support::HaveTool("zip"))
