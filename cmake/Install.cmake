@@ -64,24 +64,24 @@ tn_install_icon(application-x-tarnel-tn mimetypes)
 # The day this version was released: the date of the manual pages and of the release in the
 # AppStream metadata.
 set(TN_RELEASE_DATE 2026-09-03)  # as the About box shows it
+set(TN_RELEASE_DATE_RFC "Thu, 03 Sep 2026 00:00:00 +0000")  # the same, for the change log
 
-# Manual pages; they name the installed program folder.
+# Manual pages: a copy in the build tree (checked by the tests), and the installed ones, which
+# name the installed program folder and so are made at install time (InstallLaunchers.cmake).
 set(TN_MAN_DATE ${TN_RELEASE_DATE})
-if(IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
-  set(TN_MAN_APPDIR "${CMAKE_INSTALL_PREFIX}/${TN_INSTALL_APPDIR}")
-else()
-  set(TN_MAN_APPDIR "${TN_INSTALL_APPDIR}")
-endif()
+set(TN_MAN_APPDIR "${TN_INSTALL_APPDIR}")
 foreach(page tnFM tnG)
   configure_file(${CMAKE_SOURCE_DIR}/resources/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1
                  @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+find_program(TN_GZIP gzip)
 
 # AppStream metadata for software centres. The screenshots it names are published at
 # TN_SCREENSHOT_URL; scripts/screenshots makes them from the built program.
 set(TN_APPSTREAM_ID org.tarnel.fm)
 set(TN_PROJECT_LICENSE "LicenseRef-proprietary" CACHE STRING "SPDX licence of the program")
+set(TN_PACKAGE_MAINTAINER "Velmora developers <velmora@example.org>"
+    CACHE STRING "The maintainer named in the package and its change log")
 set(TN_HOMEPAGE_URL "https://velmora.example.org/" CACHE STRING "The program's home page")
 set(TN_SCREENSHOT_URL "https://velmora.example.org/screenshots/${PROJECT_VERSION}"
     CACHE STRING "Where the screenshots of this version are published")
@@ -110,5 +110,13 @@ install(CODE "
   set(TN_MIME_TYPES_TEXT \"${TN_MIME_TYPES_TEXT}\")
   set(TN_WITH_G \"$<TARGET_EXISTS:tnG>\")
   set(TN_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+  set(TN_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+  set(TN_DOCDIR \"${CMAKE_INSTALL_DATADIR}/doc/velmora\")
+  set(TN_VERSION \"${PROJECT_VERSION}\")
+  set(TN_RELEASE_DATE \"${TN_RELEASE_DATE}\")
+  set(TN_RELEASE_DATE_RFC \"${TN_RELEASE_DATE_RFC}\")
+  set(TN_PROJECT_LICENSE \"${TN_PROJECT_LICENSE}\")
+  set(TN_MAINTAINER \"${TN_PACKAGE_MAINTAINER}\")
+  set(TN_GZIP \"${TN_GZIP}\")
   include(\"${CMAKE_SOURCE_DIR}/cmake/InstallLaunchers.cmake\")
 ")

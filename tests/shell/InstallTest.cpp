@@ -46,8 +46,16 @@ TEST_F(InstallTest, PutsTheProgramItsLibraryAndItsFilesInPlace) {
         EXPECT_TRUE(s_scratch->Exists("prefix/share/icons/hicolor/48x48/apps/velmora.png"));
     }
     EXPECT_TRUE(s_scratch->Exists("prefix/share/mime/packages/tarnel.xml"));
-    EXPECT_TRUE(s_scratch->Exists("prefix/share/man/man1/tnFM.1"));
-    EXPECT_TRUE(s_scratch->Exists("prefix/share/man/man1/tnG.1"));
+    // The manual pages, compressed as man keeps them, and naming the installed folder.
+    for (const char* page : {"tnFM", "tnG"}) {
+        const std::string rel = std::string("prefix/share/man/man1/") + page + ".1";
+        ASSERT_TRUE(s_scratch->Exists(rel + ".gz") || s_scratch->Exists(rel)) << page;
+        if (s_scratch->Exists(rel + ".gz")) {
+            ASSERT_TRUE(s_scratch->Run("gzip -dc '" + rel + ".gz' > '" + rel + "'")) << page;
+        }
+        EXPECT_NE(s_scratch->Read(rel).find(Prefix("lib/velmora/")), std::string::npos) << page;
+    }
+    EXPECT_TRUE(s_scratch->Exists("prefix/share/doc/velmora/copyright"));
     EXPECT_TRUE(s_scratch->Exists(
         "prefix/share/icons/hicolor/scalable/mimetypes/application-x-tarnel-tn.svg"));
 
@@ -79,16 +87,18 @@ TEST_F(InstallTest, DesktopEntriesNameTheInstalledLauncherAndValidate) {
     }
 }
 
-// The installed MIME package, compiled the way a distribution's trigger does, gives .tn files
-// their type, its icons, and recognises a .tn by its content once its name has lost the
-// extension, while a .7z keeps its own type.
+// The installed MIME package, compiled together with the system's database the way a
+// distribution's trigger does, gives .tn files their type and its icons, and recognises a
+// .tn by its content once its name has lost the extension, while a .7z keeps its own type.
 TEST_F(InstallTest, MimePackageRecognisesTnByNameAndContent) {
     ASSERT_TRUE(s_installed);
-    if (!test_support::HaveTool("update-mime-database") || !test_support::HaveTool("gio"))
-        GTEST_SKIP() << "update-mime-database or gio is not installed";
-    ASSERT_TRUE(
-        s_scratch->Run("cp -R prefix/share mime-share && update-mime-database "
-                       "mime-share/mime"));
+    const char* system = "/usr/share/mime/packages/freedesktop.org.xml";
+    if (!test_support::HaveTool("update-mime-database") || !test_support::HaveTool("gio") ||
+        ::access(system, R_OK) != 0)
+        GTEST_SKIP() << "update-mime-database, gio or the shared MIME database is missing";
+    ASSERT_TRUE(s_scratch->Run("mkdir -p mime-share/mime/packages && cp " + std::string(system) +
+                               " prefix/share/mime/packages/tarnel.xml mime-share/mime/packages/ "
+                               "&& update-mime-database mime-share/mime"));
     // An archive without files: the start header with no next header.
     const std::string empty =
         std::string("7z\xBC\xAF\x27\x1C\x00\x04\x8D\x9B\xD5\x0F", 12) + std::string(20, '\0');
@@ -110,7 +120,7 @@ TEST_F(InstallTest, MimePackageRecognisesTnByNameAndContent) {
         const std::string out = std::string("kinds/") + c.name + ".info";
         ASSERT_TRUE(s_scratch->Run("env XDG_DATA_HOME='" + s_scratch->Disk("data-home") +
                                    "' XDG_DATA_DIRS='" + s_scratch->Disk("mime-share") +
-                                   ":/usr/share' gio info -a standard::content-type,standard::icon "
+                                   "' gio info -a standard::content-type,standard::icon "
                                    "kinds/" +
                                    c.name + " > " + out));
         const std::string info = s_scratch->Read(out);
