@@ -34,25 +34,70 @@ add_custom_target(tn_help ALL
   COMMENT "Copying the help pages"
   VERBATIM)
 
-# Icons: the scalable one always, a 48 px rendering when a renderer is at hand.
-install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/velmora.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# Icons: the program's and the .tn type's, the scalable one always, a 48 px rendering when a
+# renderer is at hand.
 find_program(TN_RSVG_CONVERT rsvg-convert)
-if(TN_RSVG_CONVERT)
-  set(TN_ICON_48 ${CMAKE_BINARY_DIR}/icons/velmora-48.png)
+function(tn_install_icon name context)
+  set(svg ${CMAKE_SOURCE_DIR}/resources/icons/${name}.svg)
+  install(FILES ${svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/${context})
+  if(NOT TN_RSVG_CONVERT)
+    return()
+  endif()
+  set(png ${CMAKE_BINARY_DIR}/icons/${name}-48.png)
   add_custom_command(
-    OUTPUT ${TN_ICON_48}
+    OUTPUT ${png}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons
-    COMMAND ${TN_RSVG_CONVERT} -w 48 -h 48 -o ${TN_ICON_48}
-            ${CMAKE_SOURCE_DIR}/resources/icons/velmora.svg
-    DEPENDS ${CMAKE_SOURCE_DIR}/resources/icons/velmora.svg
-    COMMENT "Rendering the 48 px program icon"
+    COMMAND ${TN_RSVG_CONVERT} -w 48 -h 48 -o ${png} ${svg}
+    DEPENDS ${svg}
+    COMMENT "Rendering the 48 px icon ${name}"
     VERBATIM)
-  add_custom_target(tn_icon_48 ALL DEPENDS ${TN_ICON_48})
-  install(FILES ${TN_ICON_48} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
-          RENAME velmora.png)
-else()
-  message(STATUS "rsvg-convert not found: the 48 px icon is not installed (scalable only)")
+  add_custom_target(tn_icon_48_${name} ALL DEPENDS ${png})
+  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/${context}
+          RENAME ${name}.png)
+endfunction()
+if(NOT TN_RSVG_CONVERT)
+  message(STATUS "rsvg-convert not found: the 48 px icons are not installed (scalable only)")
+endif()
+tn_install_icon(velmora apps)
+tn_install_icon(application-x-tarnel-tn mimetypes)
+
+# The day this version was released: the date of the manual pages and of the release in the
+# AppStream metadata.
+set(TN_RELEASE_DATE 2026-09-03)  # as the About box shows it
+set(TN_RELEASE_DATE_RFC "Thu, 03 Sep 2026 00:00:00 +0000")  # the same, for the change log
+
+# Manual pages: a copy in the build tree (checked by the tests), and the installed ones, which
+# name the installed program folder and so are made at install time (InstallLaunchers.cmake).
+set(TN_MAN_DATE ${TN_RELEASE_DATE})
+set(TN_MAN_APPDIR "${TN_INSTALL_APPDIR}")
+foreach(page tnFM tnG)
+  configure_file(${CMAKE_SOURCE_DIR}/resources/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1
+                 @ONLY)
+endforeach()
+find_program(TN_GZIP gzip)
+
+# AppStream metadata for software centres. The screenshots it names are published at
+# TN_SCREENSHOT_URL; scripts/screenshots makes them from the built program.
+set(TN_APPSTREAM_ID org.tarnel.fm)
+set(TN_PROJECT_LICENSE "LicenseRef-proprietary" CACHE STRING "SPDX licence of the program")
+set(TN_PACKAGE_MAINTAINER "Velmora developers <velmora@example.org>"
+    CACHE STRING "The maintainer named in the package and its change log")
+set(TN_HOMEPAGE_URL "https://velmora.example.org/" CACHE STRING "The program's home page")
+set(TN_SCREENSHOT_URL "https://velmora.example.org/screenshots/${PROJECT_VERSION}"
+    CACHE STRING "Where the screenshots of this version are published")
+configure_file(${CMAKE_SOURCE_DIR}/resources/desktop/${TN_APPSTREAM_ID}.metainfo.xml.in
+               ${CMAKE_BINARY_DIR}/metainfo/${TN_APPSTREAM_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/metainfo/${TN_APPSTREAM_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# `cmake --build <build> --target screenshots` makes them in <build>/screenshots (it needs
+# an X server to start, see the script).
+add_custom_target(screenshots
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/screenshots ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/screenshots
+  COMMENT "Making the screenshots under Xvfb"
+  VERBATIM USES_TERMINAL)
+add_dependencies(screenshots tnFM tn)
+if(TARGET tnG)
+  add_dependencies(screenshots tnG)
 endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/resources/desktop/tarnel-mime.xml
@@ -65,5 +110,13 @@ install(CODE "
   set(TN_MIME_TYPES_TEXT \"${TN_MIME_TYPES_TEXT}\")
   set(TN_WITH_G \"$<TARGET_EXISTS:tnG>\")
   set(TN_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+  set(TN_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+  set(TN_DOCDIR \"${CMAKE_INSTALL_DATADIR}/doc/velmora\")
+  set(TN_VERSION \"${PROJECT_VERSION}\")
+  set(TN_RELEASE_DATE \"${TN_RELEASE_DATE}\")
+  set(TN_RELEASE_DATE_RFC \"${TN_RELEASE_DATE_RFC}\")
+  set(TN_PROJECT_LICENSE \"${TN_PROJECT_LICENSE}\")
+  set(TN_MAINTAINER \"${TN_PACKAGE_MAINTAINER}\")
+  set(TN_GZIP \"${TN_GZIP}\")
   include(\"${CMAKE_SOURCE_DIR}/cmake/InstallLaunchers.cmake\")
 ")

@@ -46,6 +46,18 @@ TEST_F(InstallTest, PutsTheProgramItsLibraryAndItsFilesInPlace) {
         EXPECT_TRUE(s_scratch->Exists("prefix/share/icons/hicolor/48x48/apps/velmora.png"));
     }
     EXPECT_TRUE(s_scratch->Exists("prefix/share/mime/packages/tarnel.xml"));
+    // The manual pages, compressed as man keeps them, and naming the installed folder.
+    for (const char* page : {"tnFM", "tnG"}) {
+        const std::string rel = std::string("prefix/share/man/man1/") + page + ".1";
+        ASSERT_TRUE(s_scratch->Exists(rel + ".gz") || s_scratch->Exists(rel)) << page;
+        if (s_scratch->Exists(rel + ".gz")) {
+            ASSERT_TRUE(s_scratch->Run("gzip -dc '" + rel + ".gz' > '" + rel + "'")) << page;
+        }
+        EXPECT_NE(s_scratch->Read(rel).find(Prefix("lib/velmora/")), std::string::npos) << page;
+    }
+    EXPECT_TRUE(s_scratch->Exists("prefix/share/doc/velmora/copyright"));
+    EXPECT_TRUE(s_scratch->Exists(
+        "prefix/share/icons/hicolor/scalable/mimetypes/application-x-tarnel-tn.svg"));
 
     // The launcher is a relative link, so the installed tree can move as a whole.
     std::error_code ec;
@@ -73,6 +85,72 @@ TEST_F(InstallTest, DesktopEntriesNameTheInstalledLauncherAndValidate) {
                 << name;
         }
     }
+}
+
+// The installed MIME package, compiled together with the system's database the way a
+// distribution's trigger does, gives .tn files their type and its icons, and recognises a
+// .tn by its content once its name has lost the extension, while a .7z keeps its own type.
+TEST_F(InstallTest, MimePackageRecognisesTnByNameAndContent) {
+    ASSERT_TRUE(s_installed);
+    const char* system = "/usr/share/mime/packages/freedesktop.org.xml";
+    if (!test_support::HaveTool("update-mime-database") || !test_support::HaveTool("gio") ||
+        ::access(system, R_OK) != 0)
+        GTEST_SKIP() << "update-mime-database, gio or the shared MIME database is missing";
+    ASSERT_TRUE(s_scratch->Run("mkdir -p mime-share/mime/packages && cp " + std::string(system) +
+                               " prefix/share/mime/packages/tarnel.xml mime-share/mime/packages/ "
+                               "&& update-mime-database mime-share/mime"));
+    // An archive without files: the start header with no next header.
+    const std::string empty =
+        std::string("7z\xBC\xAF\x27\x1C\x00\x04\x8D\x9B\xD5\x0F", 12) + std::string(20, '\0');
+    s_scratch->File("kinds/a.tn", empty);
+    s_scratch->File("kinds/renamed", empty);
+    s_scratch->File("kinds/renamed.bin", empty);
+    s_scratch->File("kinds/a.7z", empty);
+    s_scratch->Folder("data-home");
+    const struct {
+        const char* name;
+        const char* type;
+    } cases[] = {
+        {"a.tn", "application/x-tarnel-tn"},
+        {"renamed", "application/x-tarnel-tn"},
+        {"renamed.bin", "application/x-tarnel-tn"},
+        {"a.7z", "application/x-7z-compressed"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = std::string("kinds/") + c.name + ".info";
+        ASSERT_TRUE(s_scratch->Run("env XDG_DATA_HOME='" + s_scratch->Disk("data-home") +
+                                   "' XDG_DATA_DIRS='" + s_scratch->Disk("mime-share") +
+                                   "' gio info -a standard::content-type,standard::icon "
+                                   "kinds/" +
+                                   c.name + " > " + out));
+        const std::string info = s_scratch->Read(out);
+        EXPECT_NE(info.find(std::string("standard::content-type: ") + c.type + "\n"),
+                  std::string::npos)
+            << c.name << ":\n"
+            << info;
+        if (std::string(c.type) == "application/x-tarnel-tn") {
+            EXPECT_NE(info.find("application-x-tarnel-tn, package-x-generic"), std::string::npos)
+                << info;
+        }
+    }
+}
+
+// The AppStream metadata names what the install put in place, and validates.
+TEST_F(InstallTest, MetainfoNamesTheInstalledEntryAndValidates) {
+    ASSERT_TRUE(s_installed);
+    const std::string rel = "prefix/share/metainfo/org.tarnel.fm.metainfo.xml";
+    const std::string xml = s_scratch->Read(rel);
+    ASSERT_FALSE(xml.empty());
+    EXPECT_NE(xml.find("<launchable type=\"desktop-id\">tarnel-fm.desktop</launchable>"),
+              std::string::npos);
+    EXPECT_TRUE(s_scratch->Exists("prefix/share/applications/tarnel-fm.desktop"));
+    EXPECT_NE(xml.find("<icon type=\"stock\">velmora</icon>"), std::string::npos);
+    EXPECT_NE(xml.find("<release version=\"26.03\""), std::string::npos);
+    EXPECT_NE(xml.find("<content_rating type=\"oars-1.1\"/>"), std::string::npos);
+    EXPECT_NE(xml.find("<screenshot type=\"default\">"), std::string::npos);
+    if (!test_support::HaveTool("appstreamcli"))
+        GTEST_SKIP() << "appstreamcli is not installed";
+    EXPECT_TRUE(s_scratch->Run("appstreamcli validate --no-net '" + s_scratch->Disk(rel) + "'"));
 }
 
 TEST_F(InstallTest, InstalledLauncherOpensAZip) {
