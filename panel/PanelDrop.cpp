@@ -231,7 +231,7 @@ HRESULT PanelDrop::DropFiles(Panel& panel, int32_t subFolder, const std::vector<
 }
 
 HRESULT PanelDrop::ExtractItems(Panel& panel, const std::vector<uint32_t>& items,
-                                const UString& folder) {
+                                const UString& folder, std::vector<UString>* messages) {
     return ExtractPanelItems(m_ui, m_questions, panel, items, folder,
-                             ZoneModeFromSettings(m_operations.Settings()));
+                             ZoneModeFromSettings(m_operations.Settings()), messages);
 }

@@ -49,8 +49,9 @@ class PanelDrop final {
     void RefuseNonLocal();
 
     /// Extracts the items of an archive panel into `folder` (ending in "/") under the
-    /// progress dialog.
-    HRESULT ExtractItems(Panel& panel, const std::vector<uint32_t>& items, const UString& folder);
+    /// progress dialog; with `messages` its messages are collected there.
+    HRESULT ExtractItems(Panel& panel, const std::vector<uint32_t>& items, const UString& folder,
+                         std::vector<UString>* messages = nullptr);
 
   private:
     IOperationUi& m_ui;

@@ -17,6 +17,7 @@
 #include "panel/views/PanelWidget.h"
 #include "panel/views/QtText.h"
 #include "ui/UiSeams.h"
+#include "ui/views/DiagMessagesDialog.h"
 #include "ui/views/TranslateDialog.h"
 
 namespace {
@@ -143,17 +144,23 @@ std::unique_ptr<DragMimeData> PanelDragDrop::MakeDragData(bool rightButton,
     QPointer<PanelWidget> view = m_view;
     PanelDrop* drop = &m_drop;
     std::weak_ptr<TempFolder> weak = temp;
+    auto messages = std::make_shared<std::vector<UString>>();
     auto data = std::make_unique<DragMimeData>(
-        [view, drop, weak, items, paths](QList<QUrl>& out) {
+        [view, drop, weak, items, paths, messages](QList<QUrl>& out) {
             auto folder = weak.lock();
             if (!view || !folder)
                 return false;
-            if (drop->ExtractItems(view->Logic(), items, folder->GetPath() + u"/") != S_OK)
+            std::vector<UString> found;
+            const HRESULT hr =
+                drop->ExtractItems(view->Logic(), items, folder->GetPath() + u"/", &found);
+            messages->insert(messages->end(), found.begin(), found.end());
+            if (hr != S_OK)
                 return false;
             out = UrlsOf(paths);
             return true;
         },
         false);
+    data->ShareMessages(messages);
     data->SetArchiveSource(m_view, items);
     return data;
 }
@@ -177,9 +184,14 @@ void PanelDragDrop::StartDrag(bool rightButton) {
     }
     m_dragging = false;
     const bool failed = mime && mime->Failed();
+    const std::vector<UString> messages = mime ? mime->Messages() : std::vector<UString>();
     temp.reset();  // the extracted copies go with the drag
     if (!m_view)
         return;
+    if (!messages.empty()) {
+        DiagMessagesDialog list(messages, m_view);
+        list.exec();
+    }
     // A completed drop is done with the marked items.
     if (result != Qt::IgnoreAction && !failed)
         m_view->Logic().SelectAll(false);
@@ -363,7 +375,10 @@ void PanelDragDrop::Drop(QDropEvent* e, QAbstractItemView* view) {
         op = DropOp::Copy;
     } else if (direct) {
         // Taken out of an archive: always a copy.
-        hr = m_drop.ExtractItems(own->ArchiveSourceView()->Logic(), own->ArchiveItems(), target);
+        std::vector<UString> messages;
+        hr = m_drop.ExtractItems(own->ArchiveSourceView()->Logic(), own->ArchiveItems(), target,
+                                 &messages);
+        own->KeepMessages(std::move(messages));
         op = DropOp::Copy;
         m_view->RefreshKeepingSelection(false);
     } else {

@@ -53,6 +53,15 @@ class DragMimeData final : public QMimeData {
     bool Requested() const { return m_requested; }
     /// The list was asked for and could not be made.
     bool Failed() const { return m_failed; }
+    /// The messages of extracting the items (on request or straight into a target's
+    /// folder); the panel that started the drag lists them when it ends.
+    void KeepMessages(std::vector<UString> messages) const {
+        for (UString& m : messages) m_messages->push_back(std::move(m));
+    }
+    std::vector<UString> Messages() const { return *m_messages; }
+    void ShareMessages(std::shared_ptr<std::vector<UString>> messages) {
+        m_messages = std::move(messages);
+    }
 
   protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
@@ -66,6 +75,7 @@ class DragMimeData final : public QMimeData {
     std::vector<uint32_t> m_items;
     mutable bool m_requested = false;
     mutable bool m_failed = false;
+    std::shared_ptr<std::vector<UString>> m_messages = std::make_shared<std::vector<UString>>();
     mutable QList<QUrl> m_urls;
 };
 

@@ -14,11 +14,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeWidget>
 #include <fstream>
 
 #include "WindowSupport.h"
@@ -33,6 +35,9 @@
 #include "panel/views/QtText.h"
 #include "shell/App.h"
 #include "shell/views/MainWindow.h"
+#include "ui/OperationQuestions.h"
+#include "ui/views/DiagMessagesDialog.h"
+#include "ui/views/TranslateDialog.h"
 #include "uiviews/ModalDriver.h"
 
 namespace {
@@ -496,6 +501,59 @@ TEST_F(DragDropWindowTest, ArchiveItemsDroppedOnAnotherPanelGoStraightIntoItsFol
     EXPECT_FALSE(data->Requested());  // no temporary copy was made
     EXPECT_TRUE(std::filesystem::is_empty(UToUtf8(temp->GetPath())));
     EXPECT_TRUE(tree.Exists("work/a.tar"));
+}
+
+// The errors of taking archive items out during a drag are listed once the drag ends.
+TEST_F(DragDropWindowTest, TheErrorsOfADragOutAreListed) {
+    if (!arcfix::RealRegistry())
+        GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+    ASSERT_TRUE(RunIn(tree.Path("src"), "tar -cf ../work/a.tar docs top.txt"));
+    tree.File("work/sub/top.txt/keep", "a folder where the file would go\n");
+    auto w = Open("work/a.tar/");
+    ASSERT_TRUE(w->RunCommand(732));  // two panels
+    PanelWidget* source = w->Panel(0);
+    PanelWidget* target = w->Panel(1);
+    target->BindAndRefresh(tree.UPath("work/sub/"));
+    source->findChild<PanelDragDrop*>()->SetDragRunner([&](QDrag& drag) {
+        QWidget* viewport = target->CurrentView()->viewport();
+        QDragEnterEvent enter(QPoint(5, 300), Qt::CopyAction | Qt::MoveAction, drag.mimeData(),
+                              Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &enter);
+        QDropEvent drop(QPointF(5, 300), Qt::CopyAction | Qt::MoveAction, drag.mimeData(),
+                        Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &drop);
+        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    });
+    QStringList rows;
+    ModalDriver list;
+    // A folder of that name is there: replacing it fails.
+    list.Then([](QWidget* m) { return m->windowTitle() == "Confirm File Replace"; },
+              [](QWidget* m) {
+                  for (QPushButton* b : m->findChildren<QPushButton*>())
+                      if (TnId(b) == kReplaceYes)
+                          b->click();
+              });
+    list.Then([](QWidget* m) { return qobject_cast<DiagMessagesDialog*>(m) != nullptr; },
+              [&rows](QWidget* m) {
+                  EXPECT_EQ(m->windowTitle(), "Tarnel: Diagnostic messages");
+                  auto* messageList = m->findChild<QTreeWidget*>();
+                  for (int i = 0; messageList && i < messageList->topLevelItemCount(); i++)
+                      rows << messageList->topLevelItem(i)->text(1);
+                  m->findChild<QPushButton*>("c1")->click();
+              });
+    QWidget* viewport = source->CurrentView()->viewport();
+    const QPoint at = RowCenter(source, "top.txt");
+    QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &press);
+    const QPoint to = at + QPoint(QApplication::startDragDistance() + 5, 0);
+    QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    EXPECT_TRUE(list.Done());
+    EXPECT_FALSE(rows.isEmpty());
+    EXPECT_TRUE(rows.join("\n").contains("top.txt")) << rows.join("\n").toStdString();
+    EXPECT_TRUE(tree.Exists("work/sub/top.txt/keep"));
 }
 
 }  // namespace
