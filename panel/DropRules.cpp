@@ -188,8 +188,35 @@ std::vector<DropMenuEntry> DropMenu(bool acceptsDirectly, bool archive, UString 
     if (archive)
         m.push_back({kDropMenuToArchive, text(6002) + u" " + text(2321), true});
     else
-        m.push_back({kDropMenuAddToArchive, text(2324), false});
+        m.push_back({kDropMenuAddToArchive, text(2324), true});
     m.push_back({0, UString(), true});
     m.push_back({kDropMenuCancel, text(402), true});
     return m;
+}
+
+bool AnyPathInside(const std::vector<UString>& paths, const UString& folder) {
+    if (folder.empty())
+        return false;
+    for (const UString& p : paths)
+        if (p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0)
+            return true;
+    return false;
+}
+
+UString CompressFolder(const std::vector<UString>& paths, const UString& targetFolder,
+                       const UString& tempRoot, const UString& home) {
+    if (!targetFolder.empty())
+        return targetFolder;
+    if (paths.empty())
+        return home;
+    UString first = paths[0];
+    while (first.size() > 1 && first.back() == u'/') first.pop_back();
+    const size_t slash = first.rfind(u'/');
+    const UString folder = slash == UString::npos ? home : first.substr(0, slash + 1);
+    UString root = tempRoot;
+    if (!root.empty() && root.back() != u'/')
+        root += u'/';
+    if (!root.empty() && (folder == root || AnyPathInside({folder}, root)))
+        return home;
+    return folder;
 }

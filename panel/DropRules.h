@@ -46,6 +46,14 @@ struct DropMenuEntry {
 constexpr int kDropMenuCopy = 1, kDropMenuMove = 2, kDropMenuToArchive = 3,
               kDropMenuAddToArchive = 4, kDropMenuCancel = 5;
 /// "Copy" and "Move" when the place takes files directly, "Copy to: <Archive>" over an
-/// archive, "Add to archive..." otherwise (greyed while the compression tool is missing),
-/// a separator and "Cancel". `text` gives the numbered texts.
+/// archive, "Add to archive..." otherwise, a separator and "Cancel". `text` gives the
+/// numbered texts.
 std::vector<DropMenuEntry> DropMenu(bool acceptsDirectly, bool archive, UString (*text)(uint32_t));
+
+/// The folder a new archive of dropped files goes to: the target folder; without one the
+/// folder of the first file, or `home` when that folder lies in the temporary folder
+/// `tempRoot` (a folder that goes away is no place for the user's archive).
+UString CompressFolder(const std::vector<UString>& paths, const UString& targetFolder,
+                       const UString& tempRoot, const UString& home);
+/// Some path lies inside `folder` (which ends in "/").
+bool AnyPathInside(const std::vector<UString>& paths, const UString& folder);

@@ -325,7 +325,7 @@ HRESULT ItemOpener::OpenInArchive(Panel& panel, uint32_t index, bool tryInside, 
 
 HRESULT ExtractPanelItems(IOperationUi& ui, IOperationSettings* questions, Panel& panel,
                           const std::vector<uint32_t>& items, const UString& folder,
-                          uint32_t zoneMode) {
+                          uint32_t zoneMode, std::vector<UString>* messages) {
     ComPtr<IPanelFolder> f(panel.Folder());
     ComPtr<IPanelFolderOps> ops = f.As<IPanelFolderOps>();
     ComPtr<ItemStreamGetter> getter = f.As<ItemStreamGetter>();
@@ -346,7 +346,7 @@ HRESULT ExtractPanelItems(IOperationUi& ui, IOperationSettings* questions, Panel
     SetCopyOutZone(panel, zoneMode);
     LevelPassword password(panel);
     Panel::OperationScope scope(panel);
-    const HRESULT done = RunTask(ui, title, [&](ProgressWorker& worker) -> HRESULT {
+    auto work = [&](ProgressWorker& worker) -> HRESULT {
         worker.Sync().SetTitleFileName(title);
         HRESULT hr = E_NOTIMPL;
         if (ops) {
@@ -372,6 +372,12 @@ HRESULT ExtractPanelItems(IOperationUi& ui, IOperationSettings* questions, Panel
             TN_RINOK(CopyStreamToFile(stream.Get(), folder + names[k], worker.Sync()));
         }
         return S_OK;
+    };
+    const HRESULT done = RunTask(ui, title, [&](ProgressWorker& worker) -> HRESULT {
+        const HRESULT hr = work(worker);
+        if (messages)
+            *messages = worker.Sync().TakeMessages();
+        return hr;
     });
     if (done == S_OK)
         password.Commit();

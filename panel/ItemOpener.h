@@ -29,10 +29,11 @@ UString CannotUpdateText(UStringView path);  // "Cannot update file\n'{0}'"
 /// Extracts items of the panel's (archive) folder into `folder` (ending in "/") under the
 /// progress dialog, each under its name made valid; the folder's copy-out where it has
 /// one, else the data of each file as a stream. `zoneMode` is the zone marker mode of the
-/// copy-out (see SetCopyOutZone).
+/// copy-out (see SetCopyOutZone). With `messages` the operation's messages are collected
+/// there instead of being listed in the progress dialog.
 HRESULT ExtractPanelItems(IOperationUi& ui, IOperationSettings* questions, Panel& panel,
                           const std::vector<uint32_t>& items, const UString& folder,
-                          uint32_t zoneMode);
+                          uint32_t zoneMode, std::vector<UString>* messages = nullptr);
 
 class ItemOpener final {
   public:

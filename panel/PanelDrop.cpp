@@ -1,10 +1,19 @@
 #include "panel/PanelDrop.h"
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "archive/FormatRegistry.h"
 #include "base/PropIds.h"
 #include "folders/FSFolder.h"
+#include "fs/TempFiles.h"
+#include "integration/ArchiveNames.h"
+#include "integration/FmSettings.h"
+#include "integration/SharedSettings.h"
 #include "integration/Texts.h"
+#include "integration/ToolRequest.h"
 #include "panel/ItemOpener.h"
 #include "panel/LevelPassword.h"
 #include "panel/PanelZone.h"
@@ -63,7 +72,75 @@ bool FindItems(IPanelFolder* folder, const std::vector<UString>& names,
     return true;
 }
 
+UString HomeFolder() {
+    const char* home = std::getenv("HOME");
+    UString folder = home && *home ? Utf8ToU(home) : UString(u"/");
+    if (folder.back() != u'/')
+        folder += u'/';
+    return folder;
+}
+
+/// The extension of `name` names a format the library can write.
+bool IsUpdatableArchiveName(const UString& name) {
+    const size_t dot = name.rfind(u'.');
+    if (dot == UString::npos || dot == 0 || dot + 1 == name.size())
+        return false;
+    ComPtr<FormatRegistry> registry;
+    if (StartFormatRegistry(registry) != S_OK || !registry)
+        return false;
+    const UStringView ext = UStringView(name).substr(dot + 1);
+    for (const FormatInfo& f : registry->Formats())
+        if (f.canUpdate && f.FindExtension(ext) >= 0)
+            return true;
+    return false;
+}
+
 }  // namespace
+
+bool PanelDrop::IsArchiveFileItem(const Panel& panel, int32_t item) {
+    if (!panel.Levels().empty() || panel.List().Kind() != FolderKind::FS || !panel.Folder() ||
+        item < 0 || uint32_t(item) >= panel.List().ItemCount() ||
+        panel.List().IsFolderItem(uint32_t(item)))
+        return false;
+    return IsUpdatableArchiveName(panel.List().ItemName(uint32_t(item)));
+}
+
+HRESULT PanelDrop::CompressFiles(const std::vector<UString>& paths, const UString& folder,
+                                 const UString& archiveName, bool temporary) {
+    if (!m_startTool || paths.empty())
+        return S_FALSE;
+    const UString temp = GetTempPath();
+    const UString place = CompressFolder(paths, folder, temp, HomeFolder());
+    UString name = archiveName;
+    if (name.empty()) {
+        std::vector<NameSource> items;
+        for (const UString& p : paths) {
+            struct stat st;
+            const bool dir = stat(UToUtf8(p).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            UString path = p;
+            while (path.size() > 1 && path.back() == u'/') path.pop_back();
+            items.push_back({path, dir});
+        }
+        name = ProposedArchiveName(items, false);
+    }
+    const bool wait = temporary || AnyPathInside(paths, temp);
+    bool largePages = false;
+    if (FmSettings* settings = m_operations.Settings())
+        largePages = SharedSettings(settings->Store()).ReadLargePages();
+    m_startTool(ToolRequest::Add(place, name, UString(), true, false, true, wait, largePages),
+                paths);
+    return S_OK;
+}
+
+HRESULT PanelDrop::AddToArchiveItem(const Panel& panel, int32_t item,
+                                    const std::vector<UString>& paths, bool temporary) {
+    if (!IsArchiveFileItem(panel, item))
+        return S_FALSE;
+    UString folder = panel.CurrentPath();
+    if (folder.empty() || folder.back() != u'/')
+        folder += u'/';
+    return CompressFiles(paths, folder, panel.List().ItemRelativeName(uint32_t(item)), temporary);
+}
 
 UString PanelDrop::TargetFolder(const Panel& panel, int32_t subFolder) {
     if (!panel.Levels().empty() || panel.List().Kind() != FolderKind::FS || !panel.Folder())
@@ -154,7 +231,7 @@ HRESULT PanelDrop::DropFiles(Panel& panel, int32_t subFolder, const std::vector<
 }
 
 HRESULT PanelDrop::ExtractItems(Panel& panel, const std::vector<uint32_t>& items,
-                                const UString& folder) {
+                                const UString& folder, std::vector<UString>* messages) {
     return ExtractPanelItems(m_ui, m_questions, panel, items, folder,
-                             ZoneModeFromSettings(m_operations.Settings()));
+                             ZoneModeFromSettings(m_operations.Settings()), messages);
 }

@@ -170,9 +170,10 @@ class App final {
     void RegisterToolCommands();
     void RegisterOpenCommands();
     void RegisterCompressorCommands();
-    void StartTool(const ToolRequest& request, const std::vector<UString>& paths);
 
   public:
+    /// Starts the compression tool; a failure to start it is shown in an error box.
+    void StartTool(const ToolRequest& request, const std::vector<UString>& paths);
     /// Called by the window's timer: when a started tool has ended since the last call,
     /// both panels are refreshed (what it made or changed becomes visible).
     void CheckToolEnds();

@@ -159,6 +159,13 @@ std::vector<UString> ProgressSync::MessagesFrom(size_t from) const {
     return {m_messages.begin() + static_cast<ptrdiff_t>(from), m_messages.end()};
 }
 
+std::vector<UString> ProgressSync::TakeMessages() {
+    std::lock_guard lock(m_mutex);
+    std::vector<UString> out;
+    out.swap(m_messages);
+    return out;
+}
+
 size_t ProgressSync::MessageCount() const {
     std::lock_guard lock(m_mutex);
     return m_messages.size();

@@ -72,6 +72,8 @@ class ProgressSync final {
     ProgressSnapshot Snapshot() const;
     /// Messages from index `from` on.
     std::vector<UString> MessagesFrom(size_t from) const;
+    /// Worker thread: hands the messages over to the caller instead of the dialog's list.
+    std::vector<UString> TakeMessages();
     size_t MessageCount() const;
 
     void SetFinal(const FinalMessage& m);

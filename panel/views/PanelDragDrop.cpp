@@ -7,13 +7,17 @@
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
 #include <QTableView>
+#include <QTimer>
 
 #include "fs/FileNames.h"
 #include "integration/Texts.h"
 #include "panel/views/PanelWidget.h"
 #include "panel/views/QtText.h"
 #include "ui/UiSeams.h"
+#include "ui/views/DiagMessagesDialog.h"
 #include "ui/views/TranslateDialog.h"
 
 namespace {
@@ -29,6 +33,29 @@ QList<QUrl> UrlsOf(const std::vector<UString>& paths) {
 UString Text(uint32_t id) {
     return Texts().Text(id);
 }
+
+/// The frame drawn around the drop target; the pointer and the drag pass through it.
+class DropTargetFrame final : public QWidget {
+  public:
+    explicit DropTargetFrame(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("dropTarget"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        hide();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QColor fill = palette().color(QPalette::Highlight);
+        fill.setAlpha(60);
+        painter.fillRect(rect(), fill);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.drawRect(rect().adjusted(1, 1, -1, -1));
+    }
+};
+
+constexpr int kScrollIntervalMs = 100;
 
 }  // namespace
 
@@ -50,6 +77,8 @@ void DragMimeData::Produce() const {
     QList<QUrl> urls;
     if (m_extract && m_extract(urls))
         m_urls = urls;
+    else
+        m_failed = true;
 }
 
 QVariant DragMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
@@ -77,6 +106,9 @@ PanelDragDrop::PanelDragDrop(PanelWidget* view, PanelDrop& drop)
         v->viewport()->setAcceptDrops(true);
         v->viewport()->installEventFilter(this);
     }
+    m_scrollTimer = new QTimer(this);
+    m_scrollTimer->setInterval(kScrollIntervalMs);
+    connect(m_scrollTimer, &QTimer::timeout, this, [this] { ScrollStep(); });
 }
 
 std::unique_ptr<DragMimeData> PanelDragDrop::MakeDragData(bool rightButton,
@@ -112,17 +144,23 @@ std::unique_ptr<DragMimeData> PanelDragDrop::MakeDragData(bool rightButton,
     QPointer<PanelWidget> view = m_view;
     PanelDrop* drop = &m_drop;
     std::weak_ptr<TempFolder> weak = temp;
+    auto messages = std::make_shared<std::vector<UString>>();
     auto data = std::make_unique<DragMimeData>(
-        [view, drop, weak, items, paths](QList<QUrl>& out) {
+        [view, drop, weak, items, paths, messages](QList<QUrl>& out) {
             auto folder = weak.lock();
             if (!view || !folder)
                 return false;
-            if (drop->ExtractItems(view->Logic(), items, folder->GetPath() + u"/") != S_OK)
+            std::vector<UString> found;
+            const HRESULT hr =
+                drop->ExtractItems(view->Logic(), items, folder->GetPath() + u"/", &found);
+            messages->insert(messages->end(), found.begin(), found.end());
+            if (hr != S_OK)
                 return false;
             out = UrlsOf(paths);
             return true;
         },
         false);
+    data->ShareMessages(messages);
     data->SetArchiveSource(m_view, items);
     return data;
 }
@@ -133,71 +171,159 @@ void PanelDragDrop::StartDrag(bool rightButton) {
     if (!data)
         return;
     QAbstractItemView* v = m_view->CurrentView();
+    QPointer<DragMimeData> mime = data.get();
     auto* drag = new QDrag(v->viewport());
     drag->setMimeData(data.release());
     m_dragging = true;
-    (void)drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    Qt::DropAction result;
+    if (m_runDrag) {
+        result = m_runDrag(*drag);
+        drag->deleteLater();
+    } else {
+        result = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    }
     m_dragging = false;
+    const bool failed = mime && mime->Failed();
+    const std::vector<UString> messages = mime ? mime->Messages() : std::vector<UString>();
     temp.reset();  // the extracted copies go with the drag
-    if (m_view)
-        m_view->RefreshKeepingSelection(false);
+    if (!m_view)
+        return;
+    if (!messages.empty()) {
+        DiagMessagesDialog list(messages, m_view);
+        list.exec();
+    }
+    // A completed drop is done with the marked items.
+    if (result != Qt::IgnoreAction && !failed)
+        m_view->Logic().SelectAll(false);
+    m_view->RefreshKeepingSelection(false);
 }
 
-int32_t PanelDragDrop::FolderItemAt(QAbstractItemView* view, const QPoint& pos) const {
+int32_t PanelDragDrop::TargetItemAt(QAbstractItemView* view, const QPoint& pos, int* row) const {
+    if (!view)
+        return -1;
     const QModelIndex index = view->indexAt(pos);
-    const ItemList& list = m_view->Logic().List();
+    Panel& panel = m_view->Logic();
+    const ItemList& list = panel.List();
     if (!index.isValid() || size_t(index.row()) >= list.RowCount())
         return -1;
     const int32_t item = list.RowItem(size_t(index.row()));
-    return item >= 0 && list.IsFolderItem(uint32_t(item)) ? item : -1;
+    if (item < 0)
+        return -1;
+    // Only a disk folder takes files into its items.
+    if (PanelDrop::TargetFolder(panel, -1).empty())
+        return -1;
+    if (!list.IsFolderItem(uint32_t(item)) && !PanelDrop::IsArchiveFileItem(panel, item))
+        return -1;
+    if (row)
+        *row = index.row();
+    return item;
 }
 
-bool PanelDragDrop::Enter(QDropEvent* e, QAbstractItemView* view) {
+void PanelDragDrop::Highlight(QAbstractItemView* view, const QPoint& pos) {
+    int row = -1;
+    const int32_t item = TargetItemAt(view, pos, &row);
+    if (item < 0) {
+        ClearHighlight();
+        return;
+    }
+    if (!m_highlightFrame || m_highlightFrame->parentWidget() != view->viewport()) {
+        delete m_highlightFrame;
+        m_highlightFrame = new DropTargetFrame(view->viewport());
+    }
+    QRect r = view->visualRect(view->model()->index(row, 0));
+    if (qobject_cast<QTableView*>(view))
+        r = QRect(0, r.top(), view->viewport()->width(), r.height());
+    m_highlight = item;
+    m_highlightFrame->setGeometry(r);
+    m_highlightFrame->show();
+    m_highlightFrame->raise();
+}
+
+void PanelDragDrop::ClearHighlight() {
+    m_highlight = -1;
+    if (m_highlightFrame)
+        m_highlightFrame->hide();
+}
+
+void PanelDragDrop::AutoScroll(QAbstractItemView* view, const QPoint& pos) {
+    const int margin = view->autoScrollMargin();
+    const int height = view->viewport()->height();
+    m_scrollView = view;
+    m_dragPos = pos;
+    m_scrollDirection = pos.y() < margin ? -1 : pos.y() >= height - margin ? 1 : 0;
+    if (m_scrollDirection == 0)
+        m_scrollTimer->stop();
+    else if (!m_scrollTimer->isActive())
+        m_scrollTimer->start();
+}
+
+void PanelDragDrop::StopAutoScroll() {
+    m_scrollTimer->stop();
+    m_scrollDirection = 0;
+}
+
+void PanelDragDrop::ScrollStep() {
+    if (!m_scrollView || m_scrollDirection == 0) {
+        StopAutoScroll();
+        return;
+    }
+    QScrollBar* bar = m_scrollView->verticalScrollBar();
+    bar->setValue(bar->value() + m_scrollDirection * bar->singleStep());
+    // The item under the resting cursor changed with the scroll.
+    Highlight(m_scrollView, m_dragPos);
+}
+
+bool PanelDragDrop::Acceptable(const QDropEvent* e) const {
     const QMimeData* mime = e->mimeData();
     // The panel that started the drag is no target for it.
-    if (m_dragging || !mime || !(mime->hasFormat(kUriList) || mime->hasText()))
-        return false;
-    (void)view;
-    return true;
+    return !m_dragging && mime && (mime->hasFormat(kUriList) || mime->hasText());
+}
+
+void PanelDragDrop::NoteButtons(QDragMoveEvent* e, bool entering) {
+    const bool right = e->buttons() & (Qt::RightButton | Qt::MiddleButton);
+    // The buttons are known while the drag moves; at the drop they are already up.
+    if (entering)
+        m_rightDrag = right;
+    else if (right)
+        m_rightDrag = true;
+}
+
+bool PanelDragDrop::ReadPaths(const QMimeData* mime, std::vector<UString>& paths) {
+    size_t nonLocal = 0;
+    if (mime->hasFormat(kUriList)) {
+        const QByteArray bytes = mime->data(kUriList);
+        paths = ParseUriList(std::string_view(bytes.constData(), size_t(bytes.size())), nonLocal);
+    } else {
+        const QByteArray bytes = mime->text().toUtf8();
+        paths =
+            ParsePlainPaths(std::string_view(bytes.constData(), size_t(bytes.size())), nonLocal);
+    }
+    if (paths.empty() && nonLocal > 0)
+        m_drop.RefuseNonLocal();
+    return !paths.empty();
 }
 
 void PanelDragDrop::Drop(QDropEvent* e, QAbstractItemView* view) {
     Panel& panel = m_view->Logic();
     const QMimeData* mime = e->mimeData();
-    const int32_t sub = FolderItemAt(view, e->position().toPoint());
+    const QPoint pos = e->position().toPoint();
+    const int32_t item = TargetItemAt(view, pos);
+    const bool ontoArchive = item >= 0 && PanelDrop::IsArchiveFileItem(panel, item);
+    const int32_t sub = ontoArchive ? -1 : item;
     const UString target = PanelDrop::TargetFolder(panel, sub);
     const auto* own = qobject_cast<const DragMimeData*>(mime);
-    // Archive items dragged from a panel of this program go straight into a disk folder:
-    // their list is not asked for, so nothing is extracted to a temporary folder first.
-    const bool direct = own && own->ArchiveSourceView() && !own->Requested() && !target.empty();
-    size_t nonLocal = 0;
+    const bool fromArchive = own && own->ArchiveSourceView();
     std::vector<UString> paths;
-    if (!direct) {
-        if (mime->hasFormat(kUriList)) {
-            const QByteArray bytes = mime->data(kUriList);
-            paths =
-                ParseUriList(std::string_view(bytes.constData(), size_t(bytes.size())), nonLocal);
-        } else {
-            const QByteArray bytes = mime->text().toUtf8();
-            paths = ParsePlainPaths(std::string_view(bytes.constData(), size_t(bytes.size())),
-                                    nonLocal);
-        }
-        if (paths.empty()) {
-            if (nonLocal > 0)
-                m_drop.RefuseNonLocal();
-            e->ignore();
-            return;
-        }
+    // Files of other programs are read at once, so that a refused list asks nothing.
+    if (!fromArchive && !ReadPaths(mime, paths)) {
+        e->ignore();
+        return;
     }
-    const bool right = (e->buttons() & Qt::RightButton) || (own && own->RightButton());
-    const Qt::DropActions possible = e->possibleActions();
-    const Qt::KeyboardModifiers keys = e->modifiers();
-    DropOp op =
-        ChooseDropOp(keys & Qt::ControlModifier, keys & Qt::ShiftModifier, keys & Qt::AltModifier,
-                     possible & Qt::CopyAction, possible & Qt::MoveAction,
-                     !direct && !target.empty() && OnSameVolume(paths, target));
+    const bool right = m_rightDrag || (own && own->RightButton());
+    DropOp op = DropOp::None;
+    bool compress = ontoArchive;
     if (right) {
-        QMenu menu(view);
+        QMenu menu(m_view);
         menu.setObjectName(QStringLiteral("dropMenu"));
         for (const DropMenuEntry& entry :
              DropMenu(!target.empty(), !panel.Levels().empty(), Text)) {
@@ -209,20 +335,50 @@ void PanelDragDrop::Drop(QDropEvent* e, QAbstractItemView* view) {
             a->setData(entry.id);
             a->setEnabled(entry.enabled);
         }
-        QAction* chosen = menu.exec(view->viewport()->mapToGlobal(e->position().toPoint()));
-        const int id = chosen ? chosen->data().toInt() : kDropMenuCancel;
+        const QPoint at = view ? view->viewport()->mapToGlobal(pos) : QCursor::pos();
+        int id = kDropMenuCancel;
+        connect(&menu, &QMenu::triggered, &menu, [&id](QAction* a) { id = a->data().toInt(); });
+        (void)menu.exec(at);
         op = id == kDropMenuCopy || id == kDropMenuToArchive ? DropOp::Copy
              : id == kDropMenuMove                           ? DropOp::Move
                                                              : DropOp::None;
+        compress = id == kDropMenuAddToArchive;
+        if (op == DropOp::None && !compress) {
+            e->ignore();
+            return;
+        }
     }
-    if (op == DropOp::None) {
+    // Archive items dragged from a panel of this program go straight into a disk folder:
+    // their list is not asked for, so nothing is extracted to a temporary folder first.
+    const bool direct = fromArchive && !own->Requested() && !target.empty() && !compress;
+    if (fromArchive && !direct && !ReadPaths(mime, paths)) {
         e->ignore();
         return;
     }
+    if (!right && !compress) {
+        const Qt::DropActions possible = e->possibleActions();
+        const Qt::KeyboardModifiers keys = e->modifiers();
+        op = ChooseDropOp(keys & Qt::ControlModifier, keys & Qt::ShiftModifier,
+                          keys & Qt::AltModifier, possible & Qt::CopyAction,
+                          possible & Qt::MoveAction,
+                          !direct && !target.empty() && OnSameVolume(paths, target));
+        if (op == DropOp::None) {
+            e->ignore();
+            return;
+        }
+    }
     HRESULT hr;
-    if (direct) {
+    if (compress) {
+        // The tool adds to the archive item, or makes a new archive in the target folder.
+        hr = ontoArchive ? m_drop.AddToArchiveItem(panel, item, paths, fromArchive)
+                         : m_drop.CompressFiles(paths, target, UString(), fromArchive);
+        op = DropOp::Copy;
+    } else if (direct) {
         // Taken out of an archive: always a copy.
-        hr = m_drop.ExtractItems(own->ArchiveSourceView()->Logic(), own->ArchiveItems(), target);
+        std::vector<UString> messages;
+        hr = m_drop.ExtractItems(own->ArchiveSourceView()->Logic(), own->ArchiveItems(), target,
+                                 &messages);
+        own->KeepMessages(std::move(messages));
         op = DropOp::Copy;
         m_view->RefreshKeepingSelection(false);
     } else {
@@ -233,6 +389,45 @@ void PanelDragDrop::Drop(QDropEvent* e, QAbstractItemView* view) {
         e->accept();
     else
         e->ignore();
+}
+
+void PanelDragDrop::Compress(QDropEvent* e) {
+    const auto* own = qobject_cast<const DragMimeData*>(e->mimeData());
+    std::vector<UString> paths;
+    if (!ReadPaths(e->mimeData(), paths)) {
+        e->ignore();
+        return;
+    }
+    const HRESULT hr = m_drop.CompressFiles(paths, PanelDrop::TargetFolder(m_view->Logic(), -1),
+                                            UString(), own && own->ArchiveSourceView());
+    e->setDropAction(Qt::CopyAction);
+    if (hr == S_OK)
+        e->accept();
+    else
+        e->ignore();
+}
+
+bool PanelDragDrop::WindowDragOver(QDragMoveEvent* e) {
+    if (!m_view || !Acceptable(e))
+        return false;
+    NoteButtons(e, e->type() == QEvent::DragEnter);
+    return true;
+}
+
+void PanelDragDrop::WindowDragLeave() {
+    m_rightDrag = false;
+}
+
+void PanelDragDrop::WindowDrop(QDropEvent* e, bool overPanel) {
+    if (!m_view || !Acceptable(e)) {
+        e->ignore();
+        return;
+    }
+    if (overPanel)
+        Drop(e, nullptr);
+    else
+        Compress(e);
+    m_rightDrag = false;
 }
 
 bool PanelDragDrop::eventFilter(QObject* watched, QEvent* event) {
@@ -265,19 +460,34 @@ bool PanelDragDrop::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::DragEnter:
         case QEvent::DragMove: {
-            auto* e = static_cast<QDropEvent*>(event);
-            if (Enter(e, view))
-                e->acceptProposedAction();
-            else
+            auto* e = static_cast<QDragMoveEvent*>(event);
+            if (!Acceptable(e)) {
+                ClearHighlight();
+                StopAutoScroll();
                 e->ignore();
+                return true;
+            }
+            NoteButtons(e, event->type() == QEvent::DragEnter);
+            const QPoint pos = e->position().toPoint();
+            Highlight(view, pos);
+            AutoScroll(view, pos);
+            e->acceptProposedAction();
             return true;
         }
+        case QEvent::DragLeave:
+            ClearHighlight();
+            StopAutoScroll();
+            m_rightDrag = false;
+            return true;
         case QEvent::Drop: {
             auto* e = static_cast<QDropEvent*>(event);
-            if (Enter(e, view))
+            StopAutoScroll();
+            if (Acceptable(e))
                 Drop(e, view);
             else
                 e->ignore();
+            ClearHighlight();
+            m_rightDrag = false;
             return true;
         }
         default:

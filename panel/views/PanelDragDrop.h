@@ -4,8 +4,11 @@
 // folder only when the target asks for the list, and the folder goes when the drag
 // ends), and drops of files from any program onto the list (text/uri-list, or text/plain
 // lines of paths): onto the folder shown, a folder item under the cursor, or the archive
-// shown. A right-button drop offers the drop menu; Ctrl copies, Shift moves, and without
-// keys a drop on the same file system moves.
+// shown; files dropped onto an archive file item go to the compression tool, which adds
+// them to that archive. A right-button drop offers the drop menu; Ctrl copies, Shift
+// moves, and without keys a drop on the same file system moves. While a drag is over the
+// list, the folder or archive item under the cursor is drawn as the drop target, and the
+// list scrolls while the cursor rests near its top or bottom edge.
 //
 // Thread contract: window thread only. Ownership: made as a child of the panel view; the
 // drop service must outlive it.
@@ -23,7 +26,10 @@
 
 class PanelWidget;
 class QAbstractItemView;
+class QDrag;
+class QDragMoveEvent;
 class QDropEvent;
+class QTimer;
 
 /// The data of a drag out of a panel. With an extraction function the file list is made
 /// on the first request for it.
@@ -45,6 +51,17 @@ class DragMimeData final : public QMimeData {
     const std::vector<uint32_t>& ArchiveItems() const { return m_items; }
     /// Whether the list was asked for (and so the extraction ran).
     bool Requested() const { return m_requested; }
+    /// The list was asked for and could not be made.
+    bool Failed() const { return m_failed; }
+    /// The messages of extracting the items (on request or straight into a target's
+    /// folder); the panel that started the drag lists them when it ends.
+    void KeepMessages(std::vector<UString> messages) const {
+        for (UString& m : messages) m_messages->push_back(std::move(m));
+    }
+    std::vector<UString> Messages() const { return *m_messages; }
+    void ShareMessages(std::shared_ptr<std::vector<UString>> messages) {
+        m_messages = std::move(messages);
+    }
 
   protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
@@ -57,6 +74,8 @@ class DragMimeData final : public QMimeData {
     QPointer<PanelWidget> m_sourceView;
     std::vector<uint32_t> m_items;
     mutable bool m_requested = false;
+    mutable bool m_failed = false;
+    std::shared_ptr<std::vector<UString>> m_messages = std::make_shared<std::vector<UString>>();
     mutable QList<QUrl> m_urls;
 };
 
@@ -70,18 +89,54 @@ class PanelDragDrop final : public QObject {
     /// can be dragged.
     std::unique_ptr<DragMimeData> MakeDragData(bool rightButton, std::shared_ptr<TempFolder>& temp);
 
+    /// A drag started from this panel is running.
+    bool Dragging() const { return m_dragging; }
+    /// Drags over the window but not over the list (`overPanel`: over the rest of this
+    /// panel, which then takes the files into its folder; otherwise the window outside
+    /// every panel, and this is the focused panel: the files go to the compression tool,
+    /// which makes a new archive in this panel's folder).
+    bool WindowDragOver(QDragMoveEvent* e);
+    void WindowDragLeave();
+    void WindowDrop(QDropEvent* e, bool overPanel);
+
+    /// The item drawn as the drop target, or -1.
+    int32_t HighlightedItem() const { return m_highlight; }
+
+    /// Runs a started drag and returns the action the target took. The default runs
+    /// QDrag::exec, which needs a real pointer; tests deliver the drop themselves.
+    using DragRunner = std::function<Qt::DropAction(QDrag& drag)>;
+    void SetDragRunner(DragRunner run) { m_runDrag = std::move(run); }
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void StartDrag(bool rightButton);
-    bool Enter(QDropEvent* e, QAbstractItemView* view);
+    bool Acceptable(const QDropEvent* e) const;
+    void NoteButtons(QDragMoveEvent* e, bool entering);
     void Drop(QDropEvent* e, QAbstractItemView* view);
-    int32_t FolderItemAt(QAbstractItemView* view, const QPoint& pos) const;
+    void Compress(QDropEvent* e);
+    bool ReadPaths(const QMimeData* mime, std::vector<UString>& paths);
+    /// The folder or archive item under `pos` that a drop would go into, or -1.
+    int32_t TargetItemAt(QAbstractItemView* view, const QPoint& pos, int* row = nullptr) const;
+    void Highlight(QAbstractItemView* view, const QPoint& pos);
+    void ClearHighlight();
+    void AutoScroll(QAbstractItemView* view, const QPoint& pos);
+    void StopAutoScroll();
+    void ScrollStep();
 
     QPointer<PanelWidget> m_view;
     PanelDrop& m_drop;
     QPoint m_pressPos;
     Qt::MouseButton m_pressButton = Qt::NoButton;
     bool m_dragging = false;
+    DragRunner m_runDrag;
+    /// The drag over this panel uses the right (or middle) button.
+    bool m_rightDrag = false;
+    int32_t m_highlight = -1;
+    QPointer<QWidget> m_highlightFrame;
+    QTimer* m_scrollTimer = nullptr;
+    QPointer<QAbstractItemView> m_scrollView;
+    QPoint m_dragPos;
+    int m_scrollDirection = 0;
 };

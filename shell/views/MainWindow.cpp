@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QIcon>
@@ -111,6 +112,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, FmSettings& settings, QWidge
     setWindowIcon(QIcon(QStringLiteral(":/tn/icons/velmora.svg")));
     // No menu for showing and hiding the toolbar: the View menu does that.
     setContextMenuPolicy(Qt::NoContextMenu);
+    setAcceptDrops(true);
     IAppWindow& window = *this;
     m_app = std::make_unique<::App>(settings, window, m_opener.get());
     m_app->SetSmallScreen(IsSmallScreen());
@@ -130,6 +132,10 @@ MainWindow::MainWindow(const CommandLineArgs& args, FmSettings& settings, QWidge
     m_app->SetItemOpener(m_itemOpener.get());
     m_panelDrop =
         std::make_unique<PanelDrop>(*m_operationUi, *m_operations, DefaultOperationSettings());
+    m_panelDrop->SetToolStarter(
+        [this](const ToolRequest& request, const std::vector<UString>& paths) {
+            m_app->StartTool(request, paths);
+        });
 
     m_area = new PanelArea(this);
     if (m_app->Start().hasSavedPos)
@@ -218,6 +224,53 @@ void MainWindow::PanelCreated(::Panel& panel) {
     connect(view, &PanelWidget::PathChanged, this, [this] { UpdateTitle(); });
     connect(view, &PanelWidget::ItemMenuRequested, this,
             [this](int which, QPoint pos) { ShowPanelItemMenu(which, pos); });
+}
+
+PanelWidget* MainWindow::PanelAt(const QPoint& pos) const {
+    for (PanelWidget* p : m_panels)
+        if (p && p->isVisible() && p->isEnabled() && p->rect().contains(p->mapFrom(this, pos)))
+            return p;
+    return nullptr;
+}
+
+PanelDragDrop* MainWindow::DropHandlerAt(const QPoint& pos, bool& overPanel) const {
+    // A drag started in this window never drops onto the window itself.
+    for (PanelWidget* p : m_panels)
+        if (p)
+            if (auto* d = p->findChild<PanelDragDrop*>(); d && d->Dragging())
+                return nullptr;
+    PanelWidget* under = PanelAt(pos);
+    overPanel = under != nullptr;
+    PanelWidget* view = under ? under : Focused();
+    return view ? view->findChild<PanelDragDrop*>() : nullptr;
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    dragMoveEvent(event);
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    bool overPanel = false;
+    PanelDragDrop* d = DropHandlerAt(event->position().toPoint(), overPanel);
+    if (d && d->WindowDragOver(event))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent*) {
+    for (PanelWidget* p : m_panels)
+        if (p)
+            if (auto* d = p->findChild<PanelDragDrop*>())
+                d->WindowDragLeave();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    bool overPanel = false;
+    if (PanelDragDrop* d = DropHandlerAt(event->position().toPoint(), overPanel))
+        d->WindowDrop(event, overPanel);
+    else
+        event->ignore();
 }
 
 void MainWindow::ShowPanelItemMenu(int panelIndex, const QPoint& globalPos) {

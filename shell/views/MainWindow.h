@@ -32,6 +32,7 @@ class ItemOpener;
 class PosixLauncher;
 class QtWatchUi;
 class PanelDrop;
+class PanelDragDrop;
 class TerminationNotifier;
 class ContextMenuModel;
 
@@ -75,9 +76,18 @@ class MainWindow final : public QMainWindow, private IAppWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // Drops onto the window outside the panels' lists.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    /// The panel whose view (status bar, path row) is under `pos` of the window, else null.
+    PanelWidget* PanelAt(const QPoint& pos) const;
+    /// The drop handler that takes a drop at `pos`: that panel's, or the focused one's.
+    PanelDragDrop* DropHandlerAt(const QPoint& pos, bool& overPanel) const;
     // IAppWindow
     void PanelCreated(::Panel& panel) override;
     void PanelsChanged(int numPanels, int focused) override;

@@ -77,6 +77,28 @@ TEST(DropRulesTest, DropMenuEntries) {
                                                   kDropMenuAddToArchive, 0, kDropMenuCancel}));
     EXPECT_EQ(ids(false, true), (std::vector<int>{kDropMenuToArchive, 0, kDropMenuCancel}));
     EXPECT_EQ(DropMenu(false, true, +text)[0].text, u"#6002 #2321");
+    for (const DropMenuEntry& e : DropMenu(true, false, +text)) EXPECT_TRUE(e.enabled) << e.id;
+}
+
+TEST(DropRulesTest, TheFolderOfANewArchiveOfDroppedFiles) {
+    struct Case {
+        std::vector<UString> paths;
+        UString target, expected;
+    } cases[] = {
+        {{u"/tmp/x/a", u"/srv/b"}, u"/work/", u"/work/"},
+        {{u"/srv/d/a", u"/tmp/b"}, u"", u"/srv/d/"},
+        {{u"/srv/d/sub/", u"/srv/d/b"}, u"", u"/srv/d/"},
+        // Files that live in the temporary folder: the home folder.
+        {{u"/tmp/tnE1234ABCD/a"}, u"", u"/home/u/"},
+        {{u"/tmp/a"}, u"", u"/home/u/"},
+        {{u"/tmpfiles/a"}, u"", u"/tmpfiles/"},
+        {{}, u"", u"/home/u/"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CompressFolder(c.paths, c.target, u"/tmp/", u"/home/u/"), c.expected)
+            << UToUtf8(c.paths.empty() ? UString() : c.paths[0]);
+    EXPECT_TRUE(AnyPathInside({u"/srv/a", u"/tmp/tnE1/x"}, u"/tmp/"));
+    EXPECT_FALSE(AnyPathInside({u"/tmpfiles/a", u"/tmp/"}, u"/tmp/"));
 }
 
 }  // namespace

@@ -1,20 +1,30 @@
 // Drag and drop through the real window: drops from another program (synthesised drop
-// events carrying text/uri-list or text/plain), the drop menu, refused URLs, and a drag
-// out of an archive that extracts only when the target asks for the list.
+// events carrying text/uri-list or text/plain), the drop menu, refused URLs, drops onto
+// archive items and outside the panels (the compression tool, a fake that records what
+// it gets), the drop target highlight and scrolling, and drags out of a panel: archive
+// items are extracted only when the target asks for the list, and a completed drop
+// clears the marks.
 #include <gtest/gtest.h>
 
 #include "PanelProbe.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDrag>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
 #include <fstream>
 
 #include "WindowSupport.h"
+#include "integration/FakeToolSupport.h"
 #include "integration/FmSettings.h"
 #include "integration/RegStore.h"
 #include "panel/ArchiveFixtures.h"
@@ -23,7 +33,11 @@
 #include "panel/views/PanelDragDrop.h"
 #include "panel/views/PanelWidget.h"
 #include "panel/views/QtText.h"
+#include "shell/App.h"
 #include "shell/views/MainWindow.h"
+#include "ui/OperationQuestions.h"
+#include "ui/views/DiagMessagesDialog.h"
+#include "ui/views/TranslateDialog.h"
 #include "uiviews/ModalDriver.h"
 
 namespace {
@@ -43,9 +57,34 @@ class DragDropWindowTest : public ::testing::Test {
         setenv("TMPDIR", tree.Path("tmp").c_str(), 1);
         m_store = std::make_unique<RegStore>(tree.Path("config/Tarnel"), "/nonexistent/hklm.reg");
         m_settings = std::make_unique<FmSettings>(*m_store);
+        setenv("TN_FAKE_TOOL_LOG", tree.Path("record").c_str(), 1);
     }
+    void TearDown() override { unsetenv("TN_FAKE_TOOL_LOG"); }
     std::unique_ptr<MainWindow> Open(const std::string& rel) {
-        return OpenMainWindow(tree.UPath(rel), *m_settings);
+        auto w = OpenMainWindow(tree.UPath(rel), *m_settings);
+        w->App().SetToolPath(Utf8ToU(fake_tool::Path()));
+        return w;
+    }
+    /// What the fake compression tool was started with.
+    std::vector<std::string> ToolRecord() { return fake_tool::Record(tree.Path("record")); }
+    /// A real drag: the buttons are held while it moves and are up at the drop.
+    static void DragAndDrop(QWidget* target, QMimeData* data, Qt::MouseButtons buttons, QPoint pos,
+                            Qt::KeyboardModifiers keys = Qt::NoModifier) {
+        QDragEnterEvent enter(pos, Qt::CopyAction | Qt::MoveAction, data, buttons, keys);
+        QApplication::sendEvent(target, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDragMoveEvent move(pos, Qt::CopyAction | Qt::MoveAction, data, buttons, keys);
+        QApplication::sendEvent(target, &move);
+        QDropEvent drop(QPointF(pos), Qt::CopyAction | Qt::MoveAction, data, Qt::NoButton, keys);
+        QApplication::sendEvent(target, &drop);
+    }
+    static QPoint RowCenter(PanelWidget* p, const QString& name) {
+        const int row = int(Names(p).indexOf(name));
+        EXPECT_GE(row, 0) << name.toStdString();
+        return p->CurrentView()->visualRect(p->Model()->index(row, 0)).center();
+    }
+    static int32_t ItemOf(PanelWidget* p, const QString& name) {
+        return p->List().RowItem(size_t(Names(p).indexOf(name)));
     }
     /// A drag from another program entering the list and dropped at `pos`.
     static void DropOn(PanelWidget* p, QMimeData* data, Qt::MouseButtons buttons = Qt::LeftButton,
@@ -148,23 +187,262 @@ TEST_F(DragDropWindowTest, FilesDroppedOnAFolderItemGoIntoIt) {
     EXPECT_EQ(Names(p), (QStringList{"sub", "top.txt"}));
 }
 
-TEST_F(DragDropWindowTest, ARightButtonDropOffersTheDropMenu) {
+// A right-button drag: the button is only known while the drag moves, not at the drop.
+TEST_F(DragDropWindowTest, ARightButtonDragOffersTheDropMenu) {
     auto w = Open("work/");
     PanelWidget* p = w->Panel(0);
+    QWidget* viewport = p->CurrentView()->viewport();
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(Q(tree.UPath("drop/second.txt")))});
+    const QStringList menu = {"Copy", "Move", "Add to archive...", "-", "Cancel"};
+
     QStringList entries;
     QTimer::singleShot(50, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        ASSERT_TRUE(menu);
-        for (QAction* a : menu->actions())
+        auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->objectName(), "dropMenu");
+        for (QAction* a : m->actions())
             entries << (a->isSeparator() ? "-" : a->text() + (a->isEnabled() ? "" : " (off)"));
-        menu->actions().last()->trigger();  // Cancel
-        menu->close();
+        m->actions().last()->trigger();  // Cancel
+        m->close();
     });
-    DropOn(p, &data, Qt::RightButton);
-    EXPECT_EQ(entries, (QStringList{"Copy", "Move", "Add to archive... (off)", "-", "Cancel"}));
+    DragAndDrop(viewport, &data, Qt::RightButton, QPoint(5, 300));
+    EXPECT_EQ(entries, menu);
     EXPECT_EQ(Names(p), QStringList{"sub"});
+    EXPECT_TRUE(tree.Exists("drop/second.txt"));
+
+    // Without keys a left-button drop on the same disk would move: Copy shows that the
+    // menu decided.
+    QTimer::singleShot(50, [] {
+        auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(m);
+        m->actions().at(0)->trigger();  // Copy
+        m->close();
+    });
+    DragAndDrop(viewport, &data, Qt::RightButton, QPoint(5, 300));
+    EXPECT_EQ(tree.Read("work/second.txt"), "second\n");
+    EXPECT_TRUE(tree.Exists("drop/second.txt"));
+
+    // "Add to archive..." hands the files to the compression tool's Add dialog, for a new
+    // archive in the folder the drop went to.
+    QTimer::singleShot(50, [] {
+        auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(m);
+        m->actions().at(2)->trigger();
+        m->close();
+    });
+    data.setUrls({QUrl::fromLocalFile(Q(tree.UPath("drop/new file.txt")))});
+    DragAndDrop(viewport, &data, Qt::RightButton, QPoint(5, 300));
+    const auto lines = ToolRecord();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "arg:a");
+    EXPECT_EQ(lines[1].substr(0, 12), "arg:-i#tnMap");
+    EXPECT_EQ(lines[2], "arg:-ad");
+    EXPECT_EQ(lines[3], "arg:-saa");
+    EXPECT_EQ(lines[4], "arg:--");
+    EXPECT_EQ(lines[5], "arg:" + tree.Path("work/new file"));
+    EXPECT_EQ(lines[6], "path:" + tree.Path("drop/new file.txt"));
+    EXPECT_TRUE(tree.Exists("drop/new file.txt"));
+}
+
+// Files dropped onto an archive file item go to the compression tool, which adds them to
+// that archive; while the drag moves, the item under the cursor is the drop target.
+TEST_F(DragDropWindowTest, FilesDroppedOnAnArchiveItemAreAddedToIt) {
+    if (!arcfix::RealRegistry())
+        GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+    ASSERT_TRUE(RunIn(tree.Path("src"), "tar -cf ../work/pack.tar top.txt"));
+    tree.File("work/notes.txt", "notes\n");
+    auto w = Open("work/");
+    PanelWidget* p = w->Panel(0);
+    ASSERT_EQ(Names(p), (QStringList{"sub", "notes.txt", "pack.tar"}));
+    auto* dnd = p->findChild<PanelDragDrop*>();
+    QWidget* viewport = p->CurrentView()->viewport();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Q(tree.UPath("drop/new file.txt"))),
+                  QUrl::fromLocalFile(Q(tree.UPath("drop/second.txt")))});
+
+    // The highlight follows the cursor: folders and archives, not other files.
+    struct Over {
+        QPoint pos;
+        int32_t item;
+    } overs[] = {{RowCenter(p, "sub"), ItemOf(p, "sub")},
+                 {RowCenter(p, "notes.txt"), -1},
+                 {QPoint(5, 300), -1},
+                 {RowCenter(p, "pack.tar"), ItemOf(p, "pack.tar")}};
+    QDragEnterEvent enter(overs[0].pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    auto* frame = viewport->findChild<QWidget*>("dropTarget");
+    for (const Over& o : overs) {
+        QDragMoveEvent move(o.pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+        EXPECT_TRUE(move.isAccepted());
+        EXPECT_EQ(dnd->HighlightedItem(), o.item) << o.pos.y();
+        frame = viewport->findChild<QWidget*>("dropTarget");
+        ASSERT_TRUE(frame || o.item < 0);
+        if (frame) {
+            EXPECT_EQ(frame->isVisible() && frame->geometry().contains(o.pos), o.item >= 0);
+        }
+    }
+    QDropEvent drop(QPointF(overs[3].pos), Qt::CopyAction | Qt::MoveAction, &data, Qt::NoButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    EXPECT_EQ(dnd->HighlightedItem(), -1);
+    EXPECT_FALSE(frame->isVisible());
+    const auto lines = ToolRecord();
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "arg:a");
+    EXPECT_EQ(lines[2], "arg:-ad");
+    EXPECT_EQ(lines[3], "arg:-saa");
+    EXPECT_EQ(lines[5], "arg:" + tree.Path("work/pack.tar"));
+    EXPECT_EQ(lines[6], "path:" + tree.Path("drop/new file.txt"));
+    EXPECT_EQ(lines[7], "path:" + tree.Path("drop/second.txt"));
+    // Neither copied beside the archive nor moved away.
+    EXPECT_FALSE(tree.Exists("work/second.txt"));
+    EXPECT_TRUE(tree.Exists("drop/second.txt"));
+}
+
+// Outside every panel (the toolbar) a drop makes a new archive with the compression tool
+// in the focused panel's folder; over a panel's own status bar it goes into the folder.
+TEST_F(DragDropWindowTest, DropsOutsideTheListsUseTheFocusedPanelsFolder) {
+    auto w = Open("work/");
+    PanelWidget* p = w->Panel(0);
+    auto* toolbar = w->findChild<QToolBar*>();
+    ASSERT_TRUE(toolbar && toolbar->isVisible());
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Q(tree.UPath("drop/second.txt")))});
+    DragAndDrop(w.get(), &data, Qt::LeftButton, toolbar->mapTo(w.get(), QPoint(4, 4)));
+    const auto lines = ToolRecord();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "arg:a");
+    EXPECT_EQ(lines[2], "arg:-ad");
+    EXPECT_EQ(lines[5], "arg:" + tree.Path("work/second"));
+    EXPECT_EQ(lines[6], "path:" + tree.Path("drop/second.txt"));
+    EXPECT_TRUE(tree.Exists("drop/second.txt"));
+
+    const QPoint bottom = p->mapTo(w.get(), QPoint(p->width() / 2, p->height() - 3));
+    QWidget* under = w->childAt(bottom);
+    ASSERT_TRUE(p->isAncestorOf(under) && !p->CurrentView()->isAncestorOf(under));
+    DragAndDrop(w.get(), &data, Qt::LeftButton, bottom, Qt::ControlModifier);
+    EXPECT_EQ(tree.Read("work/second.txt"), "second\n");
+    EXPECT_EQ(Names(p), (QStringList{"sub", "second.txt"}));
+}
+
+// Temporary files dropped outside the panels: the new archive goes to the home folder,
+// and the window waits until the tool is done with them.
+TEST_F(DragDropWindowTest, TemporaryFilesDroppedOutsideThePanelsGoToTheHomeFolder) {
+    if (!arcfix::RealRegistry())
+        GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+    ASSERT_TRUE(RunIn(tree.Path("src"), "tar -cf ../work/a.tar top.txt"));
+    tree.File("tmp/part.txt", "part\n");
+    tree.Folder("home");
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", tree.Path("home").c_str(), 1);
+    auto w = Open("work/a.tar/");  // no disk folder to take the archive
+    ASSERT_EQ(Names(w->Panel(0)), QStringList{"top.txt"});
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Q(tree.UPath("tmp/part.txt")))});
+    auto* toolbar = w->findChild<QToolBar*>();
+    ASSERT_TRUE(toolbar);
+    DragAndDrop(w.get(), &data, Qt::LeftButton, toolbar->mapTo(w.get(), QPoint(4, 4)));
+    const auto lines = ToolRecord();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[5], "arg:" + tree.Path("home/part"));
+    setenv("HOME", savedHome.c_str(), 1);
+}
+
+// The list scrolls while the cursor rests near its bottom or top edge during a drag.
+TEST_F(DragDropWindowTest, TheListScrollsWhileTheDragRestsNearAnEdge) {
+    for (int i = 0; i < 80; i++) tree.File("work/f" + std::to_string(100 + i) + ".txt", "x");
+    auto w = Open("work/");
+    PanelWidget* p = w->Panel(0);
+    QAbstractItemView* view = p->CurrentView();
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_EQ(bar->value(), 0);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Q(tree.UPath("drop/second.txt")))});
+    QWidget* viewport = view->viewport();
+    auto moveTo = [&](QPoint pos) {
+        QDragMoveEvent move(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    };
+    QDragEnterEvent enter(QPoint(5, 40), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    moveTo(QPoint(5, 40));
+    QTest::qWait(300);
+    EXPECT_EQ(bar->value(), 0);  // away from the edges nothing moves
+    moveTo(QPoint(5, viewport->height() - 3));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() >= 2; }, 3000));
+    moveTo(QPoint(5, 2));
+    const int down = bar->value();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() < down; }, 3000));
+    // Leaving ends the scrolling.
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(viewport, &leave);
+    const int left = bar->value();
+    QTest::qWait(300);
+    EXPECT_EQ(bar->value(), left);
+}
+
+// A drag out of a panel through the real mouse events; the test plays the target (the
+// other panel) in place of the system's drag loop. A completed drop clears the marks.
+TEST_F(DragDropWindowTest, ACompletedDragOutClearsTheMarks) {
+    tree.File("src/more.txt", "more\n");
+    auto w = Open("src/");
+    ASSERT_TRUE(w->RunCommand(732));  // two panels
+    PanelWidget* source = w->Panel(0);
+    PanelWidget* target = w->Panel(1);
+    target->BindAndRefresh(tree.UPath("work/"));
+    auto* dnd = source->findChild<PanelDragDrop*>();
+    Qt::KeyboardModifiers keys = Qt::ControlModifier;
+    bool cancel = false;
+    dnd->SetDragRunner([&](QDrag& drag) {
+        if (cancel)
+            return Qt::IgnoreAction;
+        QWidget* viewport = target->CurrentView()->viewport();
+        QDragEnterEvent enter(QPoint(5, 300), Qt::CopyAction | Qt::MoveAction, drag.mimeData(),
+                              Qt::LeftButton, keys);
+        QApplication::sendEvent(viewport, &enter);
+        QDropEvent drop(QPointF(5, 300), Qt::CopyAction | Qt::MoveAction, drag.mimeData(),
+                        Qt::NoButton, keys);
+        QApplication::sendEvent(viewport, &drop);
+        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    });
+    auto markAndDrag = [&](const QStringList& names) {
+        QWidget* viewport = source->CurrentView()->viewport();
+        const QPoint at = RowCenter(source, names[0]);
+        QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &press);
+        // The press may have changed the marks as a click does; mark before moving.
+        source->Logic().SelectAll(false);
+        for (const QString& n : names)
+            source->List().SetSelected(uint32_t(ItemOf(source, n)), true);
+        const QPoint to = at + QPoint(QApplication::startDragDistance() + 5, 0);
+        QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    };
+    // Cancelled: the marks stay.
+    cancel = true;
+    markAndDrag({"more.txt", "top.txt"});
+    EXPECT_EQ(source->List().SelectedIndices().size(), 2u);
+    // Copied: done with them, the marks go.
+    cancel = false;
+    markAndDrag({"more.txt", "top.txt"});
+    EXPECT_EQ(tree.Read("work/more.txt"), "more\n");
+    EXPECT_EQ(tree.Read("work/top.txt"), "top\n");
+    EXPECT_TRUE(source->List().SelectedIndices().empty());
+    // Moved: gone from the source, and nothing stays marked.
+    keys = Qt::ShiftModifier;
+    markAndDrag({"docs"});
+    EXPECT_TRUE(tree.Exists("work/docs/readme.txt"));
+    EXPECT_FALSE(tree.Exists("src/docs"));
+    EXPECT_EQ(Names(source), (QStringList{"more.txt", "top.txt"}));
+    EXPECT_TRUE(source->List().SelectedIndices().empty());
 }
 
 TEST_F(DragDropWindowTest, ADragOutOfAnArchiveExtractsOnlyWhenAsked) {
@@ -223,6 +501,59 @@ TEST_F(DragDropWindowTest, ArchiveItemsDroppedOnAnotherPanelGoStraightIntoItsFol
     EXPECT_FALSE(data->Requested());  // no temporary copy was made
     EXPECT_TRUE(std::filesystem::is_empty(UToUtf8(temp->GetPath())));
     EXPECT_TRUE(tree.Exists("work/a.tar"));
+}
+
+// The errors of taking archive items out during a drag are listed once the drag ends.
+TEST_F(DragDropWindowTest, TheErrorsOfADragOutAreListed) {
+    if (!arcfix::RealRegistry())
+        GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+    ASSERT_TRUE(RunIn(tree.Path("src"), "tar -cf ../work/a.tar docs top.txt"));
+    tree.File("work/sub/top.txt/keep", "a folder where the file would go\n");
+    auto w = Open("work/a.tar/");
+    ASSERT_TRUE(w->RunCommand(732));  // two panels
+    PanelWidget* source = w->Panel(0);
+    PanelWidget* target = w->Panel(1);
+    target->BindAndRefresh(tree.UPath("work/sub/"));
+    source->findChild<PanelDragDrop*>()->SetDragRunner([&](QDrag& drag) {
+        QWidget* viewport = target->CurrentView()->viewport();
+        QDragEnterEvent enter(QPoint(5, 300), Qt::CopyAction | Qt::MoveAction, drag.mimeData(),
+                              Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &enter);
+        QDropEvent drop(QPointF(5, 300), Qt::CopyAction | Qt::MoveAction, drag.mimeData(),
+                        Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &drop);
+        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    });
+    QStringList rows;
+    ModalDriver list;
+    // A folder of that name is there: replacing it fails.
+    list.Then([](QWidget* m) { return m->windowTitle() == "Confirm File Replace"; },
+              [](QWidget* m) {
+                  for (QPushButton* b : m->findChildren<QPushButton*>())
+                      if (TnId(b) == kReplaceYes)
+                          b->click();
+              });
+    list.Then([](QWidget* m) { return qobject_cast<DiagMessagesDialog*>(m) != nullptr; },
+              [&rows](QWidget* m) {
+                  EXPECT_EQ(m->windowTitle(), "Tarnel: Diagnostic messages");
+                  auto* messageList = m->findChild<QTreeWidget*>();
+                  for (int i = 0; messageList && i < messageList->topLevelItemCount(); i++)
+                      rows << messageList->topLevelItem(i)->text(1);
+                  m->findChild<QPushButton*>("c1")->click();
+              });
+    QWidget* viewport = source->CurrentView()->viewport();
+    const QPoint at = RowCenter(source, "top.txt");
+    QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &press);
+    const QPoint to = at + QPoint(QApplication::startDragDistance() + 5, 0);
+    QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    EXPECT_TRUE(list.Done());
+    EXPECT_FALSE(rows.isEmpty());
+    EXPECT_TRUE(rows.join("\n").contains("top.txt")) << rows.join("\n").toStdString();
+    EXPECT_TRUE(tree.Exists("work/sub/top.txt/keep"));
 }
 
 }  // namespace
