@@ -54,7 +54,7 @@ constexpr uint32_t kSmallLinkLimit = 4096;
 constexpr size_t kBlock = 4096;
 constexpr size_t kMinHole = 16 * kBlock;
 constexpr uint64_t kDirectLimit = uint64_t(1) << 20;
-constexpr uint64_t kDeferLimit = uint64_t(128) << 10;
+constexpr uint64_t kDeferLimit = uint64_t(32) << 10;
 
 constexpr uint32_t kPreallocMin = 4096;
 constexpr size_t kMaxXattrSize = 65536;

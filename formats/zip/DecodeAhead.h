@@ -46,7 +46,7 @@ class DecodeAhead final {
                   const std::function<HRESULT(uint64_t)>& progress);
 
   private:
-    static constexpr uint64_t kAheadMin = uint64_t(256) << 10;
+    static constexpr uint64_t kAheadMin = uint64_t(32) << 10;
     struct Job;
     class QueueStream;
     class ProgressStream;
