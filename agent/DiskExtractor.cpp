@@ -56,6 +56,7 @@ constexpr uint32_t kSmallLinkLimit = 4096;
 constexpr size_t kBlock = 4096;
 constexpr size_t kMinHole = 16 * kBlock;
 constexpr uint64_t kDirectLimit = uint64_t(1) << 20;
+constexpr uint64_t kDeferLimit = uint64_t(32) << 10;
 
 constexpr uint32_t kPreallocMin = 4096;
 constexpr size_t kMaxXattrSize = 65536;
@@ -201,6 +202,86 @@ HRESULT DiskExtractor::Init() {
         TN_RINOK(Report(kCannotCreateFolder, m_opts.outputFolder, err));
         return ErrorAsResult(err);
     }
+    if (const unsigned threads = FileCreators::UsefulThreads(); threads > 0)
+        m_creators = std::make_unique<FileCreators>(threads, kCannotOpenOutput, kCannotWriteOutput,
+                                                    kCannotSetAttrib);
+    return S_OK;
+}
+
+bool DiskExtractor::DeferCandidate() const {
+    const Item& it = m_item;
+    return m_creators && !it.isDir && !it.isAltStream && !it.positionDefined &&
+           m_target != Target::Xattr && DirectCandidate() && it.size <= kDeferLimit;
+}
+
+HRESULT DiskExtractor::ReportCreatorFailures() {
+    if (!m_creators)
+        return S_OK;
+    for (const FileCreators::Failure& f : m_creators->TakeFailures()) {
+        if (f.failed)
+            m_failed++;
+        TN_RINOK(Report(f.text, f.shownPath, f.error));
+    }
+    return S_OK;
+}
+
+HRESULT DiskExtractor::WaitCreators() {
+    if (m_creators)
+        m_creators->Wait();
+    return ReportCreatorFailures();
+}
+
+HRESULT DiskExtractor::SyncCreators(bool deferCandidate) {
+    if (!m_creators || !m_creators->Busy())
+        return ReportCreatorFailures();
+    // Anything but a folder or another small new file may touch what is still to be made.
+    if (!deferCandidate && !m_item.isDir)
+        return WaitCreators();
+    // A folder on the way may be a file still to be made.
+    const size_t folders = m_item.isDir ? m_out.size() : m_out.size() - 1;
+    for (size_t k = 1; k <= folders; k++)
+        if (m_taken.count(JoinOut(m_out, k)) != 0)
+            return WaitCreators();
+    return ReportCreatorFailures();
+}
+
+// Whether the current item goes to the file creators: the place is in a folder this run
+// made and nothing of the run was there before, so no file can stand in the way.
+bool DiskExtractor::Defer(bool& taken) {
+    taken = !m_taken.insert(JoinOut(m_out, m_out.size())).second;
+    if (taken || !m_root.Made(m_out, m_out.size() - 1) || m_root.Made(m_out, m_out.size()) ||
+        ZoneWanted(m_finalName))
+        return false;
+    std::string folder = JoinOut(m_out, m_out.size() - 1);
+    if (!m_creatorFolder || folder != m_creatorFolderKey) {
+        const int fd = fcntl(m_dirFd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        m_creatorFolder = std::make_shared<FileCreators::Folder>(fd);
+        m_creatorFolderKey = std::move(folder);
+        m_creatorFolderNumber++;
+    }
+    m_target = Target::Deferred;
+    m_buffer.clear();
+    m_writeError = 0;
+    return true;
+}
+
+HRESULT DiskExtractor::HandToCreators() {
+    const Item& it = m_item;
+    FileCreators::Job job;
+    job.folder = m_creatorFolder;
+    job.name = m_finalName;
+    job.data = std::move(m_buffer);
+    m_buffer.clear();
+    job.setTimes = TimespecsForTimes(it.times.aDef ? &it.times.a : nullptr,
+                                     it.times.mDef ? &it.times.m : nullptr, job.times);
+    job.setMode = it.attribDefined;
+    job.attrib = it.attrib;
+    job.createMode = m_createMode;
+    job.shownPath = m_shownPath;
+    m_creators->Add(m_creatorFolderNumber, std::move(job));
+    m_extracted.emplace_back(it.index, m_out);
     return S_OK;
 }
 
@@ -463,6 +544,8 @@ HRESULT DiskExtractor::GetStream(uint32_t index, ISequentialOutStream** stream, 
         TN_RINOK(BuildOutput(skip));
         if (skip)
             return S_OK;
+        const bool deferCandidate = DeferCandidate();
+        TN_RINOK(SyncCreators(deferCandidate));
         bool ok = false;
         TN_RINOK(PrepareFolders(ok));
         if (!ok || (it.isDir && !it.hasLink))
@@ -489,6 +572,19 @@ HRESULT DiskExtractor::GetStream(uint32_t index, ISequentialOutStream** stream, 
                 m_root.Forget();
             }
             return S_OK;
+        }
+        if (m_creators) {
+            bool taken = false;
+            if (deferCandidate && Defer(taken)) {
+                m_extracting = true;
+                ComPtr<ItemOutStream> s = MakeCom<ItemOutStream>(this);
+                *stream = s.Detach();
+                return S_OK;
+            }
+            if (!deferCandidate)
+                taken = !m_taken.insert(JoinOut(m_out, m_out.size())).second;
+            if (taken)
+                TN_RINOK(WaitCreators());
         }
         int directFd = -1;
         if (!it.positionDefined) {
@@ -893,6 +989,24 @@ void DiskExtractor::RemoveAbandonedTemps(int dir) {
 void DiskExtractor::WriteData(const uint8_t* data, size_t size) {
     if (size == 0 || m_writeError)
         return;
+    if (m_target == Target::Deferred) {
+        if (m_buffer.size() + size <= kDeferLimit) {
+            m_buffer.append(reinterpret_cast<const char*>(data), size);
+            return;
+        }
+        // More than the item said it holds: the file is written here after all.
+        const int fd = Fs().Open(m_dirFd, m_finalName.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            m_writeError = errno;
+            return;
+        }
+        std::string held = std::move(m_buffer);
+        m_buffer.clear();
+        if (CreateTempFile(m_dirFd, fd) != S_OK || m_target != Target::File)
+            return;
+        WriteData(reinterpret_cast<const uint8_t*>(held.data()), held.size());
+    }
     if (m_target == Target::LinkBuffer) {
         if (m_buffer.size() + size <= kSmallLinkLimit) {
             m_buffer.append(reinterpret_cast<const char*>(data), size);
@@ -1048,6 +1162,20 @@ void DiskExtractor::ApplyTimesAndAttrib(int fd, const Times& t, bool attribDefin
 
 HRESULT DiskExtractor::CloseFile(int32_t& result) {
     const Item& it = m_item;
+    if (m_target == Target::Deferred) {
+        m_target = Target::None;
+        if (m_writeError) {
+            m_failed++;
+            return Report(kCannotOpenOutput, m_shownPath, m_writeError);
+        }
+        if (result != kOpOk) {
+            // Nothing was made; the item's result tells the user why.
+            m_buffer.clear();
+            m_failed++;
+            return S_OK;
+        }
+        return HandToCreators();
+    }
     if (m_target == Target::LinkBuffer) {
         const bool sizeRight = m_buffer.size() == it.size;
         bool parsed = false;
@@ -1243,6 +1371,7 @@ HRESULT DiskExtractor::GetStream2(uint32_t index, ISequentialInStream** stream, 
     *stream = nullptr;
     if (mode == kUpdOpHashRead)
         return HashListedFile(index, stream);
+    TN_RINOK(WaitCreators());
     auto found = std::find_if(m_extracted.begin(), m_extracted.end(),
                               [&](const auto& e) { return e.first == index; });
     if (found == m_extracted.end())
@@ -1282,6 +1411,7 @@ HRESULT DiskExtractor::ReportOperation(uint32_t, uint32_t, uint32_t) {
 
 HRESULT DiskExtractor::GetDiskProperty(uint32_t index, PROPID id, PROPVARIANT* value) {
     PropVariant v;
+    TN_RINOK(WaitCreators());
     auto found = std::find_if(m_extracted.begin(), m_extracted.end(),
                               [&](const auto& e) { return e.first == index; });
     if (id == kpidSize && found != m_extracted.end()) {
@@ -1421,6 +1551,7 @@ HRESULT DiskExtractor::Finish() {
     DropFile();
     if (m_opts.testMode || m_useStreams)
         return S_OK;
+    TN_RINOK(WaitCreators());
     m_root.Forget();
     for (const Link& link : m_links) {
         m_root.CloseRetired();

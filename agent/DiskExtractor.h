@@ -15,10 +15,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "agent/ArchiveSinks.h"
 #include "agent/ExtractOptions.h"
+#include "agent/FileCreators.h"
 #include "agent/OutputRoot.h"
 #include "archive/ArchiveRecord.h"
 #include "base/FileTime.h"
@@ -116,7 +118,8 @@ class DiskExtractor final
         uint32_t attrib = 0;
         bool attribDefined = false;
     };
-    enum class Target { None, File, LinkBuffer, Xattr };
+    // Deferred: a small new file gathered in m_buffer for the file creators.
+    enum class Target { None, File, LinkBuffer, Xattr, Deferred };
 
     HRESULT ReadItem(uint32_t index);
     HRESULT TreeItemPath(uint32_t index, UString& path) const;
@@ -142,6 +145,15 @@ class DiskExtractor final
     void ApplyTimesAndAttrib(int fd, const Times& t, bool attribDefined, uint32_t attrib,
                              bool isDir);
     bool ZoneWanted(const std::string& name) const;
+    bool DeferCandidate() const;
+    /// Before an item is written: waits for the file creators where the item may meet a
+    /// file they have not made yet, and reports what they failed at.
+    HRESULT SyncCreators(bool deferCandidate);
+    HRESULT WaitCreators();
+    HRESULT ReportCreatorFailures();
+    /// `taken` when something of the run was at the place before.
+    bool Defer(bool& taken);
+    HRESULT HandToCreators();
     std::vector<std::string> StripRemoved(UStringView target, bool& ok) const;
 
     const ArchiveRecord& m_arc;
@@ -185,4 +197,12 @@ class DiskExtractor final
     bool m_direct = false;  // the file is written under its final name
     std::set<std::pair<uint64_t, uint64_t>> m_sweptFolders;  // (device, inode)
     std::set<std::string> m_failedFolders;                   // reported "Cannot create folder"
+
+    // Small new files are made on worker threads: those in folders made by this run, at
+    // paths nothing of the run took before (m_taken).
+    std::unique_ptr<FileCreators> m_creators;
+    std::unordered_set<std::string> m_taken;
+    std::shared_ptr<FileCreators::Folder> m_creatorFolder;
+    std::string m_creatorFolderKey;
+    size_t m_creatorFolderNumber = 0;
 };

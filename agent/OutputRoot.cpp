@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "fs/FileInfo.h"
 #include "fs/FsOps.h"
 #include "fs/FsSeam.h"
 
@@ -61,12 +62,14 @@ OutputRoot::~OutputRoot() {
 }
 
 bool OutputRoot::Open(UStringView folder) {
+    const bool existed = FolderExists(folder, true);
     if (!CreateFolderTree(folder)) {
         if (errno != EEXIST)
             return false;
     }
     const AString path = UToUtf8(folder);
     m_root = Fs().Open(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    m_rootMade = !existed && m_root >= 0;
     return m_root >= 0;
 }
 
@@ -80,16 +83,25 @@ void OutputRoot::CloseRetired() {
     m_retired.clear();
 }
 
-int OutputRoot::Dir(const std::vector<std::string>& comps, size_t count, bool create,
-                    size_t* failedAt) {
-    if (count == 0)
-        return m_root;
+std::string OutputRoot::Key(const std::vector<std::string>& comps, size_t count) {
     std::string key;
     for (size_t i = 0; i < count; i++) {
         if (i)
             key += '/';
         key += comps[i];
     }
+    return key;
+}
+
+bool OutputRoot::Made(const std::vector<std::string>& comps, size_t count) const {
+    return count == 0 ? m_rootMade : m_made.count(Key(comps, count)) != 0;
+}
+
+int OutputRoot::Dir(const std::vector<std::string>& comps, size_t count, bool create,
+                    size_t* failedAt) {
+    if (count == 0)
+        return m_root;
+    std::string key = Key(comps, count);
     if (auto it = m_dirs.find(key); it != m_dirs.end())
         return it->second;
     if (m_dirs.size() >= kMaxCachedDirs)
@@ -115,8 +127,11 @@ int OutputRoot::Walk(const std::vector<std::string>& comps, size_t count, bool c
         const std::string& name = comps[i];
         int fd = Fs().Open(dir, name.c_str(), kDirFlags, 0);
         if (fd < 0 && errno == ENOENT && create) {
-            if (Fs().MkDir(dir, name.c_str(), 0777) == 0 || errno == EEXIST)
+            const bool made = Fs().MkDir(dir, name.c_str(), 0777) == 0;
+            if (made || errno == EEXIST)
                 fd = Fs().Open(dir, name.c_str(), kDirFlags, 0);
+            if (made && fd >= 0)
+                m_made.insert(Key(comps, i + 1));
         }
         if (fd < 0) {
             const int err = ClassifyFailure(dir, name, errno);

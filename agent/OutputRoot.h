@@ -8,6 +8,7 @@
 // descriptors it hands out; they stay valid until Forget or destruction.
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/UString.h"
@@ -35,11 +36,16 @@ class OutputRoot final {
     void Forget();
     /// Closes the descriptors Forget dropped; none of them may be in use any more.
     void CloseRetired();
+    /// Whether this object made the folder of the first `count` components (0: the root).
+    bool Made(const std::vector<std::string>& comps, size_t count) const;
 
   private:
+    static std::string Key(const std::vector<std::string>& comps, size_t count);
     int Walk(const std::vector<std::string>& comps, size_t count, bool create, size_t* failedAt);
 
     int m_root = -1;
     std::unordered_map<std::string, int> m_dirs;
     std::vector<int> m_retired;
+    std::unordered_set<std::string> m_made;  // the folders made, as keys of m_dirs
+    bool m_rootMade = false;
 };

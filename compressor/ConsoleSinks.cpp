@@ -54,12 +54,15 @@ HRESULT ReturnPassword(const UString& password, BSTR* out) {
 
 void ConsoleState::Done(uint64_t d) {
     done = d;
-    if (!isatty(STDERR_FILENO) || total == 0)
+    if (total == 0)
         return;
     const int percent = int(std::min<uint64_t>(100, done * 100 / total));
     if (percent == shownPercent)
         return;
+    // Asked only when the figure changes: this runs for every item of an extraction.
     shownPercent = percent;
+    if (!isatty(STDERR_FILENO))
+        return;
     std::fprintf(stderr, "\r%3d%%", percent);
     std::fflush(stderr);
     progressShown = true;

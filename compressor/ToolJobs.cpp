@@ -24,6 +24,7 @@
 #include "compressor/ToolTextIds.h"
 #include "fs/FileIo.h"
 #include "fs/PosixPath.h"
+#include "hash/DiskHash.h"
 #include "hash/DiskHashWalk.h"
 #include "integration/ArchiveNames.h"
 #include "integration/ProductVersion.h"
@@ -695,43 +696,42 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
     return ExitFor(reporter, false, false);
 }
 
-// Reads one file into the bundle as the next item; false with the reason's text.
-HRESULT HashFile(const UString& path, HashBundle& bundle, std::vector<uint8_t>& buf, uint64_t& done,
-                 IToolReporter& reporter, UString& error) {
-    const int fd = ::open(UToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        error = ToolText(ToolTextId::CannotOpenFile);
-        return S_FALSE;
+// The checksum engine's reports, passed to the tool's reporter with the folder of the
+// items in front of the paths of messages; the byte counts go on across folders.
+class ToolHashProgress final : public IHashProgress {
+  public:
+    ToolHashProgress(IToolReporter& reporter, uint64_t bytesBefore, uint64_t filesBefore)
+        : m_reporter(reporter), m_bytesBefore(bytesBefore), m_filesBefore(filesBefore) {}
+    UString folder;
+
+    HRESULT ScanProgress(uint64_t, uint64_t, const UString&) override { return S_OK; }
+    HRESULT SetTotal(uint64_t, uint64_t bytes) override {
+        m_reporter.SetTotal(m_bytesBefore + bytes);
+        return S_OK;
     }
-    bundle.InitForNewFile();
-    uint64_t sinceReport = 0;
-    HRESULT hr = S_OK;
-    for (;;) {
-        const ssize_t got = ::read(fd, buf.data(), buf.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            error = ToolText(ToolTextId::CannotReadFile);
-            hr = S_FALSE;
-            break;
-        }
-        if (got == 0)
-            break;
-        bundle.Update(buf.data(), size_t(got));
-        done += uint64_t(got);
-        sinceReport += uint64_t(got);
-        if (sinceReport >= 0x200000) {
-            sinceReport = 0;
-            if ((hr = reporter.SetDone(done)) != S_OK)
-                break;
-        }
+    HRESULT SetCurrent(const UString& path, uint64_t filesDone) override {
+        return path.empty() ? S_OK
+                            : m_reporter.SetCurrent(folder + path, m_filesBefore + filesDone);
     }
-    ::close(fd);
-    return hr;
-}
+    HRESULT SetCompleted(uint64_t bytes) override {
+        return m_reporter.SetDone(m_bytesBefore + bytes);
+    }
+    void AddError(const UString& relPath, HRESULT error) override {
+        m_reporter.Error(WithName(ResultText(error), folder + relPath));
+    }
+    void FileHashed(const UString& relPath, const HashBundle& file) override {
+        m_reporter.FileHashed(relPath, file);
+    }
+    void FileFailed(const UString& relPath, bool opened, HRESULT) override {
+        m_reporter.Error(
+            WithName(ToolText(opened ? ToolTextId::CannotReadFile : ToolTextId::CannotOpenFile),
+                     folder + relPath));
+    }
+
+  private:
+    IToolReporter& m_reporter;
+    uint64_t m_bytesBefore, m_filesBefore;
+};
 
 int Checksums(const ToolArgs& args, const std::vector<UString>& listFiles,
               IToolReporter& reporter) {
@@ -748,62 +748,26 @@ int Checksums(const ToolArgs& args, const std::vector<UString>& listFiles,
     HashBundle bundle;
     if (bundle.SetMethods(registry.Get(), {wanted}) != S_OK)
         return reporter.CommandLineError(ToolText(ToolTextId::UnsupportedHashMethod, {wanted}));
-    // Folders are walked as the file manager's checksum command walks them; every name is
-    // relative to the folder of the item it came from.
+    // Folders are walked and hashed by the file manager's checksum engine (files on all
+    // cores, each listed in the walk's order); every name is relative to the folder of
+    // the item it came from.
     const auto groups = GroupByFolder(files);
     if (files.size() == 1)
         bundle.mainName = groups[0].second[0];
-    FileInfo info;
-    UString rel;
-    HRESULT error = S_OK;
-    uint64_t totalBytes = 0;
+    DiskHashOptions options;
+    options.listFiles = true;
     for (const auto& [folder, names] : groups) {
+        ToolHashProgress progress(reporter, bundle.filesSize, bundle.numFiles);
+        progress.folder = folder;
         DiskHashWalk walk(folder, names, true);
-        for (DiskHashWalk::Step step;
-             (step = walk.Next(info, rel, error)) != DiskHashWalk::Step::End;)
-            if (step == DiskHashWalk::Step::Entry && !info.IsDir())
-                totalBytes += info.size;
-    }
-    reporter.SetTotal(totalBytes);
-    std::vector<uint8_t> buf(kHashBlockSize);
-    uint64_t done = 0, filesDone = 0;
-    bool cancelled = false;
-    for (const auto& [folder, names] : groups) {
-        DiskHashWalk walk(folder, names, true);
-        for (DiskHashWalk::Step step;
-             !cancelled && (step = walk.Next(info, rel, error)) != DiskHashWalk::Step::End;) {
-            if (step == DiskHashWalk::Step::Error) {
-                bundle.numErrors++;
-                reporter.Error(WithName(ResultText(error), folder + rel));
-                continue;
-            }
-            if (info.IsDir()) {
-                bundle.InitForNewFile();
-                bundle.Final(true, false, rel);
-                continue;
-            }
-            const UString path = folder + rel;
-            UString why;
-            HRESULT hr = reporter.SetCurrent(path, filesDone);
-            if (hr == S_OK)
-                hr = HashFile(path, bundle, buf, done, reporter, why);
-            if (hr == E_ABORT) {
-                cancelled = true;
-            } else if (hr != S_OK) {
-                bundle.numErrors++;
-                reporter.Error(WithName(why, path));
-            } else {
-                bundle.Final(false, false, rel);
-                if (bundle.firstFileName.empty())
-                    bundle.firstFileName = rel;
-                reporter.FileHashed(rel, bundle);
-                filesDone++;
-            }
+        const HRESULT hr = RunDiskHash(walk, folder, bundle, registry.Get(), progress, options);
+        if (hr == E_ABORT)
+            return kExitCancelled;
+        if (hr != S_OK) {
+            reporter.Fatal(ResultText(hr));
+            return kExitFatal;
         }
     }
-    if (cancelled)
-        return kExitCancelled;
-    (void)reporter.SetDone(done);
     reporter.HashesDone(bundle);
     return ExitFor(reporter, false, false);
 }

@@ -45,6 +45,8 @@ struct JobResult {
     HRESULT error = S_OK;  // the open or read error
     bool opened = false;
     bool special = false;
+    std::vector<uint8_t> digests;  // the file's digests, one after the other (listFiles)
+    std::atomic<bool> done{false};
 };
 
 // What the scanning thread and the hash threads share. The job lists grow while the
@@ -227,6 +229,7 @@ class HashThread {
             }
             m_shared.lastStarted.store(i, std::memory_order_relaxed);
             HashOne(*job, *result);
+            result->done.store(true, std::memory_order_release);
             m_shared.filesDone.fetch_add(1, std::memory_order_relaxed);
         }
         // Under the lock, so that the waiting thread cannot miss the last notification.
@@ -345,6 +348,10 @@ class HashThread {
             return;
         }
         bundle.Final(false, false, job.relPath);
+        if (m_options.listFiles)
+            for (const HasherState& h : bundle.Hashers())
+                result.digests.insert(result.digests.end(), h.digests[kHashCurrent].data(),
+                                      h.digests[kHashCurrent].data() + h.digestSize);
     }
 
     Shared& m_shared;
@@ -380,6 +387,9 @@ HRESULT RunDiskHash(DiskHashWalk& walk, const UString& readBase, HashBundle& bun
         TN_RINOK(bundle.CloneEmpty(list, w->bundle));
         workers.push_back(std::move(w));
     }
+    HashBundle view;  // the digests of one file, for listFiles
+    if (options.listFiles)
+        TN_RINOK(bundle.CloneEmpty(list, view));
     std::vector<std::thread> threads;
     shared.running = n;
     for (auto& w : workers) threads.emplace_back([p = w.get()] { p->Run(); });
@@ -398,6 +408,7 @@ HRESULT RunDiskHash(DiskHashWalk& walk, const UString& readBase, HashBundle& bun
         bool isDir = false;
         bool special = false;
         size_t job = SIZE_MAX;
+        HRESULT walkError = S_OK;  // listFiles: the walk's error, reported in order
     };
     std::vector<Entry> entries;
     uint64_t totalFiles = 0, totalBytes = 0, scanned = 0;
@@ -426,8 +437,15 @@ HRESULT RunDiskHash(DiskHashWalk& walk, const UString& readBase, HashBundle& bun
         if (step == DiskHashWalk::Step::End)
             break;
         if (step == DiskHashWalk::Step::Error) {
-            progress.AddError(rel, error);
             bundle.numErrors++;
+            if (options.listFiles) {
+                Entry e;
+                e.relPath = std::move(rel);
+                e.walkError = error;
+                entries.push_back(std::move(e));
+            } else {
+                progress.AddError(rel, error);
+            }
             continue;
         }
         Entry e;
@@ -467,12 +485,49 @@ HRESULT RunDiskHash(DiskHashWalk& walk, const UString& readBase, HashBundle& bun
             bundle.Final(true, false, e.relPath);
         }
     const std::deque<Job>& jobs = shared.jobs;  // complete now
+    // With listFiles, the entries are reported in order as far as their files are done.
+    size_t emitted = options.listFiles ? 0 : entries.size();
+    auto emitReady = [&] {
+        for (; emitted < entries.size(); ++emitted) {
+            const Entry& e = entries[emitted];
+            if (e.walkError != S_OK) {
+                progress.AddError(e.relPath, e.walkError);
+                continue;
+            }
+            if (e.isDir)
+                continue;
+            if (e.special) {
+                bundle.numErrors++;
+                progress.FileFailed(e.relPath, false, kHashSpecialFile);
+                continue;
+            }
+            const JobResult& r = shared.results[e.job];
+            if (!r.done.load(std::memory_order_acquire))
+                return;
+            if (r.opened && bundle.firstFileName.empty())
+                bundle.firstFileName = e.relPath;
+            if (r.special || r.error != S_OK) {
+                bundle.numErrors++;
+                progress.FileFailed(e.relPath, r.opened && !r.special,
+                                    r.special ? kHashSpecialFile : r.error);
+                continue;
+            }
+            size_t at = 0;
+            for (size_t k = 0; k < view.Hashers().size(); ++k) {
+                view.SetCurrentDigest(k, r.digests.data() + at);
+                at += view.Hashers()[k].digestSize;
+            }
+            progress.FileHashed(e.relPath, view);
+        }
+    };
     size_t shown = SIZE_MAX;
     for (;;) {
         std::unique_lock g(shared.lock);
         const bool ended = shared.wake.wait_for(g, std::chrono::milliseconds(50),
                                                 [&] { return shared.running.load() == 0; });
         g.unlock();
+        if (result == S_OK)
+            emitReady();
         if (result == S_OK) {
             const size_t started = shared.lastStarted.load();
             if (started != shown && started < jobs.size()) {
@@ -495,7 +550,11 @@ HRESULT RunDiskHash(DiskHashWalk& walk, const UString& readBase, HashBundle& bun
         return result;
 
     for (auto& w : workers) bundle.Merge(w->bundle);
+    if (options.listFiles)
+        emitReady();
     for (const Entry& e : entries) {
+        if (options.listFiles)
+            break;
         if (e.special) {
             progress.AddError(e.relPath, kHashSpecialFile);
             bundle.numErrors++;

@@ -32,6 +32,19 @@ class IHashProgress {
     /// An entry that could not be looked up, opened or read, with the reason.
     /// `error` is a system error, or kHashSpecialFile.
     virtual void AddError(const UString& relPath, HRESULT error) = 0;
+    /// With DiskHashOptions::listFiles, after the scan, in the walk's order: a file hashed,
+    /// with its digests as the current item of `file`; or a file that could not be opened
+    /// (`opened` false; also a device, pipe or socket, with kHashSpecialFile) or read. Such
+    /// files and the walk's own errors (AddError) are then reported in that order too.
+    virtual void FileHashed(const UString& relPath, const HashBundle& file) {
+        (void)relPath;
+        (void)file;
+    }
+    virtual void FileFailed(const UString& relPath, bool opened, HRESULT error) {
+        (void)relPath;
+        (void)opened;
+        (void)error;
+    }
 
   protected:
     ~IHashProgress() = default;
@@ -45,6 +58,8 @@ struct DiskHashOptions {
     unsigned threads = 0;
     /// Read-ahead buffer size for large files.
     size_t readAheadBlock = size_t(1) << 20;
+    /// Every file is reported on its own (FileHashed, FileFailed), in the walk's order.
+    bool listFiles = false;
 };
 
 /// Runs both passes over `walk`; files are read at `readBase` plus their relative path.

@@ -223,6 +223,12 @@ void HashBundle::InitForNewFile() {
     }
 }
 
+void HashBundle::SetCurrentDigest(size_t index, const uint8_t* digest) {
+    if (index < m_hashers.size())
+        std::memcpy(m_hashers[index].digests[kHashCurrent].data(), digest,
+                    m_hashers[index].digestSize);
+}
+
 void HashBundle::Update(const void* data, size_t size) {
     currentSize += size;
     for (size_t i = 0; i < m_hashers.size(); ++i) UpdateHasher(i, data, size);

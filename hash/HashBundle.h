@@ -70,6 +70,8 @@ class HashBundle {
     /// threads (each hasher used by one thread).
     void UpdateHasher(size_t index, const void* data, size_t size);
     void AddCurrentSize(uint64_t size) { currentSize += size; }
+    /// Sets hasher `index`'s digest of the current item (one made on another bundle).
+    void SetCurrentDigest(size_t index, const uint8_t* digest);
     /// Ends the current item: counts it, finishes its digest and adds it to the sums.
     /// `path` uses "/" or "\" as separator.
     void Final(bool isFolder, bool isAltStream, UStringView path);

@@ -33,7 +33,7 @@ class DecodeAhead::QueueStream final : public ComObject<ISequentialOutStream> {
         lock.unlock();
         chunk.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
         lock.lock();
-        m_owner.m_changed.wait(lock, [&] {
+        m_owner.m_toWorkers.wait(lock, [&] {
             return m_owner.m_stop || m_job.dropped || m_job.bytes + size <= kPerJobLimit ||
                    m_job.bytes == 0;
         });
@@ -42,7 +42,8 @@ class DecodeAhead::QueueStream final : public ComObject<ISequentialOutStream> {
         if (!m_job.dropped) {
             m_job.bytes += size;
             m_job.chunks.push_back(std::move(chunk));
-            m_owner.m_changed.notify_all();
+            lock.unlock();
+            m_owner.m_toReader.notify_one();
         } else {
             m_owner.GiveBuffer(std::move(chunk));
         }
@@ -56,6 +57,27 @@ class DecodeAhead::QueueStream final : public ComObject<ISequentialOutStream> {
     Job& m_job;
 };
 
+// The output of a member decoded on the calling thread: passed on, with the progress.
+class DecodeAhead::ProgressStream final : public ComObject<ISequentialOutStream> {
+  public:
+    ProgressStream(ISequentialOutStream* out, const std::function<HRESULT(uint64_t)>& progress)
+        : m_out(out), m_progress(progress) {}
+    HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override {
+        if (processed)
+            *processed = 0;
+        TN_RINOK(WriteStream(m_out, data, size));
+        m_written += size;
+        if (processed)
+            *processed = size;
+        return m_progress ? m_progress(m_written) : S_OK;
+    }
+
+  private:
+    ISequentialOutStream* m_out;
+    const std::function<HRESULT(uint64_t)>& m_progress;
+    uint64_t m_written = 0;
+};
+
 unsigned DecodeAhead::UsefulThreads() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -65,8 +87,10 @@ unsigned DecodeAhead::UsefulThreads() {
     return cpus < 2 ? 0 : std::min(cpus, kMaxThreads);
 }
 
-DecodeAhead::DecodeAhead(uint32_t jobs, unsigned threads, DecodeFn decode)
-    : m_decode(std::move(decode)), m_jobs(jobs) {
+DecodeAhead::DecodeAhead(std::vector<uint32_t> ahead, unsigned threads, DecodeFn decode)
+    : m_decode(std::move(decode)), m_ahead(std::move(ahead)) {
+    threads = unsigned(std::min<size_t>(threads, m_ahead.size()));
+    m_window = std::max<size_t>(2 * threads, 4);
     for (unsigned i = 0; i < threads; i++) m_threads.emplace_back([this] { Worker(); });
 }
 
@@ -75,25 +99,25 @@ DecodeAhead::~DecodeAhead() {
         std::lock_guard lock(m_mutex);
         m_stop = true;
     }
-    m_changed.notify_all();
+    m_toWorkers.notify_all();
     for (auto& t : m_threads) t.join();
-    for (Job* j : m_window) delete j;
+    for (Job* j : m_jobs) delete j;
 }
 
 void DecodeAhead::Worker() {
-    const size_t window = std::max<size_t>(2 * m_threads.size(), 4);
     for (;;) {
         uint32_t job = 0;
         Job* state = nullptr;
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(
-                lock, [&] { return m_stop || m_next >= m_jobs || m_next - m_drained < window; });
-            if (m_stop || m_next >= m_jobs)
+            m_toWorkers.wait(lock, [&] {
+                return m_stop || m_next >= m_ahead.size() || m_next - m_drained < m_window;
+            });
+            if (m_stop || m_next >= m_ahead.size())
                 return;
-            job = m_next++;
+            job = m_ahead[m_next++];
             state = new Job;
-            m_window.push_back(state);
+            m_jobs.push_back(state);
         }
         auto out = MakeCom<QueueStream>(*this, *state);
         int32_t opResult = 0;
@@ -109,7 +133,7 @@ void DecodeAhead::Worker() {
             state->opResult = opResult;
             state->done = true;
         }
-        m_changed.notify_all();
+        m_toReader.notify_one();
     }
 }
 
@@ -127,8 +151,21 @@ void DecodeAhead::GiveBuffer(std::vector<uint8_t> buffer) {
         m_free.push_back(std::move(buffer));
 }
 
-DecodeAhead::Job& DecodeAhead::Get(uint32_t job) {
-    return *m_window[job - m_drained];
+// Ends with the oldest job of the window once its worker is done with it.
+void DecodeAhead::DropFront(std::unique_lock<std::mutex>& lock) {
+    Job& j = *m_jobs.front();
+    if (!j.done) {
+        j.dropped = true;
+        for (auto& c : j.chunks) GiveBuffer(std::move(c));
+        j.chunks.clear();
+        j.bytes = 0;
+        m_toWorkers.notify_all();
+        m_toReader.wait(lock, [&] { return j.done; });
+    }
+    delete m_jobs.front();
+    m_jobs.pop_front();
+    m_drained++;
+    m_toWorkers.notify_all();
 }
 
 HRESULT DecodeAhead::Drain(uint32_t job, ISequentialOutStream* out, int32_t& opResult,
@@ -136,31 +173,39 @@ HRESULT DecodeAhead::Drain(uint32_t job, ISequentialOutStream* out, int32_t& opR
     opResult = 0;
     std::unique_lock lock(m_mutex);
     // Jobs skipped by the reader are dropped on the way.
-    while (m_drained < job) {
-        m_changed.wait(lock, [&] { return m_drained < m_next; });
-        Job& skipped = Get(m_drained);
-        skipped.dropped = true;
-        skipped.chunks.clear();
-        skipped.bytes = 0;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return skipped.done; });
-        delete m_window.front();
-        m_window.pop_front();
-        m_drained++;
+    while (m_drained < m_ahead.size() && m_ahead[m_drained] < job) {
+        m_toReader.wait(lock, [&] { return m_drained < m_next; });
+        DropFront(lock);
     }
-    m_changed.wait(lock, [&] { return m_drained < m_next; });
-    Job& j = Get(job);
+    if (m_drained >= m_ahead.size() || m_ahead[m_drained] != job) {
+        // Not decoded ahead: decoded here, straight into the output.
+        lock.unlock();
+        HRESULT hr = S_OK;
+        try {
+            if (out) {
+                auto counted = MakeCom<ProgressStream>(out, progress);
+                hr = m_decode(job, counted.Get(), opResult);
+            } else {
+                hr = m_decode(job, nullptr, opResult);
+            }
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
+        return hr;
+    }
+    m_toReader.wait(lock, [&] { return m_drained < m_next; });
+    Job& j = *m_jobs.front();
     uint64_t written = 0;
     HRESULT hr = S_OK;
     for (;;) {
-        m_changed.wait(lock, [&] { return !j.chunks.empty() || j.done; });
+        m_toReader.wait(lock, [&] { return !j.chunks.empty() || j.done; });
         if (j.chunks.empty())
             break;
         std::vector<uint8_t> chunk = std::move(j.chunks.front());
         j.chunks.pop_front();
         j.bytes -= chunk.size();
-        m_changed.notify_all();
         lock.unlock();
+        m_toWorkers.notify_all();
         if (hr == S_OK && out)
             hr = WriteStream(out, chunk.data(), chunk.size());
         written += chunk.size();
@@ -168,20 +213,14 @@ HRESULT DecodeAhead::Drain(uint32_t job, ISequentialOutStream* out, int32_t& opR
             hr = progress(written);
         lock.lock();
         GiveBuffer(std::move(chunk));
-        if (hr != S_OK) {
-            j.dropped = true;
-            j.chunks.clear();
-            j.bytes = 0;
-            m_changed.notify_all();
-        }
+        if (hr != S_OK)
+            break;
     }
-    opResult = j.opResult;
-    if (hr == S_OK)
+    if (hr == S_OK) {
+        opResult = j.opResult;
         hr = j.hr;
-    delete m_window.front();
-    m_window.pop_front();
-    m_drained++;
-    m_changed.notify_all();
+    }
+    DropFront(lock);
     return hr;
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 // Decoding of archive members ahead of the thread that writes them out. Worker threads
-// take the members in order, each decoding into a bounded queue of its own; the calling
-// thread drains the queues in order into the extraction callback's streams, so the
-// callback still sees one member after the other while several are being decoded.
+// take the members worth decoding ahead (the large ones) in order, each decoding into a
+// bounded queue of its own; the calling thread drains the queues in order into the
+// extraction callback's streams and decodes the other members itself as it reaches them,
+// so the callback still sees one member after the other while several are being decoded.
+// A small member costs less to decode than to hand over between threads, so an archive
+// of small members is decoded as by one thread, whatever the number of cores.
 //
 // Thread contract: the constructor, Drain and the destructor run on the extracting
-// thread; the decode function runs on the workers, one job per worker at a time, and may
-// only touch the job's own state and the shared input through LockedInStream. Memory is
-// bounded by (window x perJobLimit).
+// thread; the decode function runs on the workers (one job per worker at a time) and on
+// the extracting thread, and may only touch the job's own state and the shared input
+// through LockedInStream. Memory is bounded by (window x perJobLimit).
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,18 +23,22 @@
 
 class DecodeAhead final {
   public:
-    /// Decodes job `job` into `out`; opResult receives the member's result. A failure
-    /// result is returned by Drain for that job.
+    /// Decodes job `job` into `out` (null: the data is only checked); opResult receives
+    /// the member's result. A failure result is returned by Drain for that job.
     using DecodeFn =
         std::function<HRESULT(uint32_t job, ISequentialOutStream* out, int32_t& opResult)>;
 
-    DecodeAhead(uint32_t jobs, unsigned threads, DecodeFn decode);
+    /// `ahead` lists the jobs the workers decode, in increasing order; the others are
+    /// decoded by Drain on the calling thread.
+    DecodeAhead(std::vector<uint32_t> ahead, unsigned threads, DecodeFn decode);
     ~DecodeAhead();
     DecodeAhead(const DecodeAhead&) = delete;
     DecodeAhead& operator=(const DecodeAhead&) = delete;
 
     /// The number of worker threads worth using here (0: decode on the calling thread).
     static unsigned UsefulThreads();
+    /// Whether a member of `size` bytes is worth decoding on a worker.
+    static bool WorthAhead(uint64_t size) { return size >= kAheadMin; }
 
     /// Hands job `job`'s data to `out` (null: the data is dropped) as it comes, calling
     /// `progress` with the bytes written so far; jobs are drained in increasing order.
@@ -39,22 +46,26 @@ class DecodeAhead final {
                   const std::function<HRESULT(uint64_t)>& progress);
 
   private:
+    static constexpr uint64_t kAheadMin = uint64_t(32) << 10;
     struct Job;
     class QueueStream;
+    class ProgressStream;
     void Worker();
-    Job& Get(uint32_t job);
+    void DropFront(std::unique_lock<std::mutex>& lock);
     // The pool of chunk buffers; called with m_mutex held.
     std::vector<uint8_t> TakeBuffer();
     void GiveBuffer(std::vector<uint8_t> buffer);
 
     DecodeFn m_decode;
-    uint32_t m_jobs;
-    uint32_t m_next = 0;     // next job a worker takes
-    uint32_t m_drained = 0;  // jobs before this one are finished with
+    std::vector<uint32_t> m_ahead;
+    size_t m_window;
+    size_t m_next = 0;     // next entry of m_ahead a worker takes
+    size_t m_drained = 0;  // entries of m_ahead before this one are finished with
     bool m_stop = false;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<Job*> m_window;  // jobs m_drained .. m_next - 1
+    std::condition_variable m_toWorkers;  // a window slot or queue space opened, or stop
+    std::condition_variable m_toReader;   // a chunk came, or a job ended
+    std::deque<Job*> m_jobs;              // entries m_drained .. m_next - 1
     std::vector<std::vector<uint8_t>> m_free;
     std::vector<std::thread> m_threads;
 };

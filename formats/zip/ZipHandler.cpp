@@ -1026,7 +1026,14 @@ HRESULT ZipHandler::ExtractAhead(const uint32_t* indices, uint32_t count, bool a
         auto in = MakeCom<LockedInStream>(m_stream.Get(), streamLock);
         return DecodeItem(item, out, nullptr, nullptr, result, in.Get());
     };
-    DecodeAhead ahead(count, threads, decode);
+    // Only the large members go to the workers; the calling thread decodes the rest.
+    std::vector<uint32_t> aheadJobs;
+    for (uint32_t i = 0; i < count; ++i) {
+        const ZipItem& item = items[all ? i : indices[i]];
+        if (!m_dir.IsDir(item) && DecodeAhead::WorthAhead(item.size))
+            aheadJobs.push_back(i);
+    }
+    DecodeAhead ahead(std::move(aheadJobs), threads, decode);
     ComPtr<RatioSink> ratio = QueryAs<RatioSink>(callback);
     uint64_t base = 0, packBase = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -1053,7 +1060,9 @@ HRESULT ZipHandler::ExtractAhead(const uint32_t* indices, uint32_t count, bool a
             }
             return S_OK;
         };
-        TN_RINOK(ahead.Drain(i, out.Get(), result, progress));
+        // A skipped member that no worker decodes is not decoded at all.
+        if (!skip || DecodeAhead::WorthAhead(item.size))
+            TN_RINOK(ahead.Drain(i, out.Get(), result, progress));
         out = nullptr;
         TN_RINOK(callback->SetOperationResult(skip ? kOpOk : result));
         base += item.size;

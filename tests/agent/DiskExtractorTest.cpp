@@ -1,5 +1,6 @@
 #include "agent/DiskExtractor.h"
 
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -553,6 +554,88 @@ TEST_F(DiskExtractorTest, ReadOnlyDestinationAndFullDisk) {
     waitpid(user, &status, 0);
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 77)) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "read-only case failed";
+    }
+}
+
+// Small new files are made on several threads when the process has several cores: the
+// result on disk, the messages and the item results are those of one core, with many
+// small files in many folders, large ones among them, a name given twice, a file where a
+// later item needs a folder, and a file that cannot be created.
+TEST_F(DiskExtractorTest, ManySmallFilesOnAnyNumberOfCoresGiveTheSameResult) {
+    std::vector<Entry> entries;
+    for (int d = 0; d < 30; d++) {
+        entries.push_back({Entry::Dir, "top/d" + std::to_string(d), "", 0755, 1500000000});
+        for (int f = 0; f < 30; f++) {
+            Entry e{Entry::File, "top/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt",
+                    std::string(size_t(f * 97 + d), char('a' + f % 26)), f % 2 ? 0640u : 0644u,
+                    time_t(1600000000 + f)};
+            entries.push_back(std::move(e));
+            if (f == 10 && d % 7 == 0)
+                entries.push_back({Entry::File, "top/d" + std::to_string(d) + "/large.bin",
+                                   std::string(size_t(300 + d) << 10, char('A' + d % 26))});
+        }
+    }
+    for (int f = 0; f < 20; f++)
+        entries.push_back({Entry::File, "root" + std::to_string(f) + ".txt", std::to_string(f)});
+    entries.push_back({Entry::File, "top/d3/f5.txt", "given twice, the second wins"});
+    entries.push_back({Entry::File, "top/clash", "a file where a folder is wanted"});
+    entries.push_back({Entry::File, "top/clash/inner.txt", "inner"});
+    entries.push_back({Entry::File, "top/d4/refused.txt", "cannot be made"});
+    ASSERT_TRUE(WriteArchive(P("many.zip"), entries, "zip"));
+
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    auto extract = [&](int cpus, const std::string& dest) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cpus; c++)
+            if (CPU_ISSET(c, &saved)) {
+                CPU_SET(c, &set);
+                taken++;
+            }
+        EXPECT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+        FsSeamFake fake;
+        fake.FailOn(FsSeamFake::Op::Open, "refused.txt", EACCES);
+        ScopedFsSeam scoped(fake);
+        OpenedArchive a;
+        EXPECT_EQ(a.Open(Utf8ToU(P("many.zip"))), S_OK);
+        auto s = MakeCom<SinkFake>();
+        EXPECT_EQ(CopyAll(a.root.Get(), P(dest + "/"), s.Get()), S_OK);
+        EXPECT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+        // The messages name the folder; without it, they are compared as a set.
+        std::vector<std::string> messages;
+        for (std::string m : s->messages) {
+            const size_t at = m.find(P(dest + "/"));
+            if (at != std::string::npos)
+                m.erase(at, P(dest + "/").size());
+            messages.push_back(m);
+        }
+        std::sort(messages.begin(), messages.end());
+        return std::make_pair(messages, s->results);
+    };
+    const auto one = extract(1, "one");
+    const auto many = extract(4, "many");
+    const auto listing = Listing(P("one"));
+    EXPECT_EQ(Listing(P("many")), listing);
+    EXPECT_EQ(many.first, one.first);
+    EXPECT_EQ(many.second, one.second);
+    // What one core gives is what the entries say.
+    EXPECT_EQ(listing.at("top/d3/f5.txt"), "given twice, the second wins");
+    EXPECT_EQ(listing.at("top/d7/large.bin").size(), size_t(307) << 10);
+    EXPECT_EQ(listing.count("top/d4/refused.txt"), 0u);
+    EXPECT_EQ(listing.count("top/clash/inner.txt"), 0u);
+    EXPECT_EQ(listing.at("top/d29/f29.txt"), std::string(29 * 97 + 29, 'a' + 3));
+    ASSERT_EQ(one.first.size(), 2u);
+    EXPECT_NE(one.first[0].find("Cannot create folder"), std::string::npos) << one.first[0];
+    EXPECT_EQ(one.first[1], "Cannot open output file : Permission denied : top/d4/refused.txt");
+    for (const char* dest : {"one", "many"}) {
+        SCOPED_TRACE(dest);
+        struct stat st {};
+        ASSERT_EQ(stat(P(std::string(dest) + "/top/d2/f3.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1600000003);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        ASSERT_EQ(stat(P(std::string(dest) + "/top/d2").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1500000000) << "folder times are set after the files";
     }
 }
 

@@ -564,6 +564,27 @@ TEST_F(ToolEndToEndTest, ChecksumsMatchSha256sum) {
               Shell("cd src && sha256sum docs/readme.txt docs/deep/d.txt | sort"));
 }
 
+// Many files hashed on all cores come out in the walk's order, as on one core, each with
+// its own digest; a pipe among them is an error with its text and path, the rest goes on.
+TEST_F(ToolEndToEndTest, ChecksumsOnAllCoresKeepTheWalkOrderAndTheErrors) {
+    Shell(
+        "cd src && mkdir many && cd many && for d in 0 1 2 3 4 5; do mkdir d$d; "
+        "for f in $(seq 0 59); do head -c $((f * 997 + d)) /dev/urandom > d$d/f$f; done; done "
+        "&& head -c 9000000 /dev/urandom > d2/large && mkfifo d4/pipe");
+    ASSERT_EQ(Tool("h -scrcSHA256 -- src/many"), 1);
+    const std::string out = m_out, err = m_err;
+    EXPECT_NE(err.find("Cannot open the file : " + tree.Path("src/many/d4/pipe")),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Shell("printf '%s' '" + out + "' | sort"),
+              Shell("cd src && find many -type f -exec sha256sum {} + | sort"));
+    ASSERT_EQ(Tool("h -scrcSHA256 -- src/many"), 1);
+    EXPECT_EQ(m_out, out) << "the same order in every run";
+    const std::string pinned = Shell("cd '" + tree.Path() + "' && taskset -c 0 '" + ToolPath() +
+                                     "' h -scrcSHA256 -- src/many 2>/dev/null; true");
+    EXPECT_EQ(pinned, out) << "the same order on one core";
+}
+
 TEST_F(ToolEndToEndTest, ChecksumFilesAreWrittenAndVerified) {
     ASSERT_EQ(Tool("a -t hash -- sums.sha256 src"), 0) << m_err;
     EXPECT_NE(Shell("sha256sum -c sums.sha256").find("src/docs/deep/d.txt: OK"), std::string::npos);

@@ -3,11 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -842,6 +844,105 @@ TEST_F(ZipHandlerTest, CorruptArchivesGiveErrorResults) {
                         col->results[textIndex] == kOpCrcError);
         } else if (c.textResult >= 0) {
             EXPECT_EQ(col->results[textIndex], c.textResult);
+        }
+    }
+}
+
+// Many small members among a few large ones, extracted with several cores and with one:
+// every byte of every member, and every damaged member's result, are the same, whether
+// the members were decoded ahead on workers or on the extracting thread.
+TEST_F(ZipHandlerTest, ManySmallAndSomeLargeMembersOnAnyNumberOfCores) {
+    ASSERT_EQ(Sh("mkdir -p src/s src/l"), 0);
+    std::mt19937 rng(5);
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 1500; ++i) {
+        const size_t n = rng() % 3000;
+        files["s/f" + std::to_string(i) + ".txt"] = i % 3 ? Text(n) : Noise(n, unsigned(i));
+    }
+    // Above the size that goes ahead; the largest fills a worker's queue several times.
+    const size_t large[] = {300 << 10, 1 << 20, 9 << 20, 600 << 10, 5 << 20};
+    for (size_t i = 0; i < std::size(large); ++i)
+        files["l/big" + std::to_string(i) + ".bin"] =
+            i % 2 ? Noise(large[i], unsigned(100 + i)) : Text(large[i]);
+    // The large members are spread among the small ones in the archive.
+    std::string list;
+    for (int i = 0; i < 1500; ++i) {
+        list += "s/f" + std::to_string(i) + ".txt\n";
+        if (i % 300 == 0)
+            list += "l/big" + std::to_string(i / 300) + ".bin\n";
+    }
+    WriteFile(P("list"), list);
+    for (auto& [name, data] : files) WriteFile(P("src/" + name), data);
+    ASSERT_EQ(Sh("cd src && zip -q ../m.zip -@ < ../list && zip -q ../m.zip s l"), 0);
+    std::string bytes = ReadFile(P("m.zip"));
+    // One small and one large member get a wrong central CRC.
+    const std::vector<std::string> damaged = {"s/f7.txt", "l/big2.bin"};
+    for (const std::string& name : damaged) {
+        const size_t cd = bytes.rfind(name) - 46;
+        bytes[cd + 16] = char(bytes[cd + 16] ^ 1);
+    }
+    auto o = OpenBytes(bytes);
+    ASSERT_EQ(o.openResult, S_OK);
+    const auto idx = IndexByPath(o.reader.Get());
+    ASSERT_EQ(idx.size(), files.size() + 2);  // with the two folders
+
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    auto runOn = [&](int cpus, const std::vector<uint32_t>* indices, int32_t test) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cpus; ++c)
+            if (CPU_ISSET(c, &saved)) {
+                CPU_SET(c, &set);
+                taken++;
+            }
+        EXPECT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+        auto col = MakeCom<TestExtractCallback>();
+        const HRESULT hr =
+            indices ? o.reader->Extract(indices->data(), uint32_t(indices->size()), test, col.Get())
+                    : o.reader->Extract(nullptr, 0xFFFFFFFFu, test, col.Get());
+        EXPECT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+        EXPECT_EQ(hr, S_OK);
+        return col;
+    };
+    auto check = [&](TestExtractCallback& col, bool test) {
+        for (const auto& [name, data] : files) {
+            SCOPED_TRACE(name);
+            const uint32_t i = idx.at(name);
+            const bool bad = std::find(damaged.begin(), damaged.end(), name) != damaged.end();
+            ASSERT_EQ(col.results.count(i), 1u);
+            EXPECT_EQ(col.results[i], bad ? kOpCrcError : kOpOk);
+            if (!test) {
+                EXPECT_TRUE(col.data[i] == data) << "member bytes differ";
+            }
+        }
+    };
+    for (int cpus : {1, 2, 4}) {
+        SCOPED_TRACE(cpus);
+        auto all = runOn(cpus, nullptr, 0);
+        check(*all, false);
+        std::vector<uint32_t> order(all->order.begin(), all->order.end());
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+        auto tested = runOn(cpus, nullptr, 1);
+        check(*tested, true);
+        EXPECT_TRUE(tested->data.empty());
+        // A selection that leaves out large and small members alike.
+        std::vector<uint32_t> some;
+        for (const auto& [name, i] : idx)
+            if (i % 3 != 1 && name != "l/big1.bin")
+                some.push_back(i);
+        std::sort(some.begin(), some.end());
+        auto part = runOn(cpus, &some, 0);
+        EXPECT_EQ(part->results.size(), some.size());
+        for (const auto& [name, data] : files) {
+            const uint32_t i = idx.at(name);
+            if (!std::binary_search(some.begin(), some.end(), i)) {
+                EXPECT_EQ(part->results.count(i), 0u) << name;
+                continue;
+            }
+            const bool bad = std::find(damaged.begin(), damaged.end(), name) != damaged.end();
+            EXPECT_EQ(part->results[i], bad ? kOpCrcError : kOpOk) << name;
+            EXPECT_TRUE(part->data[i] == data) << name;
         }
     }
 }

@@ -28,7 +28,18 @@ class RecordingProgress final : public IHashProgress {
     }
     void AddError(const UString& relPath, HRESULT error) override {
         errors[UToUtf8(relPath)] = error;
+        listed.push_back("error " + UToUtf8(relPath));
     }
+    void FileHashed(const UString& relPath, const HashBundle& file) override {
+        std::string line = UToUtf8(relPath);
+        for (const HasherState& h : file.Hashers()) line += " " + h.Text(kHashCurrent);
+        listed.push_back(line);
+    }
+    void FileFailed(const UString& relPath, bool opened, HRESULT error) override {
+        listed.push_back((opened ? "unread " : "unopened ") + UToUtf8(relPath) +
+                         (error == kHashSpecialFile ? " special" : ""));
+    }
+    std::vector<std::string> listed;  // listFiles: every report in order
     uint64_t totalFiles = 0, totalBytes = 0, completed = 0, cancelAfter = 0;
     std::map<std::string, HRESULT> errors;
 };
@@ -40,11 +51,12 @@ struct RunResult {
 };
 
 void Hash(const ScratchFolder& tree, std::vector<UString> items, unsigned threads, RunResult& r,
-          const UString& method = u"*", bool recurse = true) {
+          const UString& method = u"*", bool recurse = true, bool listFiles = false) {
     ASSERT_EQ(r.bundle.SetMethods(Hashers(), {method}), S_OK);
     DiskHashWalk walk(tree.U(), std::move(items), recurse);
     DiskHashOptions o;
     o.threads = threads;
+    o.listFiles = listFiles;
     r.hr = RunDiskHash(walk, tree.U(), r.bundle, Hashers(), r.progress, o);
 }
 
@@ -179,6 +191,62 @@ TEST(DiskHashTest, LargeFileWithEveryMethodEqualsOneFeed) {
         EXPECT_EQ(r.bundle.Hashers()[h].Text(kHashNames), hand.Hashers()[h].Text(kHashNames))
             << hand.Hashers()[h].name;
     EXPECT_EQ(r.bundle.filesSize, data.size());
+}
+
+// Listing every file: each file's own digests, and every error, come in the walk's order
+// on any number of threads, as the walk gives the entries one by one.
+TEST(DiskHashTest, ListedFilesComeInTheWalkOrderWithTheirOwnDigests) {
+    TN_NEED_HASHERS();
+    ScratchFolder tree;
+    MakeTree(tree);
+    tree.File("t/d2/large.bin", std::string((9u << 20) + 3, 'x'));
+    ASSERT_EQ(mkfifo(tree.Disk("t/d3/pipe").c_str(), 0600), 0);
+    // The order expected: the walk's, each file hashed on its own.
+    std::vector<std::string> expected;
+    uint64_t files = 0;
+    {
+        DiskHashWalk walk(tree.U(), {u"t", u"gone"}, true);
+        FileInfo info;
+        UString rel;
+        HRESULT error = S_OK;
+        for (DiskHashWalk::Step step;
+             (step = walk.Next(info, rel, error)) != DiskHashWalk::Step::End;) {
+            if (step == DiskHashWalk::Step::Error) {
+                expected.push_back("error " + UToUtf8(rel));
+                continue;
+            }
+            if (info.IsDir())
+                continue;
+            if (info.IsSpecial()) {
+                expected.push_back("unopened " + UToUtf8(rel) + " special");
+                continue;
+            }
+            HashBundle one;
+            ASSERT_EQ(one.SetMethods(Hashers(), {u"SHA256", u"CRC32"}), S_OK);
+            const std::string data = tree.Read(UToUtf8(rel));
+            one.InitForNewFile();
+            one.Update(data.data(), data.size());
+            one.Final(false, false, rel);
+            std::string line = UToUtf8(rel);
+            for (const HasherState& h : one.Hashers()) line += " " + h.Text(kHashCurrent);
+            expected.push_back(line);
+            files++;
+        }
+    }
+    ASSERT_GT(expected.size(), 120u);
+    for (unsigned threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(threads);
+        RunResult r;
+        ASSERT_EQ(r.bundle.SetMethods(Hashers(), {u"SHA256", u"CRC32"}), S_OK);
+        DiskHashWalk walk(tree.U(), {u"t", u"gone"}, true);
+        DiskHashOptions o;
+        o.threads = threads;
+        o.listFiles = true;
+        ASSERT_EQ(RunDiskHash(walk, tree.U(), r.bundle, Hashers(), r.progress, o), S_OK);
+        EXPECT_EQ(r.progress.listed, expected);
+        EXPECT_EQ(r.bundle.numErrors, 2u);
+        EXPECT_EQ(r.bundle.numFiles, files);
+    }
 }
 
 }  // namespace
