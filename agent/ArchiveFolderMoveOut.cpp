@@ -6,6 +6,7 @@
 
 #include "agent/ArchiveFolder.h"
 #include "agent/ArchiveUpdate.h"
+#include "fs/FsOps.h"
 
 namespace {
 
@@ -83,12 +84,19 @@ HRESULT ArchiveFolder::MoveOut(const uint32_t* positions, uint32_t count, Extrac
             names.emplace_back(EntryName(At(positions[k])));
             owned.push_back(ArchiveIndices(&positions[k], 1));
         }
+        options.parallelSmallFiles = false;
+        const UString outputFolder = options.outputFolder;
         ExtractOutcome outcome;
         const HRESULT extracted = ExtractRun(positions, count, std::move(options), sink, &outcome);
         std::vector<uint32_t> gone;
         if (extracted == S_OK && !outcome.failed)
             gone = DeletableItems(m_agent->Innermost(), outcome.verified);
         HRESULT hr = extracted;
+        // What came out must be on the disk before the archive lets go of it.
+        if (hr == S_OK && !gone.empty() && !SyncFileSystemOf(outputFolder)) {
+            hr = LastErrnoAsResult();
+            gone.clear();
+        }
         if (hr == S_OK && !gone.empty()) {
             ArchiveChange change;
             change.op = UpdateOperation::Delete;

@@ -202,7 +202,8 @@ HRESULT DiskExtractor::Init() {
         TN_RINOK(Report(kCannotCreateFolder, m_opts.outputFolder, err));
         return ErrorAsResult(err);
     }
-    if (const unsigned threads = FileCreators::UsefulThreads(); threads > 0)
+    if (const unsigned threads = m_opts.parallelSmallFiles ? FileCreators::UsefulThreads() : 0;
+        threads > 0)
         m_creators = std::make_unique<FileCreators>(threads, kCannotOpenOutput, kCannotWriteOutput,
                                                     kCannotSetAttrib);
     return S_OK;
@@ -1160,6 +1161,15 @@ void DiskExtractor::ApplyTimesAndAttrib(int fd, const Times& t, bool attribDefin
     }
 }
 
+// What was decoded of damaged data stays (most of a large file can still be recovered); an
+// item that could not be decoded at all, or an encrypted one whose damage most likely means
+// a wrong password, leaves nothing behind.
+static bool KeepsWhatWasDecoded(int32_t result, bool encrypted, uint64_t decoded) {
+    const bool damaged = result == kOpDataError || result == kOpCrcError ||
+                         result == kOpUnexpectedEnd || result == kOpDataAfterEnd;
+    return damaged && !encrypted && decoded != 0;
+}
+
 HRESULT DiskExtractor::CloseFile(int32_t& result) {
     const Item& it = m_item;
     if (m_target == Target::Deferred) {
@@ -1169,10 +1179,13 @@ HRESULT DiskExtractor::CloseFile(int32_t& result) {
             return Report(kCannotOpenOutput, m_shownPath, m_writeError);
         }
         if (result != kOpOk) {
-            // Nothing was made; the item's result tells the user why.
-            m_buffer.clear();
+            // The item's result tells the user why; damaged data is kept as on the
+            // direct path.
             m_failed++;
-            return S_OK;
+            if (!KeepsWhatWasDecoded(result, it.encrypted, m_buffer.size())) {
+                m_buffer.clear();
+                return S_OK;
+            }
         }
         return HandToCreators();
     }
@@ -1268,14 +1281,9 @@ HRESULT DiskExtractor::CloseFile(int32_t& result) {
         return Report(kCannotWriteOutput, m_shownPath, err);
     }
     if (result != kOpOk) {
-        // The item's result tells the user what went wrong. What was decoded of damaged
-        // data stays (most of a large file can still be recovered); an item that could not
-        // be decoded at all, or an encrypted one whose damage most likely means a wrong
-        // password, leaves nothing behind.
+        // The item's result tells the user what went wrong.
         m_failed++;
-        const bool damaged = result == kOpDataError || result == kOpCrcError ||
-                             result == kOpUnexpectedEnd || result == kOpDataAfterEnd;
-        if (!damaged || it.encrypted || m_end == 0) {
+        if (!KeepsWhatWasDecoded(result, it.encrypted, m_end)) {
             DropFile();
             return S_OK;
         }

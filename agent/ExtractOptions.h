@@ -30,6 +30,10 @@ struct ExtractOptions {
     bool replaceStreamColon = false;
     bool symLinks = true;
     bool preAllocate = true;
+    /// Small new files may be made on worker threads, whose failures reach the sink only
+    /// at a later item. Off when each item's result must be final at its end (a move out,
+    /// which deletes from the archive what came out whole).
+    bool parallelSmallFiles = true;
     /// Absolute, ending in "/".
     UString outputFolder;
     /// Names of the archive folders from the root to the folder the run started from.

@@ -253,6 +253,17 @@ bool CreateHardLink(UStringView newPath, UStringView existingPath) {
                           }) == 0;
 }
 
+bool SyncFileSystemOf(UStringView path) {
+    const int fd = ::open(UToUtf8(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::syncfs(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
 uint32_t NewFileMode() {
     if (FILE* f = std::fopen("/proc/self/status", "re")) {
         char line[256];

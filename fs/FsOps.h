@@ -54,3 +54,6 @@ uint32_t NewFileMode();
 [[nodiscard]] bool MoveFile(UStringView from, UStringView to);
 /// Creates the hard link `newPath` to the existing `existingPath`.
 [[nodiscard]] bool CreateHardLink(UStringView newPath, UStringView existingPath);
+/// Writes everything cached for the file system that holds `path` to its disk (syncfs), so
+/// that what was written there survives a crash before something else is removed.
+[[nodiscard]] bool SyncFileSystemOf(UStringView path);
