@@ -141,6 +141,11 @@ class PanelOperations final {
     void Link(Panel& panel, Panel* other);
     /// Alt+Enter: everything known about the operated items and their folder.
     void ShowProperties(Panel& panel);
+    /// Test inside an archive: decodes the operated items (all when none is selected)
+    /// without writing; a clean run ends with a box that gives the counts and says that
+    /// there are no errors, a faulty one with the progress dialog's list of faults.
+    /// Returns the run's result.
+    HRESULT TestArchive(Panel& panel);
 
     /// Checks that every level of the panel may be changed; shows the four-line box with
     /// `errorTitle` and returns false when one is read-only.
