@@ -110,7 +110,10 @@ void App::RegisterCompressorCommands() {
             else
                 extractOnDisk(arg);
         },
-        onDiskOrInArchive);
+        [onDisk, inArchive, this](int arg) {
+            // A checksum listing holds no data to copy out; it can only be tested.
+            return onDisk(arg) || (inArchive() && !Focused()->IsHashFolder());
+        });
     auto testOnDisk = withItems([this, largePages](Panel&, const std::vector<NameSource>& items) {
         StartTool(ToolRequest::Test(false, largePages()), Paths(items));
     });

@@ -317,6 +317,16 @@ TEST_F(ArchiveToolbarWindowTest, ExtractInsideAnArchiveCopiesToTheOtherPanel) {
     EXPECT_EQ(m_files.tree.Read("out/docs/deep/d.txt"), "deep\n");
     EXPECT_FALSE(m_files.tree.Exists("out/top.txt"));
     EXPECT_FALSE(m_files.tree.Exists("record"));
+
+    // A checksum listing has nothing to copy out, but it can be tested.
+    m_files.tree.File("src/files.sha256",
+                      "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03  "
+                      "docs/readme.txt\n");
+    w.Panel(0)->BindAndRefresh(m_files.tree.UPath("src/files.sha256/"));
+    w.Panel(0)->FocusList();
+    EXPECT_FALSE(extract->isEnabled());
+    EXPECT_TRUE(Button(w, CommandId::Test)->isEnabled());
+    EXPECT_TRUE(PressTest(w).contains("There are no errors"));
 }
 
 }  // namespace
