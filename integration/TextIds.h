@@ -70,6 +70,10 @@ constexpr uint32_t UpdateNotSupported = 6212;
 constexpr uint32_t ArchiveChangedOutside = 6214;  ///< 6214..6220: refused archive updates
 constexpr uint32_t FoldersHistory = 6601;
 constexpr uint32_t MessageColumn = 6603;
+// Moving between two archives.
+constexpr uint32_t MoveWithinOneArchive = 6900;
+constexpr uint32_t MoveNotWhole = 6901;    ///< {0}: the source archive
+constexpr uint32_t MoveLeftInBoth = 6902;  ///< {0}: the destination, {1}: the source
 // Locations.
 constexpr uint32_t Computer = 7100;
 constexpr uint32_t Network = 7101;

@@ -1,5 +1,7 @@
 #include "panel/PanelOperations.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -13,8 +15,10 @@
 #include "fs/SystemError.h"
 #include "fs/TempFiles.h"
 #include "integration/FmSettings.h"
+#include "integration/TextIds.h"
 #include "integration/Texts.h"
 #include "panel/LevelPassword.h"
+#include "panel/MoveRules.h"
 #include "panel/PanelZone.h"
 #include "tools/LinkTool.h"
 #include "tools/PropertiesList.h"
@@ -148,6 +152,28 @@ UString NotImplText(bool archive) {
     return Texts().Text(archive ? kTxtNoUpdate : kTxtNotSupported);
 }
 
+// The displayed path of the archive file a panel shows (its innermost level).
+UString ArchivePathOf(const Panel& p) {
+    return p.Levels().empty() ? p.CurrentPath() : p.Levels().back().virtualPath;
+}
+
+// Whether the two panels' archives start from the same file on disk (the outermost
+// level's file: an archive inside it is written back into it).
+bool SameArchiveFile(const Panel& a, const Panel& b) {
+    if (a.Levels().empty() || b.Levels().empty())
+        return false;
+    auto outer = [](const Panel& p) {
+        const ArchiveLevel& l = p.Levels().front();
+        return l.parentFolderPath + l.archiveName;
+    };
+    const UString pa = outer(a), pb = outer(b);
+    struct stat sa {
+    }, sb{};
+    if (stat(UToUtf8(pa).c_str(), &sa) == 0 && stat(UToUtf8(pb).c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return pa == pb;
+}
+
 IPanelFolderOps* OpsOf(IPanelFolder* f, ComPtr<IPanelFolderOps>& keep) {
     keep = QueryAs<IPanelFolderOps>(f);
     return keep.Get();
@@ -219,7 +245,7 @@ void PanelOperations::Rebuild(Panel& panel, const ListSelectionState& state) {
 }
 
 HRESULT PanelOperations::CopyOutOf(Panel& source, const std::vector<uint32_t>& items, bool move,
-                                   const UString& destination) {
+                                   const UString& destination, bool* whole) {
     ComPtr<IPanelFolder> folder(source.Folder());
     ComPtr<IPanelFolderOps> keep;
     IPanelFolderOps* ops = OpsOf(folder.Get(), keep);
@@ -239,6 +265,8 @@ HRESULT PanelOperations::CopyOutOf(Panel& source, const std::vector<uint32_t>& i
         const HRESULT r = ops->CopyOut(move ? 1 : 0, items.data(), uint32_t(items.size()), 1, 0,
                                        destination.c_str(), callback.Get());
         password.Keep(callback->Password());
+        if (whole)
+            *whole = r == S_OK && callback->FailedItems() == 0 && !callback->MessagesWereAdded();
         return r;
     });
     if (hr == S_OK)
@@ -270,6 +298,74 @@ HRESULT PanelOperations::CopyInto(Panel& dest, bool move, const UString& prefix,
         Texts().Text(kTxtNoUpdate));
     if (hr == S_OK)
         password.Commit();
+    return hr;
+}
+
+HRESULT PanelOperations::CopyBetweenArchives(Panel& source, Panel& dest,
+                                             const std::vector<uint32_t>& items, bool move) {
+    const UString sourceArchive = ArchivePathOf(source);
+    if (move) {
+        // Refused before anything happens: a move needs a source that can lose items and a
+        // destination that really takes them. Two panels on one archive file would each
+        // rewrite it from their own copy, and the second rewrite would undo the first.
+        UString refusal;
+        if (!CanMoveFrom(source) || dest.IsHashFolder())
+            refusal = Texts().Text(kTxtNoUpdate);
+        else if (SameArchiveFile(source, dest))
+            refusal = Texts().Text(TextId::MoveWithinOneArchive);
+        if (!refusal.empty()) {
+            m_ui.Box(refusal, kCaption, kMbIconError);
+            return E_ABORT;
+        }
+    }
+    // Out to a private temporary folder first.
+    TempFolder temp;
+    if (!temp.Create(u"tnE")) {
+        m_ui.Box(Texts().Text(kTxtNoTempFolder), kCaption, kMbIconError);
+        return E_ABORT;
+    }
+    const UString tempPath = temp.GetPath() + u"/";
+    bool whole = false;
+    HRESULT hr = CopyOutOf(source, items, false, tempPath, &whole);
+    if (hr != S_OK)
+        return hr;
+    if (move && !whole) {
+        // The faults are in the progress dialog's list; nothing goes anywhere.
+        m_ui.Box(ReplaceArg0(Texts().Text(TextId::MoveNotWhole), sourceArchive), kCaption,
+                 kMbIconError);
+        return E_ABORT;
+    }
+    std::vector<UString> names;
+    for (uint32_t i : items) names.push_back(source.List().ItemName(i));
+    // The copies stay in the temporary folder until the end: the source is the original.
+    hr = CopyInto(dest, false, tempPath, names);
+    if (hr != S_OK || !move)
+        return hr;
+    // The destination archive was written, read back and put in place: now the source
+    // archive loses the items, in one update of its own.
+    ComPtr<IPanelFolder> folder(source.Folder());
+    ComPtr<IPanelFolderOps> keep;
+    IPanelFolderOps* ops = OpsOf(folder.Get(), keep);
+    LevelPassword password(source);
+    hr = E_NOTIMPL;
+    if (ops) {
+        Panel::OperationScope scope(source);
+        hr = RunTask(
+            Texts().Text(kTxtMoving), Texts().Text(kTxtErrorDeleting),
+            [&](ProgressWorker& worker) -> HRESULT {
+                auto callback = MakeCom<UpdateCallbackUi>(worker);
+                password.Give(*callback);
+                return ops->DeleteItems(items.data(), uint32_t(items.size()), callback.Get());
+            },
+            Texts().Text(kTxtNoUpdate));
+    }
+    if (hr != S_OK && hr != E_ABORT) {
+        UString text = ReplaceArg0(Texts().Text(TextId::MoveLeftInBoth), ArchivePathOf(dest));
+        const size_t arg = text.find(u"{1}");
+        if (arg != UString::npos)
+            text.replace(arg, 3, sourceArchive);
+        m_ui.Box(text, kCaption, kMbIconError);
+    }
     return hr;
 }
 
@@ -356,18 +452,7 @@ void PanelOperations::CopyTo(Panel& source, Panel& dest, bool move, bool toSameP
             for (uint32_t i : items) names.push_back(source.List().ItemRelativeName(i));
             hr = CopyInto(dest, move, sourcePath, names);
         } else {
-            // From one archive into another: out to a private temporary folder first.
-            TempFolder temp;
-            if (!temp.Create(u"tnE")) {
-                m_ui.Box(Texts().Text(kTxtNoTempFolder), kCaption, kMbIconError);
-                return;
-            }
-            UString tempPath = temp.GetPath() + u"/";
-            hr = CopyOutOf(source, items, false, tempPath);
-            if (hr == S_OK) {
-                for (uint32_t i : items) names.push_back(source.List().ItemName(i));
-                hr = CopyInto(dest, move, tempPath, names);
-            }
+            hr = CopyBetweenArchives(source, dest, items, move);
         }
     } else {
         if (!intoFolder) {

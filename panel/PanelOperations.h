@@ -141,6 +141,11 @@ class PanelOperations final {
     void Link(Panel& panel, Panel* other);
     /// Alt+Enter: everything known about the operated items and their folder.
     void ShowProperties(Panel& panel);
+    /// Test inside an archive: decodes the operated items (all when none is selected)
+    /// without writing; a clean run ends with a box that gives the counts and says that
+    /// there are no errors, a faulty one with the progress dialog's list of faults.
+    /// Returns the run's result.
+    HRESULT TestArchive(Panel& panel);
 
     /// Checks that every level of the panel may be changed; shows the four-line box with
     /// `errorTitle` and returns false when one is read-only.
@@ -158,8 +163,13 @@ class PanelOperations final {
     HRESULT RunTask(const UString& title, const UString& errorTitle, const Task& task,
                     const UString& notImplText = UString());
     void ShowError(HRESULT hr, const UString& caption);
+    /// `whole`, when given, tells whether every item came out without a fault.
     HRESULT CopyOutOf(Panel& source, const std::vector<uint32_t>& items, bool move,
-                      const UString& destination);
+                      const UString& destination, bool* whole = nullptr);
+    /// From the archive of `source` into the archive of `dest` through a temporary
+    /// folder; a move deletes from the source only after the destination holds the items.
+    HRESULT CopyBetweenArchives(Panel& source, Panel& dest, const std::vector<uint32_t>& items,
+                                bool move);
     HRESULT CopyInto(Panel& dest, bool move, const UString& prefix,
                      const std::vector<UString>& names);
     void Rebuild(Panel& panel, const ListSelectionState& state);

@@ -10,6 +10,7 @@
 #include "integration/TextIds.h"
 #include "integration/Texts.h"
 #include "integration/ToolLauncher.h"
+#include "panel/PanelOperations.h"
 #include "shell/App.h"
 #include "shell/CommandIds.h"
 
@@ -80,25 +81,51 @@ void App::RegisterCompressorCommands() {
                         Paths(items));
           }),
           onDisk);
-    d.Add(C::Extract,
-          withItems([this, largePages](Panel& panel, const std::vector<NameSource>& items) {
-              UString folder = panel.CurrentPath();
-              PosixPath::AddTrailingSeparator(folder);
-              const size_t slash = items[0].path.rfind(u'/');
-              folder += items.size() == 1 ? ExtractFolderName(items[0].path.substr(slash + 1))
-                                          : UString(u"*");
-              folder += u'/';
-              const uint32_t zone = SharedSettings(m_settings.Store()).LoadContextMenu().writeZone;
-              StartTool(ToolRequest::Extract(folder, true, false,
-                                             zone == kSettingUndefined ? -1 : int32_t(zone),
-                                             largePages()),
-                        Paths(items));
-          }),
-          onDisk);
-    d.Add(C::Test, withItems([this, largePages](Panel&, const std::vector<NameSource>& items) {
-              StartTool(ToolRequest::Test(false, largePages()), Paths(items));
-          }),
-          onDisk);
+    // Inside an archive Extract and Test are the panel's own: Extract copies out to the
+    // other panel as F5 does, Test has the archive folder decode the items.
+    auto inArchive = [this] {
+        Panel* p = Focused();
+        return m_ops && p && p->Folder() && p->List().Kind() == FolderKind::Archive;
+    };
+    auto onDiskOrInArchive = [onDisk, inArchive](int arg) { return onDisk(arg) || inArchive(); };
+    auto extractOnDisk =
+        withItems([this, largePages](Panel& panel, const std::vector<NameSource>& items) {
+            UString folder = panel.CurrentPath();
+            PosixPath::AddTrailingSeparator(folder);
+            const size_t slash = items[0].path.rfind(u'/');
+            folder += items.size() == 1 ? ExtractFolderName(items[0].path.substr(slash + 1))
+                                        : UString(u"*");
+            folder += u'/';
+            const uint32_t zone = SharedSettings(m_settings.Store()).LoadContextMenu().writeZone;
+            StartTool(
+                ToolRequest::Extract(folder, true, false,
+                                     zone == kSettingUndefined ? -1 : int32_t(zone), largePages()),
+                Paths(items));
+        });
+    d.Add(
+        C::Extract,
+        [this, inArchive, extractOnDisk](int arg) {
+            if (inArchive())
+                CopyTo(false, false, m_focused);
+            else
+                extractOnDisk(arg);
+        },
+        [onDisk, inArchive, this](int arg) {
+            // A checksum listing holds no data to copy out; it can only be tested.
+            return onDisk(arg) || (inArchive() && !Focused()->IsHashFolder());
+        });
+    auto testOnDisk = withItems([this, largePages](Panel&, const std::vector<NameSource>& items) {
+        StartTool(ToolRequest::Test(false, largePages()), Paths(items));
+    });
+    d.Add(
+        C::Test,
+        [this, inArchive, testOnDisk](int arg) {
+            if (!inArchive())
+                return testOnDisk(arg);
+            (void)m_ops->TestArchive(*Focused());
+            m_window.TitleChanged();
+        },
+        onDiskOrInArchive);
     d.Add(C::Benchmark,
           [this, largePages](int) { StartTool(ToolRequest::Benchmark(false, largePages()), {}); });
 }

@@ -103,8 +103,10 @@ HRESULT ExtractCallbackUi::ReportError(const char16_t* text) {
 }
 
 HRESULT ExtractCallbackUi::EndItem(int32_t opResult, int32_t encrypted) {
-    if (opResult != 0)
+    if (opResult != 0) {
+        m_failedItems++;
         AddMessageAfterArchivePath(ItemErrorText(opResult, encrypted != 0, m_itemPath));
+    }
     m_itemPath.clear();
     if (m_itemIsFolder)
         m_foldersDone++;
@@ -116,8 +118,10 @@ HRESULT ExtractCallbackUi::EndItem(int32_t opResult, int32_t encrypted) {
 
 HRESULT ExtractCallbackUi::ReportItemResult(int32_t opResult, int32_t encrypted,
                                             const char16_t* name) {
-    if (opResult != 0)
+    if (opResult != 0) {
+        m_failedItems++;
         AddMessageAfterArchivePath(ItemErrorText(opResult, encrypted != 0, name ? name : u""));
+    }
     return S_OK;
 }
 

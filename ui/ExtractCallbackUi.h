@@ -88,6 +88,8 @@ class ExtractCallbackUi final
     uint64_t FoldersDone() const { return m_foldersDone; }
     uint64_t ArchiveErrors() const { return m_archiveErrors; }
     bool MessagesWereAdded() const { return m_messagesAdded; }
+    /// Items whose result was not "OK" (damaged data, wrong password, ...).
+    uint64_t FailedItems() const { return m_failedItems; }
 
   private:
     void AddMessageAfterArchivePath(const UString& text);
@@ -107,6 +109,7 @@ class ExtractCallbackUi final
     uint64_t m_filesDone = 0;
     uint64_t m_foldersDone = 0;
     uint64_t m_archiveErrors = 0;
+    uint64_t m_failedItems = 0;
     bool m_messagesAdded = false;
     UString m_statusTexts[5];
 

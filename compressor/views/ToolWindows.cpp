@@ -77,6 +77,7 @@ class WindowReporter final : public IToolReporter {
         if (m_args.passwordGiven)
             sink->SetKnownPassword(m_args.password);
         (void)sink->BeforeOpen(archive);
+        m_extractSinks.push_back(sink);
         return ComPtr<ArchiveExtractSink>(sink);
     }
     ComPtr<IUnknown> UpdateSink() override {
@@ -94,6 +95,12 @@ class WindowReporter final : public IToolReporter {
     }
     void Summary(uint64_t) override {}
     uint64_t Problems() const override { return m_sync.MessageCount(); }
+    /// Counted by the sinks, as without windows: a damaged item is more than a message.
+    uint64_t FailedItems() const override {
+        uint64_t failed = 0;
+        for (const ComPtr<ExtractCallbackUi>& sink : m_extractSinks) failed += sink->FailedItems();
+        return failed;
+    }
     void SetTotal(uint64_t bytes) override {
         m_sync.SetTotalBytes(bytes);
         (void)m_sync.SetCompletedBytes(uint64_t{0});
@@ -133,6 +140,7 @@ class WindowReporter final : public IToolReporter {
     ProgressSync& m_sync;
     const ToolArgs& m_args;
     size_t m_messagesSeen = 0;
+    std::vector<ComPtr<ExtractCallbackUi>> m_extractSinks;  // the job's thread only
     std::mutex m_mutex;  // the results, read by the window thread after the end
     std::vector<ResultRows> m_tests;
     ResultRows m_hashRows;

@@ -221,7 +221,11 @@ void MainWindow::PanelCreated(::Panel& panel) {
     view->SetOpenHandler([this, index](int32_t item) { m_app->OpenItemOf(index, item); });
     view->SetKeyHandler(
         [this](int i, QKeyEvent* e, bool rightCtrl) { return OnPanelKey(i, e, rightCtrl); });
-    connect(view, &PanelWidget::PathChanged, this, [this] { UpdateTitle(); });
+    // A new folder can change what the buttons may do (Move, and Extract in a listing).
+    connect(view, &PanelWidget::PathChanged, this, [this] {
+        UpdateTitle();
+        UpdateToolbarStates();
+    });
     connect(view, &PanelWidget::ItemMenuRequested, this,
             [this](int which, QPoint pos) { ShowPanelItemMenu(which, pos); });
 }
@@ -431,10 +435,15 @@ void MainWindow::RebuildToolbar() {
     addToolBar(Qt::TopToolBarArea, m_toolBar);
 }
 
+void MainWindow::UpdateToolbarStates() {
+    if (m_toolBar)
+        for (QAction* a : m_toolBar->actions()) a->setEnabled(m_app->IsEnabled(ActionCommand(a)));
+}
+
 bool MainWindow::RunCommand(int id, int arg) {
     const bool handled = m_app->Run(id, arg);
-    if (handled && m_toolBar)
-        for (QAction* a : m_toolBar->actions()) a->setEnabled(m_app->IsEnabled(ActionCommand(a)));
+    if (handled)
+        UpdateToolbarStates();
     return handled;
 }
 
@@ -452,8 +461,8 @@ bool MainWindow::OnPanelKey(int panelIndex, QKeyEvent* event, bool rightCtrl) {
     press.text = FromQ(event->text());
     const KeyAction action = KeyMap(press);
     const bool used = m_app->RunKey(panelIndex, action);
-    if (used && action.kind == KeyKind::Command && m_toolBar)
-        for (QAction* a : m_toolBar->actions()) a->setEnabled(m_app->IsEnabled(ActionCommand(a)));
+    if (used && action.kind == KeyKind::Command)
+        UpdateToolbarStates();
     return used;
 }
 

@@ -116,6 +116,7 @@ class MainWindow final : public QMainWindow, private IAppWindow {
     void RebuildToolbar();
     bool OnPanelKey(int panelIndex, QKeyEvent* event, bool rightCtrl);
     void UpdateTitle();
+    void UpdateToolbarStates();
     void CloseForTermination();
 
     FmSettings& m_settings;

@@ -98,7 +98,8 @@ TEST_F(ToolWindowsTest, ADamagedArchiveShowsItsErrorInTheResultWindow) {
         title = w->windowTitle();
         ModalDriver::ClickId(w, 1);
     });
-    EXPECT_EQ(RunToolJobInWindow(Args(u't', {tree.UPath("a.zip")}), {}), kExitWarnings);
+    // A damaged item ends with 2, as it does without windows.
+    EXPECT_EQ(RunToolJobInWindow(Args(u't', {tree.UPath("a.zip")}), {}), kExitFatal);
     EXPECT_TRUE(driver.Done());
     EXPECT_EQ(title, QStringLiteral("Test of a.zip"));
     auto value = [&](const char* label) {
@@ -114,6 +115,16 @@ TEST_F(ToolWindowsTest, ADamagedArchiveShowsItsErrorInTheResultWindow) {
     })) << rows.size();
     EXPECT_EQ(value("Files"), QStringLiteral("2"));
     EXPECT_EQ(value("Size"), QStringLiteral("5004 bytes : 4 KiB"));
+
+    // Extracting it: the same exit code, in the window and without.
+    ToolArgs x = Args(u'x', {tree.UPath("a.zip")});
+    x.outputFolder = tree.UPath("out/");
+    x.yes = true;
+    ModalDriver extract;
+    extract.Then(IsFinishedProgress, [](QWidget* w) { ModalDriver::ClickId(w, 2); });
+    EXPECT_EQ(RunToolJobInWindow(x, {}), kExitFatal);
+    EXPECT_TRUE(extract.Done());
+    EXPECT_EQ(RunToolJob(x, {}), kExitFatal);
 }
 
 // The overwrite question is the file manager's replace dialog; its answer is what happens.

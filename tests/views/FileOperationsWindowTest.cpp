@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "WindowSupport.h"
@@ -504,6 +505,98 @@ TEST_F(CopyOutWindowTest, ArchivesAndFoldersCopyOutThroughThePanel) {
     CopyAll("work/a.zip/", kReplaceYesToAll);
     EXPECT_EQ(tree.Read("out/top.txt"), "top\n");
     EXPECT_FALSE(tree.Exists("out/other.txt"));
+}
+
+// F6 from an archive into the archive of the other panel: the items leave the source only
+// once the destination holds them; what cannot be done whole is refused, and says so.
+TEST_F(CopyOutWindowTest, F6MovesFromOneArchiveIntoAnother) {
+    ASSERT_TRUE(RunIn(tree.Path("src"), "zip -qX ../work/b.zip other.txt"));
+    tree.File("src/inner.dat", std::string(20000, 'z'));
+    ASSERT_TRUE(RunIn(tree.Path("src"), "zip -qX ../work/crc.zip inner.dat"));
+    std::string zip = tree.Read("work/crc.zip");
+    for (const char* header : {"PK\x03\x04", "PK\x01\x02"}) {
+        const size_t at = zip.find(header);
+        ASSERT_NE(at, std::string::npos);
+        zip[at + (header[2] == 3 ? 14 : 16)] ^= 0x55;  // the stored CRC, both copies
+    }
+    tree.File("work/crc.zip", zip);
+    auto members = [&](const char* arc) {
+        EXPECT_TRUE(
+            RunIn(tree.Path("work"), std::string("bsdtar -tf ") + arc + " | sort > ../members"));
+        return tree.Read("members");
+    };
+    auto w = Open("work/a.zip/");
+    if (w->NumPanels() == 1) {
+        ASSERT_TRUE(w->RunCommand(732));  // two panels
+    }
+    PanelWidget* left = w->Panel(0);
+    PanelWidget* right = w->Panel(1);
+    // Presses F6 on `name` in the left panel at `from` with the right one at `to`, takes the
+    // proposed destination and gathers the texts of the boxes and message lists that follow.
+    auto move = [&](const std::string& from, const std::string& to, const QString& name) {
+        left->BindAndRefresh(tree.UPath(from));
+        right->BindAndRefresh(tree.UPath(to));
+        left->FocusList();
+        FocusName(left, name);
+        QString shown;
+        ModalDriver driver;
+        driver.Then([](QWidget* m) { return qobject_cast<CopyDialog*>(m) != nullptr; },
+                    [&](QWidget* m) {
+                        EXPECT_EQ(m->windowTitle(), "Move");
+                        EXPECT_EQ(FromQ(m->findChild<QComboBox*>()->currentText()), tree.UPath(to));
+                        ModalDriver::ClickId(m, 1);
+                    });
+        // Then every box and finished progress dialog, answered while they are open.
+        QTimer answer;
+        answer.setInterval(10);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (!driver.Done())
+                return;
+            QWidget* m = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(m)) {
+                shown += box->text() + "\n";
+                QTimer::singleShot(0, box, [box] { box->accept(); });
+            } else if (auto* close = m ? m->findChild<QPushButton*>(QStringLiteral("c2")) : nullptr;
+                       close && close->text() == QStringLiteral("&Close") && close->isVisible()) {
+                auto* list = m->findChild<QTreeWidget*>(QStringLiteral("c101"));
+                for (int k = 0; list && k < list->topLevelItemCount(); k++)
+                    shown += list->topLevelItem(k)->text(1) + "\n";
+                QTimer::singleShot(0, close, [close] { close->click(); });
+            }
+        });
+        answer.start();
+        QTest::keyClick(left->CurrentView(), Qt::Key_F6);
+        Until([&] { return driver.Done() && !QApplication::activeModalWidget(); });
+        QTest::qWait(50);
+        EXPECT_TRUE(driver.Done());
+        return shown.toStdString();
+    };
+
+    // A file moves: the destination has it, the source no longer.
+    EXPECT_EQ(move("work/a.zip/", "work/b.zip/", "top.txt"), "");
+    EXPECT_EQ(members("a.zip"), "docs/\ndocs/readme.txt\n");
+    EXPECT_EQ(members("b.zip"), "other.txt\ntop.txt\n");
+    ASSERT_TRUE(RunIn(tree.Path("work"), "unzip -p b.zip top.txt > ../moved"));
+    EXPECT_EQ(tree.Read("moved"), "top\n");
+    EXPECT_EQ(Names(left), QStringList{"docs"});
+    EXPECT_TRUE(Names(right).contains("top.txt"));
+    // A folder moves with everything below it.
+    EXPECT_EQ(move("work/a.zip/", "work/b.zip/", "docs"), "");
+    EXPECT_EQ(members("a.zip"), "");
+    EXPECT_EQ(members("b.zip"), "docs/\ndocs/readme.txt\nother.txt\ntop.txt\n");
+
+    // A damaged item: the fault is listed, nothing moves and both archives stay.
+    const std::string crcBefore = tree.Read("work/crc.zip"), bBefore = tree.Read("work/b.zip");
+    const std::string damaged = move("work/crc.zip/", "work/b.zip/", "inner.dat");
+    EXPECT_NE(damaged.find("CRC failed"), std::string::npos) << damaged;
+    EXPECT_NE(damaged.find("Nothing was moved"), std::string::npos) << damaged;
+    EXPECT_EQ(tree.Read("work/crc.zip"), crcBefore);
+    EXPECT_EQ(tree.Read("work/b.zip"), bBefore);
+
+    // Two folders of one archive file: refused with its reason, the archive as it was.
+    const std::string refused = move("work/b.zip/", "work/b.zip/docs/", "top.txt");
+    EXPECT_NE(refused.find("same archive file"), std::string::npos) << refused;
+    EXPECT_EQ(tree.Read("work/b.zip"), bBefore);
 }
 
 TEST_F(CopyOutWindowTest, SymbolicLinksLeavingTheDestinationAreNotMade) {
