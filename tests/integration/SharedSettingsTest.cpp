@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "TestFolder.h"
+#include "agent/ArchiveSwap.h"
 #include "integration/RegStore.h"
 
 namespace {
@@ -162,6 +163,49 @@ TEST_F(WorkFolderTest, ModeChoice) {
     UString folder, name;
     EXPECT_EQ(WorkFolderForArchive({0, u"", false}, u"/a.zip", u"", folder, name, m_sources),
               kErrorNoTempFolder);
+}
+
+// The installed settings decide where an archive change puts its temporary file, read
+// afresh for each change.
+TEST_F(SharedSettingsTest, ArchiveChangesUseTheChosenWorkFolder) {
+    ::setenv("XDG_STATE_HOME", (m_dir / "state").c_str(), 1);
+    m_dir.Write("arc/a.zip", "old");
+    const UString archive = m_dir.U("arc/a.zip");
+    InstallWorkFolderSettings(m_store);
+    struct Case {
+        WorkDirSettings settings;
+        UString folder;
+    };
+    const Case cases[] = {
+        {{}, m_dir.U("arc/")},  // removable only, and this disk is not removable
+        {{2, m_dir.U("work/deep/er"), true}, m_dir.U("arc/")},
+        {{2, m_dir.U("work/deep/er"), false}, m_dir.U("work/deep/er/")},
+        {{1, m_dir.U("work"), false}, m_dir.U("arc/")},
+        {{2, u"relative/dir", false}, m_dir.U("arc/")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(m_settings.SaveWorkDir(c.settings));
+        EXPECT_EQ(ArchiveTempFolder(archive), c.folder) << UToUtf8(c.settings.path);
+    }
+    // The folder was made with its missing parents; the swap writes there and the rename
+    // puts the new archive in place.
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir / "work/deep/er"));
+    ASSERT_TRUE(m_settings.SaveWorkDir({2, m_dir.U("work"), false}));
+    FileIdentity id;
+    ASSERT_TRUE(id.Read(archive));
+    ArchiveSwap swap;
+    ASSERT_EQ(swap.Begin(archive), S_OK);
+    EXPECT_EQ(swap.TempPath().rfind(m_dir.U("work/.tnU"), 0), 0u) << UToUtf8(swap.TempPath());
+    uint32_t written = 0;
+    ASSERT_EQ(swap.Stream()->Write("new", 3, &written), S_OK);
+    ASSERT_EQ(swap.Finish(), S_OK);
+    ASSERT_EQ(swap.Commit(id), S_OK);
+    EXPECT_EQ(m_dir.Read("arc/a.zip"), "new");
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir / "work"))
+        EXPECT_EQ(entry.path().filename(), "deep");
+
+    UninstallWorkFolderSettings(m_store);
+    EXPECT_EQ(ArchiveTempFolder(archive), m_dir.U("arc/"));
 }
 
 }  // namespace
