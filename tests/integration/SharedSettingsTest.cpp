@@ -173,19 +173,26 @@ TEST_F(SharedSettingsTest, ArchiveChangesUseTheChosenWorkFolder) {
     const UString archive = m_dir.U("arc/a.zip");
     InstallWorkFolderSettings(m_store);
     struct Case {
-        WorkDirSettings settings;
-        UString folder;
+        uint32_t mode;
+        std::string path;  // below the test folder unless it starts with "!"
+        bool removableOnly;
+        const char* folder;
     };
     const Case cases[] = {
-        {{}, m_dir.U("arc/")},  // removable only, and this disk is not removable
-        {{2, m_dir.U("work/deep/er"), true}, m_dir.U("arc/")},
-        {{2, m_dir.U("work/deep/er"), false}, m_dir.U("work/deep/er/")},
-        {{1, m_dir.U("work"), false}, m_dir.U("arc/")},
-        {{2, u"relative/dir", false}, m_dir.U("arc/")},
+        {0, "", true, "arc/"},  // removable only, and this disk is not removable
+        {2, "work/deep/er", true, "arc/"},
+        {2, "work/deep/er", false, "work/deep/er/"},
+        {1, "work", false, "arc/"},
+        {2, "!relative/dir", false, "arc/"},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(m_settings.SaveWorkDir(c.settings));
-        EXPECT_EQ(ArchiveTempFolder(archive), c.folder) << UToUtf8(c.settings.path);
+        WorkDirSettings settings;
+        settings.mode = c.mode;
+        settings.removableOnly = c.removableOnly;
+        if (!c.path.empty())
+            settings.path = c.path[0] == '!' ? Utf8ToU(c.path.substr(1)) : m_dir.U(c.path);
+        ASSERT_TRUE(m_settings.SaveWorkDir(settings));
+        EXPECT_EQ(ArchiveTempFolder(archive), m_dir.U(c.folder)) << c.path;
     }
     // The folder was made with its missing parents; the swap writes there and the rename
     // puts the new archive in place.
