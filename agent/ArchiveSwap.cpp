@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -222,7 +223,94 @@ struct HeldLocks {
 
 constexpr auto kLockPoll = std::chrono::milliseconds(100);
 
+struct ChooserSlot {
+    std::mutex mutex;
+    WorkFolderChooser chooser;
+
+    static ChooserSlot& Get() {
+        static ChooserSlot slot;
+        return slot;
+    }
+};
+
+// Where a folder lies: its device and, where the kernel tells it, its mount. A rename
+// works only within one mount, and two mounts of one file system share the device.
+struct FolderPlace {
+    uint64_t device = 0, mount = 0;
+    bool mountKnown = false;
+
+    bool Read(const UString& path) {
+        struct statx sx {};
+        const std::string bytes = Bytes(path.empty() ? UString(u".") : path);
+        if (Fs().Statx(AT_FDCWD, bytes.c_str(), 0, STATX_TYPE | STATX_MNT_ID, &sx) != 0)
+            return false;
+        if (!S_ISDIR(sx.stx_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        mountKnown = (sx.stx_mask & STATX_MNT_ID) != 0;
+        mount = sx.stx_mnt_id;
+        return true;
+    }
+    bool SameAs(const FolderPlace& o) const {
+        return device == o.device && (!mountKnown || !o.mountKnown || mount == o.mount);
+    }
+};
+
+// The place of the folder `path` names, or of its nearest existing ancestor when it does
+// not exist yet (the folders still to be made will lie there).
+bool PlaceOfFolderOrAncestor(UString path, FolderPlace& place) {
+    for (;;) {
+        if (place.Read(path))
+            return true;
+        if (errno != ENOENT || path.size() <= 1)
+            return false;
+        while (path.size() > 1 && path.back() == u'/') path.pop_back();
+        const size_t slash = path.rfind(u'/');
+        if (slash == UString::npos)
+            return false;
+        path.resize(slash + 1);
+    }
+}
+
 }  // namespace
+
+void SetWorkFolderChooser(WorkFolderChooser chooser) {
+    ChooserSlot& slot = ChooserSlot::Get();
+    std::lock_guard<std::mutex> guard(slot.mutex);
+    slot.chooser = std::move(chooser);
+}
+
+UString ArchiveTempFolder(UStringView archivePath) {
+    const UString full(archivePath);
+    UString folder, name;
+    PosixPath::SplitFullPath(full, folder, name);
+    WorkFolderChooser chooser;
+    {
+        ChooserSlot& slot = ChooserSlot::Get();
+        std::lock_guard<std::mutex> guard(slot.mutex);
+        chooser = slot.chooser;
+    }
+    if (!chooser)
+        return folder;
+    UString chosen = chooser(full);
+    if (chosen.empty() || !PosixPath::IsAbsolute(chosen))
+        return folder;
+    PosixPath::AddTrailingSeparator(chosen);
+    if (chosen == folder)
+        return folder;
+    // The temporary is renamed over the archive at the end; only a folder on the same file
+    // system keeps that one atomic step.
+    FolderPlace archivePlace, chosenPlace;
+    if (!archivePlace.Read(folder) || !PlaceOfFolderOrAncestor(chosen, chosenPlace) ||
+        !chosenPlace.SameAs(archivePlace))
+        return folder;
+    FolderPlace made;
+    if (!CreateFolderTree(chosen) || !made.Read(chosen) || !made.SameAs(archivePlace))
+        return folder;
+    return chosen;
+}
 
 HRESULT ArchiveLock::Acquire(UStringView archivePath, const WaitReport& waiting) {
     Release();
@@ -366,6 +454,7 @@ HRESULT ArchiveSwap::Begin(UStringView archivePath) {
     PosixPath::SplitFullPath(m_archivePath, folder, name);
     if (name.empty())
         return E_INVALIDARG;
+    folder = ArchiveTempFolder(m_archivePath);
     std::random_device rd;
     for (int attempt = 0; attempt < 100; attempt++) {
         UString temp = folder + kTempMark + Hex8(uint32_t(rd())) + u"." + name;

@@ -2,8 +2,10 @@
 // Replacing an archive file by a new version so that at every instant the old archive is
 // intact, or the complete new one stands in its place.
 //
-// The new archive is written to a temporary file in the archive's own folder (so that the
-// last step is one rename on one file system), flushed to the disk, checked by the caller,
+// The new archive is written to a temporary file in the work folder that the installed
+// WorkFolderChooser names for the archive, or in the archive's own folder when there is
+// none or it lies on another file system (the last step must be one rename on one file
+// system: a copy across devices could leave half an archive), flushed, checked by the caller,
 // and renamed over the old file, which gives it its mode, owner (where permitted) and
 // extended attributes. Each temporary file is recorded in a small journal under
 // $XDG_STATE_HOME/Tarnel while it exists, so that a crash or kill leaves nothing behind
@@ -78,7 +80,8 @@ class ArchiveSwap final {
     ArchiveSwap(const ArchiveSwap&) = delete;
     ArchiveSwap& operator=(const ArchiveSwap&) = delete;
 
-    /// Creates the temporary file beside `archivePath` (a file that need not exist yet).
+    /// Creates the temporary file for `archivePath` (a file that need not exist yet) in
+    /// ArchiveTempFolder(archivePath).
     [[nodiscard]] HRESULT Begin(UStringView archivePath);
     /// The stream that writes the temporary file (seekable).
     IOutStream* Stream() const { return m_stream.Get(); }
@@ -104,6 +107,17 @@ class ArchiveSwap final {
     int m_fd = -1;
     bool m_finished = false;
 };
+
+/// Names the folder ("" or a path ending in "/") for the temporary file of `archivePath`;
+/// "" means beside the archive. Called on the thread that begins the swap.
+using WorkFolderChooser = std::function<UString(const UString& archivePath)>;
+/// Installs the chooser that every later ArchiveSwap::Begin of the process asks (an empty
+/// one: always beside the archive). Safe to call while other threads begin swaps.
+void SetWorkFolderChooser(WorkFolderChooser chooser);
+/// The folder (ending in "/", or "" for the current one) in which Begin makes the
+/// temporary file of `archivePath`: the chooser's folder, created with its missing parents,
+/// when it is on the file system of the archive's folder; else the archive's folder.
+UString ArchiveTempFolder(UStringView archivePath);
 
 /// True for the names ArchiveSwap gives its temporary files.
 bool IsArchiveTempName(UStringView name);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "agent/ArchiveSwap.h"
 #include "fs/FileInfo.h"
 #include "fs/TempFiles.h"
 #include "fs/WholeFile.h"
@@ -267,4 +268,38 @@ uint32_t WorkFolderForArchive(const WorkDirSettings& settings, const UString& ar
     if (folder.empty() || folder.back() != u'/')
         folder += u'/';
     return 0;
+}
+
+UString WorkFolderFromSettings(RegStore& store, const UString& archivePath) {
+    UString folder, name;
+    if (WorkFolderForArchive(SharedSettings(store).LoadWorkDir(), archivePath, SystemTempFolder(),
+                             folder, name) != 0)
+        return UString();
+    return folder;
+}
+
+namespace {
+
+std::mutex& InstalledMutex() {
+    static std::mutex m;
+    return m;
+}
+RegStore* g_installedStore = nullptr;
+
+}  // namespace
+
+void InstallWorkFolderSettings(RegStore& store) {
+    std::lock_guard lock(InstalledMutex());
+    g_installedStore = &store;
+    SetWorkFolderChooser([&store](const UString& archivePath) {
+        return WorkFolderFromSettings(store, archivePath);
+    });
+}
+
+void UninstallWorkFolderSettings(RegStore& store) {
+    std::lock_guard lock(InstalledMutex());
+    if (g_installedStore != &store)
+        return;
+    g_installedStore = nullptr;
+    SetWorkFolderChooser({});
 }

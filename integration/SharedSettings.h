@@ -95,3 +95,14 @@ class SharedSettings final {
                                             const DeviceSources& sources = {});
 /// $TMPDIR when set, else "/tmp/", with a trailing "/".
 UString SystemTempFolder();
+
+/// The work folder the working-folder group of `store` chooses for the temporary archive of
+/// `archivePath` (read afresh on every call, so a change on the options page counts at
+/// once); "" when no folder can be determined (the temporary then goes beside the archive).
+[[nodiscard]] UString WorkFolderFromSettings(RegStore& store, const UString& archivePath);
+/// Makes every later archive change of the process ask the working-folder group of `store`
+/// where its temporary archive goes. The store must outlive the installation; undo it with
+/// UninstallWorkFolderSettings(store) before the store goes.
+void InstallWorkFolderSettings(RegStore& store);
+/// Removes the installation of `store`, if it is the one in force.
+void UninstallWorkFolderSettings(RegStore& store);

@@ -6,6 +6,7 @@
 #include "folders/FolderTexts.h"
 #include "fs/PosixPath.h"
 #include "integration/RegStore.h"
+#include "integration/SharedSettings.h"
 #include "integration/Texts.h"
 #include "panel/IClipboard.h"
 #include "panel/ItemOpener.h"
@@ -42,6 +43,7 @@ App::~App() {
     for (auto& p : m_panels)
         if (p)
             p->SetHost(nullptr);
+    UninstallWorkFolderSettings(m_settings.Store());
 }
 
 HRESULT App::Create(const CommandLineArgs& args) {
@@ -49,6 +51,8 @@ HRESULT App::Create(const CommandLineArgs& args) {
     (void)CleanAbandonedArchiveTemps();
     // So do the temporaries of a settings save that a crash ended.
     (void)m_settings.Store().RemoveStaleTemps();
+    // Temporary archives of changes go to the work folder of the options.
+    InstallWorkFolderSettings(m_settings.Store());
     m_toolbars = m_settings.ReadToolbars(m_smallScreen);
     {
         FmFolderListsStore store(m_settings);

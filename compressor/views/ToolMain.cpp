@@ -12,6 +12,7 @@
 #include "compressor/views/ToolWindows.h"
 #include "integration/Lang.h"
 #include "integration/RegStore.h"
+#include "integration/SharedSettings.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ int Run(int argc, char** argv) {
     std::vector<UString> files;
     if (const int refused = PrepareToolJob(raw, args, files); refused >= 0)
         return refused;
+    // Temporary archives of changes go to the work folder of the options.
+    InstallWorkFolderSettings(RegStore::Default());
     if (args.job == u'b' && HaveDisplay())
         return ShowBenchmarkWindow(argc, argv, args);
     const bool windowed =

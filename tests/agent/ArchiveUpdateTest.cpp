@@ -629,6 +629,84 @@ TEST(ArchiveSwapTest, TempNamesAndJournalCleanup) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// Reports the folders below `prefix` as lying elsewhere: on another device, or on another
+// mount of the same file system.
+class OtherPlaceSeam final : public PosixFsSeam {
+  public:
+    std::string prefix;
+    bool otherDevice = true;
+    int Statx(int dirFd, const char* path, int flags, unsigned mask, struct statx* out) override {
+        const int r = PosixFsSeam::Statx(dirFd, path, flags, mask, out);
+        if (r == 0 && std::string(path).rfind(prefix, 0) == 0) {
+            if (otherDevice)
+                out->stx_dev_minor ^= 0x55;
+            else
+                out->stx_mnt_id ^= 0x55;
+        }
+        return r;
+    }
+};
+
+// The chosen work folder takes the temporary only where the final rename stays on one
+// mount; a killed change that wrote there is cleaned up like one beside the archive.
+TEST(ArchiveSwapTest, WorkFolderOnlyOnTheArchivesMount) {
+    TestTree tree;
+    ::setenv("XDG_STATE_HOME", tree.Path("state").c_str(), 1);
+    tree.File("arc/a.zip", "old");
+    const UString archive = tree.UPath("arc/a.zip");
+    SetWorkFolderChooser([&](const UString&) { return tree.UPath("work/sub"); });
+    EXPECT_EQ(ArchiveTempFolder(archive), tree.UPath("work/sub/"));
+
+    for (bool otherDevice : {true, false}) {
+        OtherPlaceSeam seam;
+        seam.prefix = tree.Path("work");
+        seam.otherDevice = otherDevice;
+        ScopedFsSeam scoped(seam);
+        EXPECT_EQ(ArchiveTempFolder(archive), tree.UPath("arc/")) << otherDevice;
+    }
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        ArchiveSwap swap;
+        ::_exit(swap.Begin(archive) == S_OK ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(std::filesystem::is_empty(tree.Path("work/sub")));
+    EXPECT_GE(CleanAbandonedArchiveTemps(), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(tree.Path("work/sub")));
+    SetWorkFolderChooser({});
+}
+
+// The same with a real second file system, when the machine has one in /dev/shm.
+TEST(ArchiveSwapTest, WorkFolderOnAnotherFileSystemIsNotUsed) {
+    TestTree tree;
+    tree.File("arc/a.zip", "old");
+    struct stat shm {
+    }, here{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(tree.Path("arc").c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev || ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    std::string work = "/dev/shm/tn-work.XXXXXX";
+    ASSERT_TRUE(::mkdtemp(work.data()));
+    SetWorkFolderChooser([&](const UString&) { return Utf8ToU(work + "/sub"); });
+    FileIdentity id;
+    ASSERT_TRUE(id.Read(tree.UPath("arc/a.zip")));
+    ArchiveSwap swap;
+    ASSERT_EQ(swap.Begin(tree.UPath("arc/a.zip")), S_OK);
+    EXPECT_EQ(swap.TempPath().rfind(tree.UPath("arc/.tnU"), 0), 0u) << UToUtf8(swap.TempPath());
+    uint32_t w = 0;
+    ASSERT_EQ(swap.Stream()->Write("new", 3, &w), S_OK);
+    ASSERT_EQ(swap.Finish(), S_OK);
+    EXPECT_EQ(swap.Commit(id), S_OK);
+    EXPECT_EQ(tree.Read("arc/a.zip"), "new");
+    // Nothing was made on the other file system.
+    EXPECT_FALSE(std::filesystem::exists(work + "/sub"));
+    std::filesystem::remove_all(work);
+    SetWorkFolderChooser({});
+}
+
 }  // namespace
 
 namespace {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "TestFolder.h"
+#include "agent/ArchiveSwap.h"
 #include "integration/RegStore.h"
 
 namespace {
@@ -162,6 +163,56 @@ TEST_F(WorkFolderTest, ModeChoice) {
     UString folder, name;
     EXPECT_EQ(WorkFolderForArchive({0, u"", false}, u"/a.zip", u"", folder, name, m_sources),
               kErrorNoTempFolder);
+}
+
+// The installed settings decide where an archive change puts its temporary file, read
+// afresh for each change.
+TEST_F(SharedSettingsTest, ArchiveChangesUseTheChosenWorkFolder) {
+    ::setenv("XDG_STATE_HOME", (m_dir / "state").c_str(), 1);
+    m_dir.Write("arc/a.zip", "old");
+    const UString archive = m_dir.U("arc/a.zip");
+    InstallWorkFolderSettings(m_store);
+    struct Case {
+        uint32_t mode;
+        std::string path;  // below the test folder unless it starts with "!"
+        bool removableOnly;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {0, "", true, "arc/"},  // removable only, and this disk is not removable
+        {2, "work/deep/er", true, "arc/"},
+        {2, "work/deep/er", false, "work/deep/er/"},
+        {1, "work", false, "arc/"},
+        {2, "!relative/dir", false, "arc/"},
+    };
+    for (const Case& c : cases) {
+        WorkDirSettings settings;
+        settings.mode = c.mode;
+        settings.removableOnly = c.removableOnly;
+        if (!c.path.empty())
+            settings.path = c.path[0] == '!' ? Utf8ToU(c.path.substr(1)) : m_dir.U(c.path);
+        ASSERT_TRUE(m_settings.SaveWorkDir(settings));
+        EXPECT_EQ(ArchiveTempFolder(archive), m_dir.U(c.folder)) << c.path;
+    }
+    // The folder was made with its missing parents; the swap writes there and the rename
+    // puts the new archive in place.
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir / "work/deep/er"));
+    ASSERT_TRUE(m_settings.SaveWorkDir({2, m_dir.U("work"), false}));
+    FileIdentity id;
+    ASSERT_TRUE(id.Read(archive));
+    ArchiveSwap swap;
+    ASSERT_EQ(swap.Begin(archive), S_OK);
+    EXPECT_EQ(swap.TempPath().rfind(m_dir.U("work/.tnU"), 0), 0u) << UToUtf8(swap.TempPath());
+    uint32_t written = 0;
+    ASSERT_EQ(swap.Stream()->Write("new", 3, &written), S_OK);
+    ASSERT_EQ(swap.Finish(), S_OK);
+    ASSERT_EQ(swap.Commit(id), S_OK);
+    EXPECT_EQ(m_dir.Read("arc/a.zip"), "new");
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir / "work"))
+        EXPECT_EQ(entry.path().filename(), "deep");
+
+    UninstallWorkFolderSettings(m_store);
+    EXPECT_EQ(ArchiveTempFolder(archive), m_dir.U("arc/"));
 }
 
 }  // namespace

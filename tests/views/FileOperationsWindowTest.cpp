@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -15,8 +16,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "WindowSupport.h"
+#include "agent/ArchiveAgent.h"
+#include "agent/ArchiveSwap.h"
+#include "agent/ArchiveUpdate.h"
+#include "fs/FsSeam.h"
 #include "integration/FmSettings.h"
 #include "integration/RegStore.h"
 #include "integration/SharedSettings.h"
@@ -30,6 +38,7 @@
 #include "ui/views/ComboDialog.h"
 #include "ui/views/CopyDialog.h"
 #include "ui/views/PasswordDialog.h"
+#include "ui/views/ProgressDialog.h"
 #include "ui/views/ReplaceDialog.h"
 #include "uiviews/ModalDriver.h"
 
@@ -630,6 +639,177 @@ TEST_F(CopyOutWindowTest, ACompressedTarWhoseTrailerFailsCopiesOutAndSaysSo) {
     EXPECT_EQ(tree.Read("out/docs/readme.txt"), "hello\n");
     const QString all = messages.join('\n');
     EXPECT_TRUE(all.contains(QStringLiteral("CRC failed"))) << all.toStdString();
+}
+
+// Changes of a zip from the window while other writers and the work-folder setting are
+// in play.
+class ZipChangeWindowTest : public FileOperationsWindowTest {
+  protected:
+    void SetUp() override {
+        FileOperationsWindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        // Four items: docs/, docs/readme.txt, top.txt, other.txt.
+        ASSERT_TRUE(RunIn(tree.Path("src"), "zip -qr ../work/a.zip docs top.txt other.txt"));
+        tree.File("add/new.txt", "new file\n");
+    }
+    /// The main window with add/ on the left, the zip on the right and the focus on new.txt.
+    std::unique_ptr<MainWindow> AddFromTheLeft() {
+        auto w = Open("add/");
+        if (w->NumPanels() == 1) {
+            EXPECT_TRUE(w->RunCommand(732));
+        }
+        w->Panel(1)->BindAndRefresh(tree.UPath("work/a.zip/"));
+        w->Panel(0)->FocusList();
+        FocusName(w->Panel(0), "new.txt");
+        return w;
+    }
+    std::string ZipListing() {
+        const std::string out = tree.Path("zip-listing.txt");
+        EXPECT_TRUE(RunIn(tree.Path("work"), "unzip -Z1 a.zip | sort > '" + out + "'"));
+        return tree.Read("zip-listing.txt");
+    }
+};
+
+// Holds the worker at the rename that puts a new archive in place, and records it.
+class SwapHoldSeam final : public PosixFsSeam {
+  public:
+    int Rename(int oldDir, const char* oldPath, int newDir, const char* newPath,
+               unsigned flags) override {
+        if (std::string(oldPath).find("/.tnU") != std::string::npos) {
+            std::unique_lock lock(m_mutex);
+            renames.emplace_back(oldPath, newPath);
+            m_held = true;
+            m_cv.wait_for(lock, std::chrono::seconds(6), [this] { return m_released; });
+        }
+        return PosixFsSeam::Rename(oldDir, oldPath, newDir, newPath, flags);
+    }
+    bool Held() {
+        std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+    void Release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_cv.notify_all();
+    }
+    std::vector<std::pair<std::string, std::string>> renames;
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_held = false, m_released = false;
+};
+
+// F5 into a zip with a work folder set: the new archive is written there (the folder made
+// on the way) and renamed over the zip; the progress dialog counts the one new file only.
+TEST_F(ZipChangeWindowTest, AddWritesTheNewArchiveInTheWorkFolder) {
+    SwapHoldSeam seam;
+    ScopedFsSeam scoped(seam);
+    ASSERT_TRUE(SharedSettings(*m_store).SaveWorkDir({2, tree.UPath("wf/tmp"), false}));
+    auto w = AddFromTheLeft();
+    PanelWidget* right = w->Panel(1);
+    ModalDriver copy;
+    copy.Click<CopyDialog>(1);
+    QString files;
+    copy.Then([](QWidget* m) { return qobject_cast<ProgressDialog*>(m) != nullptr; },
+              [&](QWidget* m) {
+                  Until([&] { return seam.Held(); });
+                  // Every item is written: what the dialog shows now is its final count.
+                  QTest::qWait(500);
+                  files =
+                      m->findChild<QLabel*>("c111")->text() + m->findChild<QLabel*>("c112")->text();
+                  seam.Release();
+              });
+    QTest::keyClick(w->Panel(0)->CurrentView(), Qt::Key_F5);
+    seam.Release();
+    Until([&] { return Names(right).contains("new.txt"); });
+    EXPECT_TRUE(copy.Done());
+    EXPECT_EQ(files, "1 / 1");
+    ASSERT_EQ(seam.renames.size(), 1u);
+    EXPECT_EQ(seam.renames[0].first.rfind(tree.Path("wf/tmp/.tnU"), 0), 0u)
+        << seam.renames[0].first;
+    EXPECT_EQ(seam.renames[0].second, tree.Path("work/a.zip"));
+    EXPECT_EQ(ZipListing(), "docs/\ndocs/readme.txt\nnew.txt\nother.txt\ntop.txt\n");
+    EXPECT_TRUE(std::filesystem::is_empty(tree.Path("wf/tmp")));
+}
+
+// F5 into the open zip while another change of ours holds the archive: the window's
+// change waits, then finds the archive changed and is refused with its text; the other
+// change stays. Nothing is lost without a word.
+TEST_F(ZipChangeWindowTest, AddRacingAnotherChangeIsRefusedWithItsText) {
+    tree.File("other/two.txt", "two\n");
+    auto w = AddFromTheLeft();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool locked = false, go = false;
+    HRESULT otherResult = E_FAIL;
+    std::thread writer([&] {
+        ArchiveLock lock;
+        const HRESULT taken = lock.Acquire(tree.UPath("work/a.zip"));
+        std::unique_lock guard(mutex);
+        locked = true;
+        cv.notify_all();
+        cv.wait_for(guard, std::chrono::seconds(6), [&] { return go; });
+        if (taken != S_OK)
+            return;
+        // The second writer: its own agent on the same archive, adding another file.
+        auto agent = MakeCom<ArchiveAgent>();
+        agent->SetRegistry(arcfix::RealRegistry());
+        UString type;
+        if (agent->Open(nullptr, tree.UPath("work/a.zip"), u"", nullptr, type) != S_OK)
+            return;
+        ArchiveChange change;
+        change.sourcePrefix = tree.UPath("other/");
+        change.names = {u"two.txt"};
+        otherResult = UpdateArchive(*agent, u"", change, nullptr);
+    });
+    {
+        std::unique_lock guard(mutex);
+        cv.wait_for(guard, std::chrono::seconds(6), [&] { return locked; });
+    }
+    auto letGo = [&] {
+        std::lock_guard guard(mutex);
+        go = true;
+        cv.notify_all();
+    };
+    ModalDriver driver;
+    driver.Click<CopyDialog>(1);
+    // The window's change is under way (and waits for the lock) when the other one runs.
+    driver.Then([](QWidget* m) { return qobject_cast<ProgressDialog*>(m) != nullptr; },
+                [&](QWidget*) { letGo(); });
+    // The refusal: in the progress dialog's list or in a message box.
+    QString shown;
+    auto listed = [](QWidget* m) {
+        auto* list = m->findChild<QTreeWidget*>("c101");
+        QString text;
+        for (int r = 0; list && r < list->topLevelItemCount(); r++)
+            text += list->topLevelItem(r)->text(1) + "\n";
+        return text;
+    };
+    driver.Then(
+        [&](QWidget* m) {
+            return qobject_cast<QMessageBox*>(m) ||
+                   (qobject_cast<ProgressDialog*>(m) && !listed(m).isEmpty());
+        },
+        [&](QWidget* m) {
+            if (auto* box = qobject_cast<QMessageBox*>(m)) {
+                shown = box->text();
+                box->buttons().front()->click();
+            } else {
+                shown = listed(m);
+                ModalDriver::ClickId(m, 2);
+            }
+        });
+    QTest::keyClick(w->Panel(0)->CurrentView(), Qt::Key_F5);
+    letGo();
+    writer.join();
+    EXPECT_TRUE(driver.Done());
+    EXPECT_EQ(otherResult, S_OK);
+    EXPECT_TRUE(shown.contains("The archive was changed by another program after it was opened"))
+        << shown.toStdString();
+    Until([] { return !QApplication::activeModalWidget(); });
+    EXPECT_EQ(ZipListing(), "docs/\ndocs/readme.txt\nother.txt\ntop.txt\ntwo.txt\n");
 }
 
 }  // namespace
