@@ -1,4 +1,5 @@
 #include "agent/FileCreators.h"
+#include "base/Cpus.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -26,11 +27,7 @@ FileCreators::Folder::~Folder() {
 }
 
 unsigned FileCreators::UsefulThreads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0)
-        return 0;
-    const unsigned cpus = unsigned(CPU_COUNT(&set));
+    const unsigned cpus = UsableCores();
     return cpus < 2 ? 0 : std::min(cpus, kMaxThreads);
 }
 

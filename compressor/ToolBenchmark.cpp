@@ -1,4 +1,5 @@
 #include "compressor/ToolBenchmark.h"
+#include "base/Cpus.h"
 
 #include <bzlib.h>
 #include <isa-l/igzip_lib.h>
@@ -516,11 +517,7 @@ bool SelectBenchMethods(UStringView spec, std::vector<BenchMethod>& out, UString
 }
 
 uint32_t BenchAllowedCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return uint32_t(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
+    return UsableCores();
 }
 
 BenchBytes BenchGeneratedData(size_t size) {

@@ -1,4 +1,5 @@
 #include "compressor/ToolJobs.h"
+#include "base/Cpus.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -557,10 +558,7 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
     if (choice.format == u"zip" || !choice.streamFormat.empty()) {
         // One thread per processor this process may run on (taskset, containers), for the
         // zip writer or the compressor around a tar.
-        cpu_set_t cpus;
-        CPU_ZERO(&cpus);
-        const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-        const uint32_t threads = args.threads ? args.threads : uint32_t(std::max(n, 1));
+        const uint32_t threads = args.threads ? args.threads : UsableCores();
         (choice.streamFormat.empty() ? options : streamOptions)
             .push_back({u"mt", UFromU64(std::min<uint32_t>(threads, 256))});
     }

@@ -1,4 +1,5 @@
 #include "folders/FSCopy.h"
+#include "base/Cpus.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -114,10 +115,7 @@ FILETIME ToFiletime(const struct statx_timestamp& t) {
 }
 
 int ProcessorsToUse() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return CPU_COUNT(&set);
+    return int(UsableCores());
 }
 
 /// An item on one side of the copy: a folder descriptor plus a name in it, and the path

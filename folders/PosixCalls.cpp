@@ -1,4 +1,5 @@
 #include "folders/PosixCalls.h"
+#include "base/Cpus.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -131,7 +132,7 @@ void ScanFolder(const std::string& folder,
     };
     unsigned threads = 1;
     if (n >= kParallelScanThreshold)
-        threads = std::max(1u, std::min(kMaxScanThreads, std::thread::hardware_concurrency()));
+        threads = std::max(1u, std::min(kMaxScanThreads, UsableCores()));
     std::vector<std::thread> helpers;
     const size_t chunk = (n + threads - 1) / threads;
     size_t next = chunk;

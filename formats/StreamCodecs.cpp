@@ -281,14 +281,6 @@ class ZstdEncoder final : public StreamEncoder {
 
 }  // namespace
 
-unsigned UsableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0)
-        return 1;
-    return unsigned(std::max(1, CPU_COUNT(&set)));
-}
-
 std::unique_ptr<DecodeCursor> NewXzCursor(IInStream* packed, uint64_t size, unsigned threads) {
     auto c = std::make_unique<XzCursor>(packed, size);
     if (c->Start(threads) != S_OK)

@@ -13,11 +13,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/Cpus.h"
 #include "base/IStream.h"
 #include "formats/CheckpointStream.h"
-
-/// Processors this process may run on (sched_getaffinity), at least 1.
-unsigned UsableCores();
 
 /// Decoders from the start of the xz or zstd data in [0, size) of packed. Each reads
 /// through its own position, so several can share one stream. Errors: kStreamDataError,

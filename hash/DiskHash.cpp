@@ -1,4 +1,5 @@
 #include "hash/DiskHash.h"
+#include "base/Cpus.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -363,12 +364,7 @@ class HashThread {
 unsigned ThreadCount(const DiskHashOptions& options, size_t jobs) {
     unsigned n = options.threads;
     if (n == 0) {
-        // The cores this process may run on, not all the machine has.
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        n = sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set))
-                                                        : std::thread::hardware_concurrency();
-        n = std::clamp(n, 1u, 16u);
+        n = std::clamp(UsableCores(), 1u, 16u);
     }
     return unsigned(std::clamp<size_t>(jobs, 1, n));
 }

@@ -1,4 +1,5 @@
 #include "formats/zip/DecodeAhead.h"
+#include "base/Cpus.h"
 
 #include <sched.h>
 
@@ -79,11 +80,7 @@ class DecodeAhead::ProgressStream final : public ComObject<ISequentialOutStream>
 };
 
 unsigned DecodeAhead::UsefulThreads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0)
-        return 0;
-    const unsigned cpus = unsigned(CPU_COUNT(&set));
+    const unsigned cpus = UsableCores();
     return cpus < 2 ? 0 : std::min(cpus, kMaxThreads);
 }
 

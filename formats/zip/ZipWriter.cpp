@@ -1,4 +1,5 @@
 #include "formats/zip/ZipWriter.h"
+#include "base/Cpus.h"
 
 #include <libdeflate.h>
 #include <unistd.h>
@@ -669,8 +670,7 @@ HRESULT ZipWriterRun::PackStreamed(NewMember& m,
         ZipEncoderSettings settings;
         settings.method = method;
         settings.level = m_opt.level;
-        settings.threads =
-            m_opt.threads ? m_opt.threads : std::max(1u, std::thread::hardware_concurrency());
+        settings.threads = m_opt.threads ? m_opt.threads : UsableCores();
         encoder = CreateZipEncoder(settings);
         if (!encoder)
             return E_OUTOFMEMORY;
@@ -932,7 +932,7 @@ void ZipWriterRun::TakeOldEncryption() {
 HRESULT ZipWriterRun::FlushBatch() {
     if (m_batch.empty())
         return S_OK;
-    uint32_t threads = m_opt.threads ? m_opt.threads : std::thread::hardware_concurrency();
+    uint32_t threads = m_opt.threads ? m_opt.threads : UsableCores();
     threads = std::clamp<uint32_t>(threads, 1, 32);
     threads = std::min<uint32_t>(threads, uint32_t(m_batch.size()));
     if (Method() != kZipStore && Method() != kZipDeflate) {
