@@ -679,7 +679,7 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
 }
 
 // Reads one file into the bundle as the next item; false with the reason's text.
-HRESULT HashFile(const UString& path, HashBundle& bundle, std::vector<uint8_t>& buf, uint64_t& done,
+HRESULT HashFile(const UString& path, HashBundle& bundle, HashReadBuffer& buf, uint64_t& done,
                  IToolReporter& reporter, UString& error) {
     const int fd = ::open(UToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
@@ -689,6 +689,7 @@ HRESULT HashFile(const UString& path, HashBundle& bundle, std::vector<uint8_t>& 
         error = ToolText(ToolTextId::CannotOpenFile);
         return S_FALSE;
     }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     bundle.InitForNewFile();
     uint64_t sinceReport = 0;
     HRESULT hr = S_OK;
@@ -748,7 +749,7 @@ int Checksums(const ToolArgs& args, const std::vector<UString>& listFiles,
                 totalBytes += info.size;
     }
     reporter.SetTotal(totalBytes);
-    std::vector<uint8_t> buf(kHashBlockSize);
+    HashReadBuffer buf;
     uint64_t done = 0, filesDone = 0;
     bool cancelled = false;
     for (const auto& [folder, names] : groups) {
