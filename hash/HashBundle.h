@@ -9,6 +9,9 @@
 // SetMethods must outlive the bundle's hashers (the registry keeps its libraries loaded).
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,8 +23,27 @@ enum HashGroup : int { kHashCurrent = 0, kHashData = 1, kHashNames = 2, kHashStr
 
 inline constexpr uint32_t kHashMaxDigestSize = 64;
 inline constexpr uint32_t kHashExtraSize = 8;
-/// The block size callers read files in.
-inline constexpr size_t kHashBlockSize = 0x8000;
+/// The block size callers read files in: large reads take fewer system calls, and the
+/// hashers' streaming entries run over a whole block at once.
+inline constexpr size_t kHashBlockSize = size_t(1) << 20;
+
+/// A read buffer of kHashBlockSize bytes on a page boundary (the kernel copies whole
+/// pages into it, the hashers load aligned words from it).
+class HashReadBuffer {
+  public:
+    HashReadBuffer() : m_data(static_cast<uint8_t*>(std::aligned_alloc(4096, kHashBlockSize))) {
+        if (!m_data)
+            throw std::bad_alloc();
+    }
+    uint8_t* data() { return m_data.get(); }
+    size_t size() const { return kHashBlockSize; }
+
+  private:
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> m_data;
+};
 
 struct HasherState {
     ComPtr<Hasher> hasher;

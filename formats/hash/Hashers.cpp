@@ -3,7 +3,9 @@
 #include <isa-l/crc.h>
 #include <lzma.h>
 #include <openssl/evp.h>
-#define XXH_STATIC_LINKING_ONLY
+// The header's own inline build of the hash: the streaming update compiles into this
+// library with the whole block loop inlined, no call into the shared library per block.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <cstring>

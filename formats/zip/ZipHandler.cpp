@@ -174,11 +174,11 @@ class ZipHandler final
     HRESULT GetFileTimeType(uint32_t* type) override {
         if (!type)
             return E_INVALIDARG;
-        *type = kTimePrec100ns;  // the NTFS times the writer stores
+        *type = kTimePrecUnix;  // the extended timestamp's whole seconds the writer stores
         return S_OK;
     }
     // HandlerPropertySetter: "x" level, "m" Deflate or Copy, "em" AES128, AES192, AES256 or
-    // ZipCrypto, "mt" threads. Each call starts from the defaults.
+    // ZipCrypto, "mt" threads, "tc" NTFS times. Each call starts from the defaults.
     HRESULT SetProperties(const char16_t* const* names, const PROPVARIANT* values,
                           uint32_t count) override;
 

@@ -128,6 +128,15 @@ Bytes FilterExtra(std::string_view extra, std::initializer_list<uint16_t> drop) 
     return out;
 }
 
+/// Whether the extra fields hold a field of that id.
+bool HasExtra(std::string_view extra, uint16_t id) {
+    const auto* p = reinterpret_cast<const uint8_t*>(extra.data());
+    for (size_t o = 0; o + 4 <= extra.size(); o += 4 + Get16(p + o + 2))
+        if (Get16(p + o) == id)
+            return true;
+    return false;
+}
+
 bool IsAscii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return uint8_t(c) < 0x80; });
 }
@@ -264,7 +273,8 @@ class ZipWriterRun {
     HRESULT FlushRun();
     HRESULT Keep(uint32_t index, uint32_t arcIndex);
     HRESULT Rewrite(uint32_t index, uint32_t arcIndex);
-    HRESULT PrepareNew(uint32_t index, NewMember& m, bool& skipped, bool& inMemory);
+    HRESULT PrepareNew(uint32_t index, uint32_t arcIndex, NewMember& m, bool& skipped,
+                       bool& inMemory);
     /// Compresses (or stores) m.data and then m.rest, handing the packed bytes to emit.
     HRESULT PackStreamed(NewMember& m, const std::function<HRESULT(uint8_t*, size_t)>& emit);
     /// Writes a large member: straight to the output when it can seek back to fill in
@@ -480,9 +490,13 @@ HRESULT ZipWriterRun::Rewrite(uint32_t index, uint32_t arcIndex) {
     return Progress(true);
 }
 
-/// The extra fields of a new member: extended timestamp, Unix ids and NTFS times.
+/// The extra fields of a new member: extended timestamp, Unix ids and NTFS times. The
+/// extended timestamp keeps whole seconds, as unzip restores them; the NTFS field (36 bytes
+/// in each header) is added only where it keeps something: when fine times are asked for
+/// (the writer's option, or a member that already kept them), or for a time before 1970 or
+/// after 2038 that the extended timestamp cannot hold.
 void BuildExtras(NewMember& m, const FileTime* mt, const FileTime* at, const FileTime* ct,
-                 bool haveIds, uint32_t uid, uint32_t gid) {
+                 bool haveIds, uint32_t uid, uint32_t gid, bool fineTimes) {
     uint32_t secs[3] = {};
     uint8_t flags = 0;
     const FileTime* times[3] = {mt, at, ct};
@@ -520,7 +534,9 @@ void BuildExtras(NewMember& m, const FileTime* mt, const FileTime* at, const Fil
     // A member with only a modification time in whole seconds needs no NTFS field: it
     // would give the member accessed and created times it never had.
     const bool wholeSeconds = mt && (mt->prec == kTimePrecUnix || mt->prec == kTimePrecDos);
-    if (mt && (at || ct || !wholeSeconds)) {
+    bool outOfRange = false;
+    for (int i = 0; i < 3; ++i) outOfRange |= times[i] && !(flags & (1 << i));
+    if (mt && ((fineTimes && (at || ct || !wholeSeconds)) || outOfRange)) {
         // NTFS times keep 100 ns; absent accessed or created times repeat the modified one.
         const uint64_t ticks[3] = {mt->ticks, (at ? at : mt)->ticks, (ct ? ct : mt)->ticks};
         for (Bytes* b : {&m.localExtra, &m.centralExtra}) {
@@ -534,7 +550,8 @@ void BuildExtras(NewMember& m, const FileTime* mt, const FileTime* at, const Fil
     }
 }
 
-HRESULT ZipWriterRun::PrepareNew(uint32_t index, NewMember& m, bool& skipped, bool& inMemory) {
+HRESULT ZipWriterRun::PrepareNew(uint32_t index, uint32_t arcIndex, NewMember& m, bool& skipped,
+                                 bool& inMemory) {
     skipped = false;
     inMemory = true;
     m.index = index;
@@ -602,8 +619,12 @@ HRESULT ZipWriterRun::PrepareNew(uint32_t index, NewMember& m, bool& skipped, bo
     v.Clear();
     TN_RINOK(m_cb->GetProperty(index, kpidGroupId, &v));
     haveIds = v.GetU32(gid) && haveIds;
+    // A member that replaces one with NTFS times keeps that precision.
+    const bool fineTimes =
+        m_opt.ntfsTimes || (m_old && arcIndex < m_old->dir->Items().size() &&
+                            HasExtra(m_old->dir->Extra(m_old->dir->Items()[arcIndex]), 0x000A));
     BuildExtras(m, &times[0], have[1] ? &times[1] : nullptr, have[2] ? &times[2] : nullptr, haveIds,
-                uid, gid);
+                uid, gid, fineTimes);
     // Link targets are names, like the member names: they stay readable, so that tools
     // can list the archive without the password.
     m.encrypt = !m_password.empty() && !m.isDir && !isLink;
@@ -1205,7 +1226,7 @@ HRESULT ZipWriterRun::Run(uint32_t numItems) {
         TN_RINOK(FlushRun());
         NewMember m;
         bool skipped = false, inMemory = true;
-        TN_RINOK(PrepareNew(i, m, skipped, inMemory));
+        TN_RINOK(PrepareNew(i, in.arcIndex, m, skipped, inMemory));
         if (skipped) {
             TN_RINOK(m_cb->SetOperationResult(kOpOk));
             continue;
@@ -1274,6 +1295,15 @@ HRESULT SetZipWriteOption(const HandlerOption& option, ZipWriteOptions& options)
         if (found->second != 0)
             options.aesStrength = found->second;
         options.encryptionSet = true;
+        return S_OK;
+    }
+    if (name == u"tc") {
+        if (lower == "on" || lower.empty())
+            options.ntfsTimes = true;
+        else if (lower == "off")
+            options.ntfsTimes = false;
+        else
+            return E_INVALIDARG;
         return S_OK;
     }
     if (name == u"mt") {

@@ -22,9 +22,10 @@ struct ZipWriteOptions {
     uint8_t aesStrength = 3;        // AES keys: 1, 2, 3 for 128, 192, 256 bits
     bool encryptionSet = false;     // "em" given; else an old archive's cipher is kept
     uint32_t threads = 0;           // 0: one per processor
+    bool ntfsTimes = false;         // "tc": 100 ns times (NTFS field) for every new member
 };
 
-/// Applies one handler option ("x", "m", "em", "mt"); E_INVALIDARG for an unknown name
+/// Applies one handler option ("x", "m", "em", "mt", "tc"); E_INVALIDARG for an unknown name
 /// or value. Methods ("m", any case): Deflate, Copy or Store, BZip2, LZMA, XZ, Zstd.
 [[nodiscard]] HRESULT SetZipWriteOption(const HandlerOption& option, ZipWriteOptions& options);
 

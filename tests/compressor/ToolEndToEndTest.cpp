@@ -585,6 +585,23 @@ TEST_F(ToolEndToEndTest, ChecksumsOnAllCoresKeepTheWalkOrderAndTheErrors) {
     EXPECT_EQ(pinned, out) << "the same order on one core";
 }
 
+TEST_F(ToolEndToEndTest, ChecksumsOfFilesAcrossReadBlocks) {
+    // Sizes around the tool's 1 MiB read block: each digest equals the reference tool's.
+    Shell(
+        "mkdir -p blocks && cd blocks && : > s0 && head -c 1 /dev/urandom > s1 && "
+        "for n in 1048575 1048576 1048577 3145745; do head -c $n /dev/urandom > s$n; done");
+    ASSERT_EQ(Tool("h -scrcSHA256 -- blocks"), 0) << m_err;
+    EXPECT_EQ(Shell("printf '%s' '" + m_out + "' | sort"), Shell("sha256sum blocks/* | sort"));
+    if (Shell("command -v xxhsum").empty())
+        return;
+    // xxhsum shows the canonical big-endian form; the tool the digest's bytes in order.
+    ASSERT_EQ(Tool("h -scrcXXH64 -- blocks/s3145745"), 0) << m_err;
+    const std::string ours = m_out.substr(0, 16);
+    std::string reversed;
+    for (size_t i = 16; i >= 2; i -= 2) reversed += ours.substr(i - 2, 2);
+    EXPECT_EQ(Shell("xxhsum -H64 blocks/s3145745 2>/dev/null | cut -c1-16"), reversed + "\n");
+}
+
 TEST_F(ToolEndToEndTest, ChecksumFilesAreWrittenAndVerified) {
     ASSERT_EQ(Tool("a -t hash -- sums.sha256 src"), 0) << m_err;
     EXPECT_NE(Shell("sha256sum -c sums.sha256").find("src/docs/deep/d.txt: OK"), std::string::npos);

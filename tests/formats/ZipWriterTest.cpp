@@ -72,14 +72,15 @@ std::vector<Item> SampleItems() {
     return {Dir("docs"), text, empty, noise, utf, link, ids};
 }
 
-void ExpectSample(const std::map<std::string, Entry>& got) {
+// fineTimes: the archive keeps 100 ns times (option "tc"); else whole seconds.
+void ExpectSample(const std::map<std::string, Entry>& got, bool fineTimes = false) {
     ASSERT_EQ(got.size(), 7u);
     EXPECT_TRUE(got.at("docs").isDir);
     const Entry& t = got.at("docs/readme.txt");
     EXPECT_EQ(t.data, Text(5000));
     EXPECT_EQ(t.result, kOpOk);
     EXPECT_EQ(t.mtime, 1700000001);
-    EXPECT_EQ(t.mtimeNs, 123456700u);
+    EXPECT_EQ(t.mtimeNs, fineTimes ? 123456700u : 0u);
     EXPECT_EQ(t.mode, 0100600u);
     EXPECT_EQ(t.comment, "a note");
     EXPECT_EQ(got.at("empty").data, "");
@@ -103,12 +104,13 @@ TEST(ZipWriterTest, NewArchivesRoundTripAndPassTheTools) {
         {"level 9 method copy", {{u"x", "9"}, {u"m", "Copy"}}, "", true},
         {"aes-256", {}, "pässword", false},
         {"zipcrypto", {{u"em", "ZipCrypto"}}, "secret", true},
+        {"ntfs times", {{u"tc", "on"}}, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes zip;
         ASSERT_EQ(Write(NewZip().Get(), SampleItems(), zip, c.password, c.options), S_OK);
-        ExpectSample(ReadZip(zip, c.password));
+        ExpectSample(ReadZip(zip, c.password), std::string(c.name) == "ntfs times");
         EXPECT_EQ(ToolComplaints(zip, c.password, c.unzipDecrypts), "");
         if (!c.password.empty()) {
             // Without the password the data does not come out.
@@ -122,6 +124,7 @@ TEST(ZipWriterTest, NewArchivesRoundTripAndPassTheTools) {
 struct CentralEntry {
     uint16_t needed = 0, flags = 0, method = 0;
     uint16_t aesMethod = 0;  // the method inside the AES field, when there is one
+    std::vector<uint16_t> centralIds, localIds;  // the extra fields, in order
 };
 
 std::map<std::string, CentralEntry> CentralEntries(const Bytes& zip) {
@@ -131,13 +134,22 @@ std::map<std::string, CentralEntry> CentralEntries(const Bytes& zip) {
     for (auto p = std::search(zip.begin(), zip.end(), sig, sig + 4); p != zip.end();
          p = std::search(p + 4, zip.end(), sig, sig + 4)) {
         const size_t at = size_t(p - zip.begin());
-        CentralEntry e{u16(at + 6), u16(at + 8), u16(at + 10)};
+        CentralEntry e;
+        e.needed = u16(at + 6);
+        e.flags = u16(at + 8);
+        e.method = u16(at + 10);
         const size_t nameLen = u16(at + 28), extraLen = u16(at + 30);
         const std::string name(zip.begin() + long(at + 46), zip.begin() + long(at + 46 + nameLen));
         for (size_t x = at + 46 + nameLen; x + 4 <= at + 46 + nameLen + extraLen;
-             x += 4 + u16(x + 2))
+             x += 4 + u16(x + 2)) {
             if (u16(x) == 0x9901)
                 e.aesMethod = u16(x + 9);
+            e.centralIds.push_back(u16(x));
+        }
+        const size_t local = size_t(u16(at + 42)) | size_t(u16(at + 44)) << 16;
+        const size_t localExtra = local + 30 + u16(local + 26);
+        for (size_t x = localExtra; x + 4 <= localExtra + u16(local + 28); x += 4 + u16(x + 2))
+            e.localIds.push_back(u16(x));
         out[name] = e;
     }
     return out;
@@ -285,6 +297,57 @@ TEST(ZipWriterTest, UpdateKeepsOldMembersAndAddsInTheChosenMethod) {
     if (HaveTool("bsdtar")) {
         EXPECT_EQ(BsdtarData(second, "c.txt"), Text(30000, 3));
     }
+}
+
+TEST(ZipWriterTest, NewMembersCarryOnlyTheExtraFieldsTheyNeed) {
+    constexpr uint16_t kUt = 0x5455, kIds = 0x7875, kNtfs = 0x000A;
+    using Ids = std::vector<uint16_t>;
+    struct Case {
+        const char* name;
+        Item item;
+        std::vector<std::pair<std::u16string, std::string>> options;
+        Ids fields;  // in the local and the central header
+        int64_t mtime;
+        uint32_t mtimeNs;
+    };
+    Item fine = File("f", "x", 1700000001);
+    fine.mtimeNs = 123456700;
+    Item owned = fine;
+    owned.uid = 1000;
+    owned.gid = 100;
+    Item old = File("f", "x", -100000000);  // 1966: before the extended timestamp's range
+    const Case cases[] = {
+        {"sub-second time: whole seconds only", fine, {}, {kUt}, 1700000001, 0},
+        {"with Unix ids", owned, {}, {kUt, kIds}, 1700000001, 0},
+        {"fine times asked for", fine, {{u"tc", "on"}}, {kUt, kNtfs}, 1700000001, 123456700},
+        {"asked for and switched off", fine, {{u"tc", "on"}, {u"tc", "off"}}, {kUt}, 1700000001, 0},
+        {"time outside the timestamp's range", old, {}, {kNtfs}, -100000000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes zip;
+        ASSERT_EQ(Write(NewZip().Get(), {c.item}, zip, {}, c.options), S_OK);
+        const CentralEntry e = CentralEntries(zip).at("f");
+        EXPECT_EQ(e.localIds, c.fields);
+        EXPECT_EQ(e.centralIds, c.fields);
+        const Entry got = ReadZip(zip).at("f");
+        EXPECT_EQ(got.mtime, c.mtime);
+        EXPECT_EQ(got.mtimeNs, c.mtimeNs);
+        EXPECT_EQ(ToolComplaints(zip), "");
+    }
+    // A member that replaces one with NTFS times keeps them; a new one beside it does not.
+    Bytes first, second;
+    ASSERT_EQ(Write(NewZip().Get(), {fine}, first, {}, {{u"tc", "on"}}), S_OK);
+    Item replaced = fine;
+    replaced.arc = 0;
+    replaced.mtimeNs = 987654300;
+    Item added = fine;
+    added.path = "g";
+    ASSERT_EQ(Write(OpenZip(first).Get(), {replaced, added}, second), S_OK);
+    const auto central = CentralEntries(second);
+    EXPECT_EQ(central.at("f").centralIds, (Ids{kUt, kNtfs}));
+    EXPECT_EQ(central.at("g").centralIds, Ids{kUt});
+    EXPECT_EQ(ReadZip(second).at("f").mtimeNs, 987654300u);
 }
 
 // The cipher as our reader names it ("AES-128", "ZipCrypto", ...), "" for a plain member.
