@@ -355,14 +355,10 @@ void ConsoleReporter::FileHashed(const UString& name, const HashBundle& bundle) 
     m_state.items++;
     const auto& hashers = bundle.Hashers();
     for (const HasherState& h : hashers) {
-        // The digest bytes in their order, as the usual checksum tools print them.
-        static const char16_t kHex[] = u"0123456789abcdef";
-        UString hex;
-        for (uint32_t k = 0; k < h.digestSize; k++) {
-            const uint8_t b = h.digests[kHashCurrent][k];
-            hex += kHex[b >> 4];
-            hex += kHex[b & 15];
-        }
+        // Short digests (CRCs, XXH64) read as numbers, longer ones byte by byte, as the
+        // checksum command of the file manager shows them.
+        const UString hex = Utf8ToU(
+            DigestText(h.digests[kHashCurrent].data(), h.digestSize, kHashCurrent, 1, nullptr));
         Print(stdout, (hashers.size() > 1 ? Utf8ToU(h.name) + u" " : UString()) + hex + u"  " +
                           NameFor(stdout, name));
     }

@@ -81,8 +81,8 @@ rm -rf "$D/src" "$D/o.zip" "$D/p.zip"
 echo "making $HASH_MIB MiB to hash..." >&2
 { while cat "$D/seed"; do :; done; } 2>/dev/null |
   head -c $((HASH_MIB << 20)) > "$D/big.bin" || true
-# xxhsum prints the canonical (big-endian) form, tnG the digest's bytes as stored.
-want=$(xxhsum -H64 "$D/big.bin" 2>/dev/null | cut -d' ' -f1 | sed 's/../& /g' | awk '{ for (i = NF; i; i--) printf "%s", $i }')
+# Both print the digest as a number (tnG in upper case).
+want=$(xxhsum -H64 "$D/big.bin" 2>/dev/null | cut -d' ' -f1)
 "$TOOL" h -scrcXXH64 -- "$D/big.bin" | grep -qi "$want" || { echo "XXH64 DIFFERS" >&2; exit 1; }
 o=$(best "true" "$pin '$TOOL' h -scrcXXH64 -- big.bin")
 p=$(best "true" "$pin xxhsum -H64 big.bin")

@@ -594,12 +594,13 @@ TEST_F(ToolEndToEndTest, ChecksumsOfFilesAcrossReadBlocks) {
     EXPECT_EQ(Shell("printf '%s' '" + m_out + "' | sort"), Shell("sha256sum blocks/* | sort"));
     if (Shell("command -v xxhsum").empty())
         return;
-    // xxhsum shows the canonical big-endian form; the tool the digest's bytes in order.
+    // Short digests read as numbers, as xxhsum and crc32 show them (in upper case).
     ASSERT_EQ(Tool("h -scrcXXH64 -- blocks/s3145745"), 0) << m_err;
-    const std::string ours = m_out.substr(0, 16);
-    std::string reversed;
-    for (size_t i = 16; i >= 2; i -= 2) reversed += ours.substr(i - 2, 2);
-    EXPECT_EQ(Shell("xxhsum -H64 blocks/s3145745 2>/dev/null | cut -c1-16"), reversed + "\n");
+    EXPECT_EQ(Shell("xxhsum -H64 blocks/s3145745 2>/dev/null | cut -c1-16 | tr a-f A-F"),
+              m_out.substr(0, 16) + "\n");
+    tree.File("check.txt", "123456789");
+    ASSERT_EQ(Tool("h -scrcCRC32 -- check.txt"), 0) << m_err;
+    EXPECT_EQ(m_out.substr(0, 8), "CBF43926");
 }
 
 TEST_F(ToolEndToEndTest, ChecksumFilesAreWrittenAndVerified) {
