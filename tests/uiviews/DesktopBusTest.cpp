@@ -9,7 +9,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVirtualObject>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -148,10 +150,12 @@ TEST(DesktopBusTest, NotificationReachesTheServiceAndNothingWaitsWithoutOne) {
     ASSERT_EQ(service.fake.calls.size(), 1u);
     const QVariantList& a = service.fake.calls[0];
     ASSERT_EQ(a.size(), 8);
-    EXPECT_EQ(a[0].toString(), QStringLiteral("Tarnel"));
+    EXPECT_EQ(a[0].toString(), QGuiApplication::applicationDisplayName());
     EXPECT_EQ(a[2].toString(), QStringLiteral("dialog-error"));
     EXPECT_EQ(a[3].toString(), QStringLiteral("Extracting a.zip"));
     EXPECT_EQ(a[4].toString(), QStringLiteral("Finished with errors: 2."));
+    const auto hints = qdbus_cast<QVariantMap>(a[6]);
+    EXPECT_EQ(hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("tarnel-fm"));
     EXPECT_EQ(a[7].toInt(), -1);
 }
 

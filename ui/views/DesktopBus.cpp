@@ -1,5 +1,7 @@
 #include "ui/views/DesktopBus.h"
 
+#include <algorithm>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -38,8 +40,8 @@ void DBusNotifier::Notify(const DesktopNotice& notice) {
     hints.insert(QStringLiteral("desktop-entry"), DesktopEntryId());
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
     const QString icon = notice.error ? QStringLiteral("dialog-error") : QStringLiteral("velmora");
-    call << QStringLiteral("Tarnel") << uint(0) << icon << ToQ(notice.summary) << ToQ(notice.body)
-         << QStringList() << hints << int(-1);
+    call << QGuiApplication::applicationDisplayName() << uint(0) << icon << ToQ(notice.summary)
+         << ToQ(notice.body) << QStringList() << hints << int(-1);
     // Without a running service the bus may start one; the reply is not awaited either way.
     call.setAutoStartService(true);
     bus.send(call);
