@@ -74,6 +74,11 @@ constexpr uint32_t MessageColumn = 6603;
 constexpr uint32_t MoveWithinOneArchive = 6900;
 constexpr uint32_t MoveNotWhole = 6901;    ///< {0}: the source archive
 constexpr uint32_t MoveLeftInBoth = 6902;  ///< {0}: the destination, {1}: the source
+// The desktop notification that ends an operation.
+constexpr uint32_t NoticeFinished = 6980;
+constexpr uint32_t NoticeErrors = 6981;  ///< {0}: the number of errors
+constexpr uint32_t NoticeCancelled = 6982;
+constexpr uint32_t NoticeFailed = 6983;  ///< {0}: the error
 // Locations.
 constexpr uint32_t Computer = 7100;
 constexpr uint32_t Network = 7101;

@@ -21,7 +21,7 @@ size_t DecimalDigits(size_t v) {
 }  // namespace
 
 ProgressDialogCore::ProgressDialogCore()
-    : m_clock(&SystemClock()), m_taskbar(&NoTaskbarProgress()) {}
+    : m_clock(&SystemClock()), m_taskbar(&NoTaskbarProgress()), m_notifier(&NoNotifier()) {}
 
 ProgressDialogCore::~ProgressDialogCore() {
     m_taskbar->SetState(ITaskbarProgress::State::NoProgress);
@@ -394,6 +394,7 @@ void ProgressDialogCore::OnEnded() {
 
     const bool hasMessages = m_sync.MessageCount() != 0;
     const FinalMessage fin = m_sync.Final();
+    SendNotice(fin);
     if (!fin.errorText.empty()) {
         m_messagesDisplayed = true;
         m_view->Box(fin.errorText, fin.errorTitle.empty() ? U("Tarnel") : fin.errorTitle,
@@ -411,6 +412,21 @@ void ProgressDialogCore::OnEnded() {
     }
     m_waitCloseByCancel = true;
     UpdateMessages();
+}
+
+void ProgressDialogCore::SendNotice(const FinalMessage& fin) {
+    OperationOutcome outcome;
+    outcome.title = title;
+    if (!m_titleFileName.empty())
+        outcome.title += u" " + ReduceText(m_titleFileName, 60);
+    outcome.background = m_background;
+    outcome.elapsedMs = m_elapsedMs;
+    outcome.windowActive = m_notifier->WindowActive();
+    outcome.messageCount = m_sync.MessageCount();
+    outcome.errorText = fin.errorText;
+    outcome.cancelled = m_cancelWasPressed;
+    if (const auto notice = OperationNotice(outcome))
+        m_notifier->Notify(*notice);
 }
 
 void ProgressDialogCore::FitPathChars(size_t widestUnits, size_t clientChars) {

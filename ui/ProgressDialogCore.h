@@ -12,6 +12,7 @@
 
 #include "ui/BarScaler.h"
 #include "ui/IProgressView.h"
+#include "ui/OperationNotice.h"
 #include "ui/ProgressFormat.h"
 #include "ui/ProgressSync.h"
 #include "ui/UiSeams.h"
@@ -36,6 +37,8 @@ class ProgressDialogCore {
     ProgressSync& Sync() { return m_sync; }
     void SetClock(IClock* clock) { m_clock = clock ? clock : &SystemClock(); }
     void SetTaskbar(ITaskbarProgress* taskbar);
+    /// The desktop notification sent when an unwatched operation ends.
+    void SetNotifier(INotifier* notifier) { m_notifier = notifier ? notifier : &NoNotifier(); }
 
     /// The window exists: the view calls this once its controls are made and translated;
     /// backgroundText and pauseText are the buttons' (translated) texts.
@@ -82,10 +85,12 @@ class ProgressDialogCore {
     void SetPausedAccounting(bool paused);
     void SetTaskbarState();
     void SetText(int id, const UString& text);
+    void SendNotice(const FinalMessage& fin);
 
     ProgressSync m_sync;
     IClock* m_clock;
     ITaskbarProgress* m_taskbar;
+    INotifier* m_notifier;
     IProgressView* m_view = nullptr;
     std::mutex m_viewMutex;  // guards m_view against NotifyEnded
     std::atomic<bool> m_needClose{false};

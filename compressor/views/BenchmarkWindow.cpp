@@ -305,6 +305,7 @@ int ShowBenchmarkWindow(int& argc, char** argv, const ToolArgs& args) {
     LangEnsureLoaded();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Velmora"));
+    app.setDesktopFileName(QStringLiteral("tarnel-g"));  // Wayland app id, launcher entry
     BenchSetup setup;
     UString error;
     int code = kExitOk;

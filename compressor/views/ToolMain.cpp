@@ -41,6 +41,7 @@ int Run(int argc, char** argv) {
         return RunToolJob(args, files);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Velmora"));
+    app.setDesktopFileName(QStringLiteral("tarnel-g"));  // Wayland app id, launcher entry
     return RunToolWithWindows(args, files, RegStore::Default());
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -102,7 +103,7 @@ void PanelWidget::BuildViews() {
     row->setContentsMargins(2, 2, 2, 0);
     m_up = new QToolButton(this);
     m_up->setObjectName(QStringLiteral("toolbar%1").arg(id + 2));
-    m_up->setIcon(style()->standardIcon(QStyle::SP_FileDialogToParent));
+    m_up->setIcon(QIcon(QStringLiteral(":/tn/icons/up.svg")));  // sharp at any scale
     m_up->setAutoRaise(true);
     m_up->setFocusPolicy(Qt::NoFocus);
     connect(m_up, &QToolButton::clicked, this, [this] { OpenParent(); });

@@ -4,7 +4,10 @@
 #include "panel/views/QtText.h"
 #include "shell/CrashSave.h"
 
-FmApplication::FmApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+FmApplication::FmApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The desktop entry: the Wayland app id, the launcher entry and the notifications.
+    setDesktopFileName(QStringLiteral("tarnel-fm"));
+}
 
 bool FmApplication::notify(QObject* receiver, QEvent* event) {
     try {

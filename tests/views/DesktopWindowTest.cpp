@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include "WindowSupport.h"
 #include "integration/FmSettings.h"
@@ -75,6 +76,26 @@ TEST_F(DesktopWindowTest, ToolsOptionsChangesTheViewAtOnce) {
     EXPECT_TRUE(seen);
     EXPECT_TRUE(m_settings->ReadViewOptions().showDots);
     EXPECT_TRUE(Names(w->Panel(0)).contains(".."));
+}
+
+// High-density screens draw the window's own icons at twice their size or more: each one
+// must scale (an SVG), not be a bitmap stretched from a small size.
+TEST_F(DesktopWindowTest, TheWindowsOwnIconsAreScalable) {
+    auto w = Open();
+    std::vector<std::pair<QString, QIcon>> icons;
+    for (QToolButton* b : w->findChildren<QToolButton*>())
+        if (!b->objectName().startsWith(QStringLiteral("qt_")))  // Qt's own overflow buttons
+            icons.emplace_back(b->objectName() + b->text(), b->icon());
+    for (QAction* a : w->findChildren<QAction*>()) icons.emplace_back(a->text(), a->icon());
+    int checked = 0;
+    for (const auto& [name, icon] : icons) {
+        if (icon.isNull())
+            continue;
+        checked++;
+        const QSize size = icon.actualSize(QSize(256, 256));
+        EXPECT_EQ(std::max(size.width(), size.height()), 256) << name.toStdString();
+    }
+    EXPECT_GE(checked, 8);  // the toolbar's seven and the panels' up buttons
 }
 
 TEST_F(DesktopWindowTest, VersionCommandsFollowTheReadOnlyState) {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include "ui/views/DesktopBus.h"
 #include "ui/views/MemoryDialog.h"
 #include "ui/views/PasswordDialog.h"
 #include "ui/views/ProgressDialog.h"
@@ -16,6 +17,8 @@ QtProgressHost::QtProgressHost(QWidget* parent, QWidget* mainWindow)
 
 void QtProgressHost::RunModal(ProgressWorker& worker) {
     worker.hasMainWindow = m_mainWindow != nullptr;
+    worker.SetTaskbar(&DesktopTaskbar());
+    worker.SetNotifier(&DesktopNotifier());
     ProgressDialog dlg(worker, m_parent, m_mainWindow);
     {
         std::lock_guard lock(m_mutex);
