@@ -16,6 +16,7 @@
 #include "compressor/views/ToolText.h"
 #include "integration/Lang.h"
 #include "integration/Texts.h"
+#include "ui/views/QtTranslations.h"
 
 namespace {
 
@@ -305,6 +306,7 @@ int ShowBenchmarkWindow(int& argc, char** argv, const ToolArgs& args) {
     LangEnsureLoaded();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Velmora"));
+    (void)InstallQtTranslations();
     BenchSetup setup;
     UString error;
     int code = kExitOk;

@@ -12,6 +12,7 @@
 #include "compressor/views/ToolWindows.h"
 #include "integration/Lang.h"
 #include "integration/RegStore.h"
+#include "ui/views/QtTranslations.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ int Run(int argc, char** argv) {
         return RunToolJob(args, files);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Velmora"));
+    (void)InstallQtTranslations();
     return RunToolWithWindows(args, files, RegStore::Default());
 }
 
