@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QTranslator>
-#include <memory>
 
 #include "integration/Lang.h"
 #include "ui/views/QtText.h"
@@ -26,23 +26,26 @@ QString QtLocaleForLang(UStringView langName) {
 }
 
 bool InstallQtTranslations() {
-    static std::unique_ptr<QTranslator> installed;
+    // Owned by the application object, so it goes away with it.
+    static QPointer<QTranslator> installed;
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return false;
     if (installed) {
-        QCoreApplication::removeTranslator(installed.get());
-        installed.reset();
+        QCoreApplication::removeTranslator(installed);
+        delete installed.data();
     }
     const QString locale = QtLocaleForLang(LangCurrentName());
     if (locale.isEmpty())
         return false;
-    auto translator = std::make_unique<QTranslator>();
+    auto* translator = new QTranslator(app);
     // load() falls back from "qtbase_zh_CN" to "qtbase_zh" on its own.
     if (!translator->load(QStringLiteral("qtbase_") + locale,
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
         return false;
-    QCoreApplication::installTranslator(translator.get());
-    installed = std::move(translator);
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
     return true;
 }
