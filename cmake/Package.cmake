@@ -27,7 +27,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so the binaries do not name them: Qt's display plugins and its SVG
 # image plugin (the icons are SVG).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, xdg-utils, qt6-translations-l10n")
 set(CPACK_STRIP_FILES ON)
 # The format library is the program's own plug-in, not a shared library for others: no
 # shlibs file. (CPack still adds an ldconfig call to postinst and postrm because the

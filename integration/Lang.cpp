@@ -225,7 +225,11 @@ LangSources LangProcessSources() {
             break;
         }
     }
-    sources.systemLocale = ReadSystemLocale();
+    // The session's locale is the user's own choice and is followed as it is; the system
+    // default (/etc/default/locale) only stands in when the environment names none, so a
+    // German session on a system installed in English still gets German.
+    if (sources.userLocale.empty())
+        sources.userLocale = ReadSystemLocale();
     return sources;
 }
 

@@ -27,12 +27,15 @@ struct LangSources {
     UString langName;
     /// The user's locale (LC_ALL, LC_MESSAGES, LANG: the first one set), like "de_AT.UTF-8".
     std::string userLocale;
-    /// The system's locale (LANG from /etc/default/locale); empty when not known.
+    /// The system's locale; when set, the automatic pick needs the user's primary language
+    /// to agree with it. Empty = no such check.
     std::string systemLocale;
 };
 
 /// The sources of the running process: the folder of /proc/self/exe, the "Lang" value of
-/// the shared settings, the environment and /etc/default/locale.
+/// the shared settings and the user's locale from the environment (LC_ALL, LC_MESSAGES,
+/// LANG), or from /etc/default/locale when the environment sets none. The system locale is
+/// left empty: on this platform the session's locale is the user's choice.
 LangSources LangProcessSources();
 
 /// Loads the language once (with LangProcessSources) when nothing was chosen yet.

@@ -15,11 +15,13 @@
 #include "shell/ProcessState.h"
 #include "shell/views/FmApplication.h"
 #include "shell/views/MainWindow.h"
+#include "ui/views/QtTranslations.h"
 
 namespace {
 
 int Run(FmApplication& app, int argc, char** argv) {
     LangEnsureLoaded();
+    (void)InstallQtTranslations();
     app.setApplicationName(QStringLiteral("Velmora"));
     app.setWindowIcon(QIcon(QStringLiteral(":/tn/icons/velmora.svg")));
 

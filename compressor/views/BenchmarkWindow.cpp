@@ -16,6 +16,7 @@
 #include "compressor/views/ToolText.h"
 #include "integration/Lang.h"
 #include "integration/Texts.h"
+#include "ui/views/QtTranslations.h"
 
 namespace {
 
@@ -306,6 +307,7 @@ int ShowBenchmarkWindow(int& argc, char** argv, const ToolArgs& args) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Velmora"));
     app.setDesktopFileName(QStringLiteral("tarnel-g"));  // Wayland app id, launcher entry
+    (void)InstallQtTranslations();
     BenchSetup setup;
     UString error;
     int code = kExitOk;

@@ -13,6 +13,7 @@
 #include "integration/Lang.h"
 #include "integration/RegStore.h"
 #include "integration/SharedSettings.h"
+#include "ui/views/QtTranslations.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ int Run(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Velmora"));
     app.setDesktopFileName(QStringLiteral("tarnel-g"));  // Wayland app id, launcher entry
+    (void)InstallQtTranslations();
     return RunToolWithWindows(args, files, RegStore::Default());
 }
 

@@ -32,6 +32,7 @@
 #include "integration/LangPage.h"
 #include "integration/SharedSettings.h"
 #include "ui/views/QtText.h"
+#include "ui/views/QtTranslations.h"
 
 namespace {
 
@@ -610,6 +611,7 @@ class LanguagePage final : public OptionsPage {
         if (i >= 0 && size_t(i) < m_data.entries.size()) {
             (void)m_shared.WriteLang(m_data.entries[size_t(i)].name);
             LangReload();
+            (void)InstallQtTranslations();
             languageChanged = true;
         }
         m_changed = false;
