@@ -122,6 +122,27 @@ TEST_F(ToolDamagedArchivesTest, ZisofsMemberCutShortIsNotOk) {
     EXPECT_NE(SizeOf("cut/big.txt"), text.size());
 }
 
+TEST_F(ToolDamagedArchivesTest, ZisofsVersion2MembersAreRefusedNotPassedOnCompressed) {
+    if (!RunIn(tree.Path(), "command -v xorriso >/dev/null"))
+        GTEST_SKIP() << "xorriso is not installed";
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) text += "zisofs2 line " + std::to_string(i) + "\n";
+    tree.File("src/big.txt", text);
+    tree.File("plain/note.txt", "kept as it is\n");
+    ASSERT_TRUE(RunIn(tree.Path(),
+                      "xorriso -no_rc -outdev z2.iso -zisofs version_2=on "
+                      "-map src / -set_filter_r --zisofs / -- "
+                      "-map plain/note.txt /note.txt >/dev/null 2>&1"));
+    for (const char* command : {"t -- z2.iso", "x -oout -- z2.iso"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Tool(command), 2) << out << err;
+        EXPECT_FALSE(Says("Everything is Ok")) << out;
+        EXPECT_TRUE(Says("Unsupported compression method : big.txt")) << out << err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("out/big.txt"))) << "no compressed bytes";
+    EXPECT_EQ(tree.Read("out/note.txt"), "kept as it is\n");
+}
+
 TEST_F(ToolDamagedArchivesTest, Rar5MembersReadOnFromTheNextVolumes) {
     std::string two;
     while (two.size() < 6000) two += "split over volumes " + std::to_string(two.size()) + "\n";
