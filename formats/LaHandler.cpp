@@ -1034,6 +1034,11 @@ HRESULT LaHandler::ReadItem(uint32_t index, ISequentialOutStream* out, int32_t& 
     }
     if (IsDirect(r))
         return DirectCopy(r, out, result, done, progress);
+    if (m_direct && (r.flags & kItemHardLink) && (r.flags & kItemSizeSet) && r.size == 0) {
+        // No data in the tar: libarchive might still honour a size its header declared.
+        result = kOpOk;
+        return S_OK;
+    }
     TN_RINOK(SeekReader(reader, index, result));
     if (result != kOpOk)
         return S_OK;

@@ -2,6 +2,7 @@
 // delivers every byte of every item or says which item failed, and never ends with
 // "Everything is Ok" and exit 0 over a member it could not give whole.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -210,6 +211,41 @@ TEST_F(ToolDamagedArchivesTest, WhatTheTarReaderFindsWrongReachesTheResult) {
             EXPECT_EQ(Tool("x -oout -- " + file), 2) << out << err;
             EXPECT_FALSE(Says("Everything is Ok")) << out;
         }
+    }
+}
+
+TEST_F(ToolDamagedArchivesTest, ASizeOnAHardLinkDoesNotSwallowTheNextMember) {
+    // A pax size record on the link header, no data after it: the next header follows.
+    auto link = [](std::string h) {
+        h.replace(157, 6, "target");
+        h.replace(148, 8, "        ");
+        unsigned sum = 0;
+        for (char c : h) sum += uint8_t(c);
+        char field[8];
+        std::snprintf(field, sizeof(field), "%06o", sum);
+        h.replace(148, 7, std::string(field, 6) + '\0');
+        return h;
+    };
+    const std::string tar = TarHeader("target", 12, '0') + Blocks("hello world\n") +
+                            PaxHeader({"size=12"}) + link(TarHeader("hardlink", 0, '1')) +
+                            TarHeader("after", 6, '0') + Blocks("after\n") +
+                            std::string(1024, '\0');
+    tree.File("hl.tar", tar);
+    ASSERT_TRUE(RunIn(tree.Path(), "gzip -kn hl.tar"));
+    for (const char* file : {"hl.tar", "hl.tar.gz"}) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(RunIn(tree.Path(), "rm -rf out"));
+        EXPECT_EQ(Tool(std::string("t -- ") + file), 0) << out << err;
+        EXPECT_EQ(Tool(std::string("x -oout -- ") + file), 0) << out << err;
+        EXPECT_TRUE(Says("Everything is Ok")) << out << err;
+        EXPECT_EQ(tree.Read("out/target"), "hello world\n");
+        EXPECT_EQ(tree.Read("out/hardlink"), "hello world\n");
+        EXPECT_EQ(tree.Read("out/after"), "after\n");
+        struct stat a {
+        }, b{};
+        ASSERT_EQ(stat(tree.Path("out/target").c_str(), &a), 0);
+        ASSERT_EQ(stat(tree.Path("out/hardlink").c_str(), &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino) << "a link, not a copy";
     }
 }
 
