@@ -117,13 +117,64 @@ UString ArchiveOpener::ErrorMessage(const ArchiveAgent& agent) const {
     return text;
 }
 
+UString ArchiveOpener::OpenedMessage(const ArchiveAgent& agent) const {
+    if (!m_texts)
+        return {};
+    const ArchiveChain& chain = agent.Chain();
+    UString text;
+    auto line = [&text](const UString& s) {
+        if (s.empty())
+            return;
+        if (!text.empty())
+            text += u'\n';
+        text += s;
+    };
+    auto errorLines = [&](const ArcErrorInfo& info) {
+        line(ErrorFlagsToText(
+            (info.errorFlags | (info.unexpectedEnd ? kArcErrUnexpectedEnd : 0u)) & ~kArcErrIsNotArc,
+            *m_texts));
+        line(info.errorText);
+    };
+    for (size_t i = 0; i < chain.levels.size(); i++) {
+        const ArcErrorInfo& info = chain.levels[i].errors;
+        const bool errors =
+            (info.errorFlags & ~kArcErrIsNotArc) || info.unexpectedEnd || !info.errorText.empty();
+        if (!errors && info.warningText.empty())
+            continue;
+        if (i > 0)
+            line(chain.levels[i].path);
+        if (errors)
+            errorLines(info);
+        if (!info.warningText.empty())
+            line(m_texts->Text(kTextWarning) + u": " + info.warningText);
+    }
+    // An archive inside the last level that its format knew but could not read (a damaged
+    // tar in a gzip stream): the level shown holds it as one plain item.
+    const NonOpenErrorInfo& inside = chain.nonOpenError;
+    if (inside.defined && inside.info.IsArc() && (inside.info.errorFlags & ~kArcErrIsNotArc)) {
+        line(inside.path);
+        UString type = u"#";
+        const ComPtr<FormatRegistry> registry = agent.Registry();
+        if (registry && inside.formatIndex >= 0 &&
+            size_t(inside.formatIndex) < registry->Formats().size())
+            type = u"[" + registry->Formats()[size_t(inside.formatIndex)].name + u"]";
+        UString cannot = m_texts->Text(kTextCannotOpenAsType);
+        const size_t arg = cannot.find(u"{0}");
+        if (arg != UString::npos)
+            cannot.replace(arg, 3, type);
+        line(cannot);
+        errorLines(inside.info);
+    }
+    return text;
+}
+
 HRESULT ArchiveOpener::Finish(std::shared_ptr<ArchiveLevelState> state, HRESULT res,
                               FileOpenCallback* cb, ArchiveOpenResult& result) {
     result.encrypted = cb && cb->PasswordWasAsked();
     // A format chosen by the extension, the signature or the forced type tried the file
     // and failed: a broken archive rather than a file of another kind.
     result.recognised = state->agent->Chain().nonOpenError.defined;
-    result.errorMessage = ErrorMessage(*state->agent);
+    result.errorMessage = res == S_OK ? OpenedMessage(*state->agent) : ErrorMessage(*state->agent);
     if (res != S_OK)
         return res;
     if (cb && cb->PasswordDefined()) {

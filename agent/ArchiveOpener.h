@@ -59,6 +59,9 @@ class ArchiveOpener final : public IArchiveOpener {
     HRESULT Finish(std::shared_ptr<ArchiveLevelState> state, HRESULT res, FileOpenCallback* cb,
                    ArchiveOpenResult& result);
     UString ErrorMessage(const ArchiveAgent& agent) const;
+    /// What a successful open has to say: the errors and warnings of the opened levels and
+    /// an inner archive that was recognised but could not be opened; empty when none.
+    UString OpenedMessage(const ArchiveAgent& agent) const;
 
     IOpenUi* m_ui;
     const ITextSource* m_texts;

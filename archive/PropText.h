@@ -29,6 +29,9 @@ UString SidToText(const uint8_t* data, size_t size);
 
 /// Text ids of archive error flag bits 0..10 (3727 "Is not archive", ...).
 inline constexpr uint32_t kTextWrongPasswordQ = 3710;
+/// 1073 "Warning" and 3017 "Cannot open the file as {0} archive".
+inline constexpr uint32_t kTextWarning = 1073;
+inline constexpr uint32_t kTextCannotOpenAsType = 3017;
 uint32_t ErrorFlagTextId(unsigned bit);
 
 /// Flag texts one per line; bits without a text follow as "0x" and hexadecimal digits.

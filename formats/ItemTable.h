@@ -26,6 +26,7 @@ enum : uint16_t {
     kItemRegular = 1 << 11,
     kItemNsTimes = 1 << 12,  // a time has a fraction of a second (pax): 1 ns precision
     kItemCrc = 1 << 13,
+    kItemUnsupported = 1 << 14,  // data in a compression the reader cannot decode
 };
 
 struct ItemRecord {

@@ -314,6 +314,9 @@ class LaHandler final : public PropertyTableReader<
     bool IsArchiveMetadata(archive_entry* e) const;
     /// The entry has a path to list it under.
     static bool HasName(archive_entry* e);
+    /// An iso member whose data is still zisofs version 2 (libarchive passes it through
+    /// undecoded): listed at the size it holds and refused on reading.
+    void MarkUndecodedZisofs(archive* a, ItemRecord& r);
     bool IsDirect(const ItemRecord& r) const {
         return m_direct && (r.flags & kItemRegular) && !(r.flags & kItemSparse);
     }
@@ -438,6 +441,32 @@ bool LaHandler::HasName(archive_entry* e) {
     return path && *path;
 }
 
+void LaHandler::MarkUndecodedZisofs(archive* a, ItemRecord& r) {
+    // The version 2 header: 8 magic bytes, a version byte, the header size in 4-byte
+    // units, the algorithm, log2 of the block size, then the size the data decodes to.
+    static const uint8_t kMagic[8] = {0xEF, 0x22, 0x55, 0xA1, 0xBC, 0x1B, 0x95, 0xA0};
+    if (!(r.flags & kItemRegular) || r.size < 24)
+        return;
+    uint8_t head[24];
+    size_t got = 0;
+    while (got < sizeof(head)) {
+        const la_ssize_t n = archive_read_data(a, head + got, sizeof(head) - got);
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    if (got < sizeof(head) || std::memcmp(head, kMagic, sizeof(kMagic)) != 0 || head[9] < 6)
+        return;
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; --i) size = (size << 8) | head[12 + i];
+    r.flags |= kItemUnsupported;
+    r.size = size;
+    r.method = m_table.Intern("zisofs2");
+    if (m_warningText.empty())
+        m_warningText = u"Unsupported compression method (zisofs version 2) : " +
+                        UString(m_table.Text(r.pathOffset, r.pathLength));
+}
+
 void LaHandler::AddEntry(archive* a, archive_entry* e) {
     ItemRecord r;
     const char* path = archive_entry_pathname_utf8(e);
@@ -518,6 +547,8 @@ void LaHandler::AddEntry(archive* a, archive_entry* e) {
     if (m_kind == LaKind::Cab || m_kind == LaKind::Lzh)
         r.method = m_table.Intern(archive_format_name(a));
     r.dataOffset = uint64_t(archive_filter_bytes(a, 0));
+    if (m_kind == LaKind::Iso)
+        MarkUndecodedZisofs(a, r);
     m_table.items.push_back(r);
 }
 
@@ -997,8 +1028,17 @@ HRESULT LaHandler::ReadItem(uint32_t index, ISequentialOutStream* out, int32_t& 
                             std::unique_ptr<LaReader>& reader, uint64_t* done,
                             ExtractCallback* progress) {
     const ItemRecord& r = m_table.items[index];
+    if (r.flags & kItemUnsupported) {
+        result = kOpUnsupportedMethod;
+        return S_OK;
+    }
     if (IsDirect(r))
         return DirectCopy(r, out, result, done, progress);
+    if (m_direct && (r.flags & kItemHardLink) && (r.flags & kItemSizeSet) && r.size == 0) {
+        // No data in the tar: libarchive might still honour a size its header declared.
+        result = kOpOk;
+        return S_OK;
+    }
     TN_RINOK(SeekReader(reader, index, result));
     if (result != kOpOk)
         return S_OK;

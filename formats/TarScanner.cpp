@@ -362,7 +362,19 @@ HRESULT ScanTarHeaders(IInStream* stream, OpenCallback* callback, ItemTable& tab
             gname = pend.gname;
         else
             gname.assign(Field(h, 297, 32));
-        const uint64_t itemSize = pend.paxSize ? pend.size : hsize;
+        uint64_t itemSize = pend.paxSize ? pend.size : hsize;
+        if (type == '1' && itemSize != 0) {
+            // A hard link carries no data: a size declared on it (in a pax record, say)
+            // with the next header, the end marker or the end of the stream right behind
+            // is dropped, as tar does, rather than skipping over the next member.
+            const uint8_t* next = nullptr;
+            r = in.Get(dataPos, kBlock, next, readAhead);
+            if (r != S_OK && r != S_FALSE)
+                return r;
+            if (r == S_FALSE || IsZeroBlock(next) || ChecksumOk(next))
+                itemSize = 0;
+            TN_RINOK(in.Get(pos, kBlock, h, readAhead));  // the window may have moved
+        }
         // An old-style "regular file" whose name ends in "/" is a folder to libarchive;
         // entries of the other kinds with data, and link targets on entries that are no
         // links, are read in ways of their own.

@@ -31,6 +31,9 @@ struct OpenArchiveResult {
     /// A format recognised the file but could not open it (see ArchiveOpenResult).
     bool recognised = false;
     UString errorMessage;
+    /// What archives that did open had to say (errors, warnings, an archive inside that
+    /// could not be opened), each block led by the archive's path; empty when nothing.
+    UString openedMessage;
     /// The file that was tried (its displayed path); empty when no file was tried.
     UString archivePath;
 };

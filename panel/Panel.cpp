@@ -383,6 +383,9 @@ HRESULT Panel::OpenArchiveIn(const ComPtr<IPanelFolder>& parent, const UString& 
     level.state = std::move(opening.state);
     root = opening.rootFolder;
     result.archiveIsOpened = true;
+    if (!opening.errorMessage.empty())
+        result.openedMessage += (result.openedMessage.empty() ? UString() : UString(u"\n")) +
+                                request.filePath + u"\n" + opening.errorMessage;
     return S_OK;
 }
 
@@ -442,6 +445,7 @@ HRESULT Panel::OpenItem(int32_t index, bool tryOutside, UStringView archiveType)
     const HRESULT hr = OpenItemAsArchive(name, archiveType, result);
     if (hr == S_OK) {
         (void)RefreshList(ListSelectionState());
+        ReportOpenedMessage(result);
         return S_OK;
     }
     if (ArchiveOpenNeedsReport(hr, result.encrypted, result.recognised, result.errorMessage)) {
@@ -449,6 +453,11 @@ HRESULT Panel::OpenItem(int32_t index, bool tryOutside, UStringView archiveType)
         return hr == S_FALSE ? E_FAIL : hr;
     }
     return hr == E_ABORT ? E_ABORT : S_FALSE;
+}
+
+void Panel::ReportOpenedMessage(const OpenArchiveResult& result) {
+    if (m_services.host && !result.openedMessage.empty())
+        m_services.host->ShowErrorText(result.openedMessage);
 }
 
 void Panel::ReportOpenFailure(HRESULT hr, const OpenArchiveResult& result) {
@@ -490,6 +499,10 @@ HRESULT Panel::Descend(const UString& rest, OpenArchiveResult& result) {
                                              level, root, nested);
             if (hr == S_OK) {
                 PushLevel(std::move(level), root);
+                if (!nested.openedMessage.empty())
+                    result.openedMessage +=
+                        (result.openedMessage.empty() ? UString() : UString(u"\n")) +
+                        nested.openedMessage;
                 pos = end + 1;
                 continue;
             }
@@ -516,6 +529,7 @@ HRESULT Panel::BindToPathAndRefresh(UStringView pathIn) {
     OpenArchiveResult result;
     const HRESULT hr = BindToPath(path, UStringView(), result);
     (void)RefreshList(ListSelectionState());
+    ReportOpenedMessage(result);
     if (!result.archivePath.empty() &&
         ArchiveOpenNeedsReport(hr, result.encrypted, result.recognised, result.errorMessage))
         ReportOpenFailure(hr, result);
@@ -554,6 +568,7 @@ HRESULT Panel::BindToTypedPath(UStringView text) {
     OpenArchiveResult result;
     const HRESULT hr = BindToPath(path, UStringView(), result);
     (void)RefreshList(ListSelectionState());
+    ReportOpenedMessage(result);
     if (!result.archivePath.empty() &&
         ArchiveOpenNeedsReport(hr, result.encrypted, result.recognised, result.errorMessage)) {
         ReportOpenFailure(hr, result);

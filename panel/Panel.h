@@ -129,6 +129,8 @@ class Panel final {
     /// are not tried. S_FALSE: nothing was opened (not an archive). Failures are shown
     /// through the host and returned.
     HRESULT OpenItem(int32_t index, bool tryOutside, UStringView archiveType);
+    /// Shows what the archives that opened had to say, when anything.
+    void ReportOpenedMessage(const OpenArchiveResult& result);
     /// Sends an archive opening failure to the host as a message box text.
     void ReportOpenFailure(HRESULT hr, const OpenArchiveResult& result);
     /// True when the file of an open archive level changed on disk since it was opened.

@@ -2,6 +2,7 @@
 // delivers every byte of every item or says which item failed, and never ends with
 // "Everything is Ok" and exit 0 over a member it could not give whole.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +123,27 @@ TEST_F(ToolDamagedArchivesTest, ZisofsMemberCutShortIsNotOk) {
     EXPECT_NE(SizeOf("cut/big.txt"), text.size());
 }
 
+TEST_F(ToolDamagedArchivesTest, ZisofsVersion2MembersAreRefusedNotPassedOnCompressed) {
+    if (!RunIn(tree.Path(), "command -v xorriso >/dev/null"))
+        GTEST_SKIP() << "xorriso is not installed";
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) text += "zisofs2 line " + std::to_string(i) + "\n";
+    tree.File("src/big.txt", text);
+    tree.File("plain/note.txt", "kept as it is\n");
+    ASSERT_TRUE(RunIn(tree.Path(),
+                      "xorriso -no_rc -outdev z2.iso -zisofs version_2=on "
+                      "-map src / -set_filter_r --zisofs / -- "
+                      "-map plain/note.txt /note.txt >/dev/null 2>&1"));
+    for (const char* command : {"t -- z2.iso", "x -oout -- z2.iso"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Tool(command), 2) << out << err;
+        EXPECT_FALSE(Says("Everything is Ok")) << out;
+        EXPECT_TRUE(Says("Unsupported compression method : big.txt")) << out << err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("out/big.txt"))) << "no compressed bytes";
+    EXPECT_EQ(tree.Read("out/note.txt"), "kept as it is\n");
+}
+
 TEST_F(ToolDamagedArchivesTest, Rar5MembersReadOnFromTheNextVolumes) {
     std::string two;
     while (two.size() < 6000) two += "split over volumes " + std::to_string(two.size()) + "\n";
@@ -189,6 +211,41 @@ TEST_F(ToolDamagedArchivesTest, WhatTheTarReaderFindsWrongReachesTheResult) {
             EXPECT_EQ(Tool("x -oout -- " + file), 2) << out << err;
             EXPECT_FALSE(Says("Everything is Ok")) << out;
         }
+    }
+}
+
+TEST_F(ToolDamagedArchivesTest, ASizeOnAHardLinkDoesNotSwallowTheNextMember) {
+    // A pax size record on the link header, no data after it: the next header follows.
+    auto link = [](std::string h) {
+        h.replace(157, 6, "target");
+        h.replace(148, 8, "        ");
+        unsigned sum = 0;
+        for (char c : h) sum += uint8_t(c);
+        char field[8];
+        std::snprintf(field, sizeof(field), "%06o", sum);
+        h.replace(148, 7, std::string(field, 6) + '\0');
+        return h;
+    };
+    const std::string tar = TarHeader("target", 12, '0') + Blocks("hello world\n") +
+                            PaxHeader({"size=12"}) + link(TarHeader("hardlink", 0, '1')) +
+                            TarHeader("after", 6, '0') + Blocks("after\n") +
+                            std::string(1024, '\0');
+    tree.File("hl.tar", tar);
+    ASSERT_TRUE(RunIn(tree.Path(), "gzip -kn hl.tar"));
+    for (const char* file : {"hl.tar", "hl.tar.gz"}) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(RunIn(tree.Path(), "rm -rf out"));
+        EXPECT_EQ(Tool(std::string("t -- ") + file), 0) << out << err;
+        EXPECT_EQ(Tool(std::string("x -oout -- ") + file), 0) << out << err;
+        EXPECT_TRUE(Says("Everything is Ok")) << out << err;
+        EXPECT_EQ(tree.Read("out/target"), "hello world\n");
+        EXPECT_EQ(tree.Read("out/hardlink"), "hello world\n");
+        EXPECT_EQ(tree.Read("out/after"), "after\n");
+        struct stat a {
+        }, b{};
+        ASSERT_EQ(stat(tree.Path("out/target").c_str(), &a), 0);
+        ASSERT_EQ(stat(tree.Path("out/hardlink").c_str(), &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino) << "a link, not a copy";
     }
 }
 

@@ -2,6 +2,10 @@
 // the holding folder, nested levels, the error box, "-t" and the password question.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QDir>
 #include <QHeaderView>
@@ -261,6 +265,84 @@ TEST(QtOpenUiTest, PasswordDialogAnswersAndRemembersShowPassword) {
 namespace {
 
 // Enter on an item whose data is damaged inside its archive says why, and the panel stays.
+// A ustar header block with the checksum filled in, and a pax header of "key=value" records.
+std::string TarBlock(const std::string& name, size_t size, char type) {
+    std::string h(512, '\0');
+    h.replace(0, name.size(), name);
+    h.replace(100, 7, "0000644");
+    char field[16];
+    std::snprintf(field, sizeof(field), "%011o", unsigned(size));
+    h.replace(124, 11, field);
+    h.replace(136, 11, "00000000000");
+    h[156] = type;
+    h.replace(257, 6, std::string("ustar\0", 6));
+    h.replace(263, 2, "00");
+    h.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (char c : h) sum += uint8_t(c);
+    std::snprintf(field, sizeof(field), "%06o", sum);
+    h.replace(148, 7, std::string(field, 6) + '\0');
+    return h;
+}
+std::string PaxBlocks(const std::vector<std::string>& records) {
+    std::string body;
+    for (const std::string& r : records) {
+        size_t len = r.size() + 3;
+        while (std::to_string(len).size() + r.size() + 2 != len) ++len;
+        body += std::to_string(len) + " " + r + "\n";
+    }
+    std::string data = body;
+    data.resize((data.size() + 511) / 512 * 512, '\0');
+    return TarBlock("PaxHeaders/sp", body.size(), 'x') + data;
+}
+
+TEST_F(ArchiveWindowTest, WhatTheTarReaderFindsWrongInsideAGzipIsShown) {
+    // A pax sparse map that claims far more data than the member holds: the tar opens with
+    // a warning. The extended header alone: the tar cannot be opened at all, only its gzip.
+    const std::string pax =
+        PaxBlocks({"GNU.sparse.major=0", "GNU.sparse.minor=1", "GNU.sparse.realsize=10000000",
+                   "GNU.sparse.numblocks=1", "GNU.sparse.map=0,10000000"});
+    const std::string member =
+        TarBlock("sp.bin", 100, '0') + std::string(100, 'y') + std::string(412 + 1024, '\0');
+    m_files.tree.File("work/warn.tar", pax + member);
+    m_files.tree.File("work/headonly.tar", pax);
+    ASSERT_TRUE(arcfix::RunIn(m_files.tree.Path("work"), "gzip -n warn.tar headonly.tar"));
+    auto w = Open(m_files.U());
+    PanelWidget* p = w->Panel(0);
+
+    FocusRow(p, Row(p, "headonly.tar.gz"));
+    QTest::keyClick(p->CurrentView(), Qt::Key_Return);
+    EXPECT_EQ(p->CurrentPath(), m_files.U("headonly.tar.gz/")) << "the gzip level is open";
+    EXPECT_EQ(Names(p), QStringList{"headonly.tar"});
+    ASSERT_EQ(m_prompt.boxes.size(), 1u) << "an inner archive that failed is never silent";
+    const UString& text = m_prompt.boxes[0].text;
+    EXPECT_EQ(text.rfind(m_files.U("headonly.tar.gz") + u"\nheadonly.tar\n" +
+                             u"Cannot open the file as [tar] archive\n",
+                         0),
+              0u)
+        << UToUtf8(text);
+    EXPECT_NE(text.find(u"Damaged tar archive"), UString::npos) << UToUtf8(text);
+    EXPECT_EQ(m_prompt.boxes[0].caption, u"Velmora");
+    QTest::keyClick(p->CurrentView(), Qt::Key_Backspace);
+
+    FocusRow(p, Row(p, "warn.tar.gz"));
+    QTest::keyClick(p->CurrentView(), Qt::Key_Return);
+    EXPECT_EQ(p->CurrentPath(), m_files.U("warn.tar.gz/"));
+    EXPECT_EQ(Names(p), QStringList{"sp.bin"});
+    ASSERT_EQ(m_prompt.boxes.size(), 2u);
+    EXPECT_EQ(
+        m_prompt.boxes[1].text,
+        m_files.U("warn.tar.gz") + u"\nwarn.tar\nWarning: Unrecognized GNU sparse file format")
+        << UToUtf8(m_prompt.boxes[1].text);
+
+    // A sound archive opens without a word.
+    QTest::keyClick(p->CurrentView(), Qt::Key_Backspace);
+    FocusRow(p, Row(p, "b.tar.gz"));
+    QTest::keyClick(p->CurrentView(), Qt::Key_Return);
+    EXPECT_EQ(p->CurrentPath(), m_files.U("b.tar.gz/"));
+    EXPECT_EQ(m_prompt.boxes.size(), 2u);
+}
+
 TEST_F(ArchiveWindowTest, EnterOnADamagedItemShowsItsFault) {
     m_files.tree.File("src/inner.dat", std::string(20000, 'z'));
     ASSERT_TRUE(arcfix::RunIn(m_files.tree.Path("src"),
