@@ -554,9 +554,9 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
     else if (args.level >= 0)
         (choice.streamFormat.empty() ? options : streamOptions)
             .push_back({u"x", UFromI64(args.level)});
-    if (choice.format == u"zip" || !choice.streamFormat.empty()) {
+    if (choice.format == u"zip" || choice.format == u"tn" || !choice.streamFormat.empty()) {
         // One thread per processor this process may run on (taskset, containers), for the
-        // zip writer or the compressor around a tar.
+        // zip writer, the tn writer's LZMA2 or the compressor around a tar.
         cpu_set_t cpus;
         CPU_ZERO(&cpus);
         const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
