@@ -555,9 +555,9 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
     else if (args.level >= 0)
         (choice.streamFormat.empty() ? options : streamOptions)
             .push_back({u"x", UFromI64(args.level)});
-    if (choice.format == u"zip" || !choice.streamFormat.empty()) {
+    if (choice.format == u"zip" || choice.format == u"tn" || !choice.streamFormat.empty()) {
         // One thread per processor this process may run on (taskset, containers), for the
-        // zip writer or the compressor around a tar.
+        // zip writer, the tn writer's LZMA2 or the compressor around a tar.
         const uint32_t threads = args.threads ? args.threads : UsableCores();
         (choice.streamFormat.empty() ? options : streamOptions)
             .push_back({u"mt", UFromU64(std::min<uint32_t>(threads, 256))});

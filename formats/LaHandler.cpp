@@ -361,6 +361,8 @@ class LaHandler final : public PropertyTableReader<
     std::unique_ptr<SolidNativeReader> m_native;
     std::vector<SolidFileCrc> m_plainSolidCrcs;  // an unencrypted one's CRCs, during Open
     int m_encryptNames = -1;
+    uint32_t m_threads = 1;  // tn: LZMA2 encoding threads ("mt")
+    bool OwnWriterEncodesInParallel() const;
     HRESULT UpdateSolidNative(ISequentialOutStream* out, uint32_t numItems,
                               UpdateCallback* callback, SecretBytes password);
 };
@@ -1127,6 +1129,7 @@ HRESULT LaHandler::SetProperties(const char16_t* const* names, const PROPVARIANT
     std::string method, level;
     bool refused = false;
     m_encryptNames = -1;
+    m_threads = 1;
     for (uint32_t i = 0; i < count; ++i) {
         const auto [name, text] = ReadHandlerOption(names[i], values[i]);
         if (name == u"he" && m_kind == LaKind::Tn) {
@@ -1141,6 +1144,11 @@ HRESULT LaHandler::SetProperties(const char16_t* const* names, const PROPVARIANT
                 m_encryptNames = 0;
             else
                 return E_INVALIDARG;
+        } else if (name == u"mt" && m_kind == LaKind::Tn) {
+            if (text.empty() || text.size() > 9 ||
+                text.find_first_not_of("0123456789") != std::string::npos)
+                return E_INVALIDARG;
+            m_threads = uint32_t(std::clamp<unsigned long>(std::stoul(text), 1, 256));
         } else if (name == u"x") {
             // A bare level text must be a number 0-9.
             if (text.empty() || text.size() > 9 ||
@@ -1193,7 +1201,7 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
         // update of one, is written by the own writer.
         SecretBytes password;
         TN_RINOK(SolidUpdatePassword(callback, password));
-        if (!password.Empty() || m_native)
+        if (!password.Empty() || m_native || OwnWriterEncodesInParallel())
             return UpdateSolidNative(outStream, numItems, callback, password);
     }
     if (m_kind == LaKind::Tar && (!m_open || (m_direct && m_volumes.empty()))) {
@@ -1438,9 +1446,26 @@ HRESULT LaHandler::UpdateItems(ISequentialOutStream* outStream, uint32_t numItem
     return S_OK;
 }
 
+/// With more than one thread a plain LZMA2 or copy archive is written by the own writer,
+/// which encodes LZMA2 on all of them (libarchive's writer has one). Kept links stay with
+/// libarchive's writer, which copies their records as they are.
+bool LaHandler::OwnWriterEncodesInParallel() const {
+    if (m_threads <= 1)
+        return false;
+    for (const auto& [key, value] : m_options)
+        if (key == "compression" && value != "lzma2" && value != "store")
+            return false;
+    if (m_open)
+        for (const ItemRecord& r : m_table.items)
+            if (r.flags & (kItemSymLink | kItemHardLink))
+                return false;
+    return true;
+}
+
 HRESULT LaHandler::UpdateSolidNative(ISequentialOutStream* out, uint32_t numItems,
                                      UpdateCallback* callback, SecretBytes password) {
     SolidWriteOptions options;
+    options.threads = m_threads;
     for (const auto& [key, value] : m_options) {
         if (key == "compression-level") {
             options.level = std::stoi(value);

@@ -4,8 +4,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -306,9 +311,156 @@ HRESULT DecodeSolidFolderToMemory(IInStream* in, uint64_t packOffset, uint64_t p
     return S_OK;
 }
 
+/// The workers of a threaded folder encoder and the chunks in flight, in stream order.
+/// Each chunk becomes a whole LZMA2 stream of its own; its end marker is dropped so that
+/// the next chunk (which starts with a dictionary reset) follows it in one stream.
+struct SolidChunkPool {
+    struct Job {
+        std::vector<uint8_t> in, out;
+        bool done = false;
+        HRESULT result = S_OK;
+    };
+
+    explicit SolidChunkPool(const lzma_options_lzma& o) : options(o) {}
+    ~SolidChunkPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        work.notify_all();
+        for (std::thread& t : threads) t.join();
+    }
+
+    void Start(uint32_t count) {
+        for (uint32_t i = 0; i < count; i++) threads.emplace_back([this] { Run(); });
+    }
+
+    void Run() {
+        lzma_stream s = LZMA_STREAM_INIT;
+        for (;;) {
+            Job* job = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                work.wait(lock, [&] { return stop || untaken > 0; });
+                if (stop)
+                    break;
+                job = jobs[jobs.size() - untaken].get();
+                untaken--;
+            }
+            const HRESULT r = Encode(s, *job);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                job->result = r;
+                job->done = true;
+            }
+            finished.notify_all();
+        }
+        lzma_end(&s);
+    }
+
+    /// One chunk into a whole raw LZMA2 stream less its end marker. The encoder is
+    /// initialised again for every chunk (which reuses its memory), so each chunk starts
+    /// with a dictionary reset and new properties.
+    HRESULT Encode(lzma_stream& s, Job& job) {
+        lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        lzma_ret r = lzma_raw_encoder(&s, filters);
+        if (r != LZMA_OK)
+            return r == LZMA_MEM_ERROR ? E_OUTOFMEMORY : E_FAIL;
+        job.out.resize(lzma_block_buffer_bound(job.in.size()));
+        s.next_in = job.in.data();
+        s.avail_in = 0;
+        s.next_out = job.out.data();
+        s.avail_out = job.out.size();
+        size_t fed = 0;
+        for (;;) {
+            if (stop)
+                return E_ABORT;
+            if (s.avail_in == 0 && fed < job.in.size()) {
+                // Fed in pieces, so that a cancel stops the workers soon.
+                const size_t n = std::min<size_t>(job.in.size() - fed, 1u << 20);
+                s.next_in = job.in.data() + fed;
+                s.avail_in = n;
+                fed += n;
+            }
+            if (s.avail_out == 0) {
+                const size_t at = job.out.size();
+                job.out.resize(at + at / 2 + kChunk);
+                s.next_out = job.out.data() + at;
+                s.avail_out = job.out.size() - at;
+            }
+            r = lzma_code(&s, fed == job.in.size() && s.avail_in == 0 ? LZMA_FINISH : LZMA_RUN);
+            if (r == LZMA_STREAM_END)
+                break;
+            if (r != LZMA_OK)
+                return r == LZMA_MEM_ERROR ? E_OUTOFMEMORY : E_FAIL;
+        }
+        job.out.resize(job.out.size() - s.avail_out);
+        std::vector<uint8_t>().swap(job.in);
+        // The stream must end in the end marker and, when it holds data, begin with a
+        // chunk that resets the dictionary (uncompressed 0x01, or LZMA with all resets).
+        if (job.out.empty() || job.out.back() != 0x00)
+            return E_FAIL;
+        job.out.pop_back();
+        if (!job.out.empty() && job.out[0] != 0x01 && job.out[0] < 0xE0)
+            return E_FAIL;
+        return S_OK;
+    }
+
+    lzma_options_lzma options;
+    std::mutex mutex;
+    std::condition_variable work, finished;
+    std::deque<std::unique_ptr<Job>> jobs;  // stream order; the front is written next
+    size_t untaken = 0;                     // the last ones in `jobs` no worker has yet
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+};
+
+SolidFolderEncoder::SolidFolderEncoder() = default;
+
 SolidFolderEncoder::~SolidFolderEncoder() {
+    m_pool.reset();
     if (m_lzmaActive)
         lzma_end(&m_lzma);
+}
+
+void SolidFolderEncoder::SetThreads(uint32_t threads, uint64_t chunkSize) {
+    m_threads = std::max<uint32_t>(threads, 1);
+    m_chunkSize = chunkSize;
+}
+
+HRESULT SolidFolderEncoder::SubmitChunk() {
+    auto job = std::make_unique<SolidChunkPool::Job>();
+    job->in = std::move(m_fill);
+    m_fill = {};
+    m_fill.reserve(size_t(m_chunkSize));
+    {
+        std::lock_guard<std::mutex> lock(m_pool->mutex);
+        m_pool->jobs.push_back(std::move(job));
+        m_pool->untaken++;
+    }
+    m_pool->work.notify_one();
+    // One chunk waits beyond those being encoded, so a worker that ends finds the next.
+    return EmitChunks(false, m_threads + 1);
+}
+
+HRESULT SolidFolderEncoder::EmitChunks(bool wait, size_t keep) {
+    for (;;) {
+        std::unique_ptr<SolidChunkPool::Job> job;
+        {
+            std::unique_lock<std::mutex> lock(m_pool->mutex);
+            if (m_pool->jobs.empty())
+                return S_OK;
+            if (!m_pool->jobs.front()->done) {
+                if (!wait && m_pool->jobs.size() <= keep)
+                    return S_OK;
+                m_pool->finished.wait(lock, [&] { return m_pool->jobs.front()->done; });
+            }
+            job = std::move(m_pool->jobs.front());
+            m_pool->jobs.pop_front();
+        }
+        TN_RINOK(job->result);
+        TN_RINOK(Emit(job->out.data(), job->out.size()));
+    }
 }
 
 HRESULT SolidFolderEncoder::Init(ISequentialOutStream* out, int level, uint64_t dictLimit,
@@ -324,7 +476,9 @@ HRESULT SolidFolderEncoder::Init(ISequentialOutStream* out, int level, uint64_t 
         // The dictionary need not be larger than the data; readers allocate what it says.
         uint64_t dict = LZMA_DICT_SIZE_MIN;
         while (dict < dictLimit && dict < opt.dict_size) dict <<= 1;
+        const uint64_t presetDict = opt.dict_size;
         opt.dict_size = uint32_t(std::min<uint64_t>(dict, opt.dict_size));
+        m_lzmaOptions = opt;
         lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
         uint32_t propSize = 0;
         if (lzma_properties_size(&propSize, &filters[0]) != LZMA_OK)
@@ -332,12 +486,24 @@ HRESULT SolidFolderEncoder::Init(ISequentialOutStream* out, int level, uint64_t 
         m_lzmaProps.resize(propSize);
         if (lzma_properties_encode(&filters[0], m_lzmaProps.data()) != LZMA_OK)
             return E_FAIL;
-        const lzma_ret r = lzma_raw_encoder(&m_lzma, filters);
-        if (r == LZMA_MEM_ERROR)
-            return E_OUTOFMEMORY;
-        if (r != LZMA_OK)
-            return E_FAIL;
-        m_lzmaActive = true;
+        if (m_chunkSize == 0)
+            m_chunkSize = std::max<uint64_t>(3 * presetDict, 16u << 20);
+        // Threads only when the data is known to need more than one chunk; a folder of
+        // one chunk comes out the same either way.
+        if (m_threads > 1 && dictLimit > m_chunkSize) {
+            const uint64_t chunks = (dictLimit + m_chunkSize - 1) / m_chunkSize;
+            m_threads = uint32_t(std::min<uint64_t>(m_threads, chunks));
+            m_pool = std::make_unique<SolidChunkPool>(m_lzmaOptions);
+            m_pool->Start(m_threads);
+            m_fill.reserve(size_t(m_chunkSize));
+        } else {
+            const lzma_ret r = lzma_raw_encoder(&m_lzma, filters);
+            if (r == LZMA_MEM_ERROR)
+                return E_OUTOFMEMORY;
+            if (r != LZMA_OK)
+                return E_FAIL;
+            m_lzmaActive = true;
+        }
     }
     if (aes && key) {
         m_cipher = std::make_unique<SolidAesCipher>();
@@ -371,6 +537,17 @@ HRESULT SolidFolderEncoder::Write(const uint8_t* data, size_t size) {
     m_unpackSize += size;
     if (m_copy)
         return Emit(data, size);
+    if (m_pool) {
+        while (size > 0) {
+            const size_t n = size_t(std::min<uint64_t>(size, m_chunkSize - m_fill.size()));
+            m_fill.insert(m_fill.end(), data, data + n);
+            data += n;
+            size -= n;
+            if (m_fill.size() == m_chunkSize)
+                TN_RINOK(SubmitChunk());
+        }
+        return S_OK;
+    }
     m_lzma.next_in = data;
     m_lzma.avail_in = size;
     while (m_lzma.avail_in > 0) {
@@ -385,7 +562,14 @@ HRESULT SolidFolderEncoder::Write(const uint8_t* data, size_t size) {
 }
 
 HRESULT SolidFolderEncoder::Finish() {
-    if (!m_copy) {
+    if (m_pool) {
+        if (!m_fill.empty())
+            TN_RINOK(SubmitChunk());
+        TN_RINOK(EmitChunks(true, 0));
+        m_pool.reset();
+        static const uint8_t kEndMarker = 0x00;
+        TN_RINOK(Emit(&kEndMarker, 1));
+    } else if (!m_copy) {
         lzma_ret r = LZMA_OK;
         while (r == LZMA_OK) {
             m_lzma.next_out = m_buf.data();

@@ -70,14 +70,25 @@ class SolidFolderDecoder {
     size_t m_plainPos = 0, m_plainLen = 0;
 };
 
+struct SolidChunkPool;
+
 /// Copy or LZMA2 at a level 1-9, then AES-256 when a key is given, into `out`.
+///
+/// With more than one thread the LZMA2 data is cut into chunks (by default three
+/// dictionaries, at least 16 MiB) that are encoded on their own, each on a worker, and
+/// joined in order into one LZMA2 stream: every chunk starts with a dictionary reset, so
+/// any LZMA2 decoder reads the whole as one stream. One thread keeps one encoder for the
+/// whole folder.
 class SolidFolderEncoder {
   public:
-    SolidFolderEncoder() = default;
+    SolidFolderEncoder();
     ~SolidFolderEncoder();
     SolidFolderEncoder(const SolidFolderEncoder&) = delete;
     SolidFolderEncoder& operator=(const SolidFolderEncoder&) = delete;
 
+    /// Before Init: the number of encoding threads and, for tests, the chunk size (0: the
+    /// default). Copies ignore both.
+    void SetThreads(uint32_t threads, uint64_t chunkSize = 0);
     /// `level` 0 copies; `dictLimit` caps the LZMA2 dictionary (the data's size when
     /// known). `aes` (with its salt and IV) and `key` together, or both null.
     [[nodiscard]] HRESULT Init(ISequentialOutStream* out, int level, uint64_t dictLimit,
@@ -91,12 +102,19 @@ class SolidFolderEncoder {
 
   private:
     HRESULT Emit(const uint8_t* data, size_t size);  // coder output: to AES or out
+    HRESULT SubmitChunk();                           // the chunk being filled, to a worker
+    HRESULT EmitChunks(bool wait, size_t keep);      // finished chunks, in order
 
     ISequentialOutStream* m_out = nullptr;
     bool m_copy = true;
     lzma_stream m_lzma = LZMA_STREAM_INIT;
     bool m_lzmaActive = false;
     std::vector<uint8_t> m_lzmaProps;
+    lzma_options_lzma m_lzmaOptions{};
+    uint32_t m_threads = 1;
+    uint64_t m_chunkSize = 0;
+    std::unique_ptr<SolidChunkPool> m_pool;
+    std::vector<uint8_t> m_fill;  // the chunk being filled (threaded)
     std::unique_ptr<SolidAesCipher> m_cipher;
     std::vector<uint8_t> m_aesProps;
     std::vector<uint8_t> m_buf, m_enc;

@@ -712,6 +712,7 @@ HRESULT WriteSolidArchive(ISequentialOutStream* out, uint32_t numItems, UpdateCa
     bool encoderStarted = false;
     auto feed = [&](const uint8_t* p, size_t n) -> HRESULT {
         if (!encoderStarted) {
+            encoder.SetThreads(options.threads, options.chunkSize);
             TN_RINOK(encoder.Init(counted.Get(), options.level, total, encrypt ? &dataAes : nullptr,
                                   key));
             encoderStarted = true;

@@ -73,6 +73,8 @@ struct SolidWriteOptions {
     int level = 5;         // 0 copies
     SecretBytes password;  // UTF-16LE; empty: no encryption
     bool encryptHeader = false;
+    uint32_t threads = 1;    // LZMA2 encoding threads
+    uint64_t chunkSize = 0;  // of the threaded LZMA2 encoder; 0: its default
 };
 
 /// Where the writer takes kept items from: their records and a reader of their data.

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <map>
 
 #include "FormatTestSupport.h"
 #include "WriterTestSupport.h"
@@ -359,6 +360,156 @@ TEST(SolidCoders, BranchFilterLzmaAndAesDecodeAsOneLine) {
                                         &keys, 24, 1u << 20, out, st),
               S_OK);
     EXPECT_EQ(st, SolidDecodeStatus::UnexpectedEnd);
+}
+
+TEST(SolidCoders, ThreadedLzma2IsOneStreamOfChunks) {
+    // Many chunks of 128 KiB: text, noise (which LZMA2 stores) and text again.
+    const std::string data =
+        writer_test::Text(600000, 3) + fmt_test::Noise(300000, 4) + writer_test::Text(400000, 5);
+    SolidAesProps aes;
+    aes.cycles = 6;
+    aes.salt = {4, 5};
+    aes.iv[3] = 1;
+    SolidKeyCache keys(SecretBytes::FromPassword(u"pw"));
+    std::map<std::pair<uint32_t, bool>, Bytes> packed;
+    for (bool encrypt : {false, true}) {
+        for (uint32_t threads : {1u, 2u, 4u}) {
+            SCOPED_TRACE(std::to_string(threads) + (encrypt ? " threads, AES" : " threads"));
+            auto out = MakeCom<fmt_test::MemOutStream>();
+            SolidFolderEncoder enc;
+            enc.SetThreads(threads, 128u << 10);
+            ASSERT_EQ(enc.Init(out.Get(), 5, data.size(), encrypt ? &aes : nullptr,
+                               encrypt ? keys.Key(aes) : nullptr),
+                      S_OK);
+            // Pieces that straddle the chunk edges.
+            const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+            for (size_t at = 0; at < data.size(); at += 77777)
+                ASSERT_EQ(enc.Write(p + at, std::min<size_t>(77777, data.size() - at)), S_OK);
+            ASSERT_EQ(enc.Finish(), S_OK);
+            const SolidFolder f = enc.Folder();
+            EXPECT_EQ(enc.PackSize(), out->bytes.size());
+            std::vector<uint8_t> back;
+            SolidDecodeStatus st = SolidDecodeStatus::Ok;
+            ASSERT_EQ(
+                DecodeSolidFolderToMemory(MakeCom<MemInStream>(out->bytes).Get(), 0,
+                                          out->bytes.size(), f, &keys, 24, 8u << 20, back, st),
+                S_OK);
+            EXPECT_EQ(st, SolidDecodeStatus::Ok);
+            EXPECT_TRUE(fmt_test::ToString(back) == data);
+            packed[{threads, encrypt}] = out->bytes;
+        }
+    }
+    // The chunks do not depend on the number of threads.
+    EXPECT_EQ(packed[std::pair(2u, false)], packed[std::pair(4u, false)]);
+    EXPECT_NE(packed[std::pair(1u, false)], packed[std::pair(4u, false)]);
+    // liblzma reads the joined chunks as one stream whose end marker is its last byte.
+    const Bytes& joined = packed[{4, false}];
+    lzma_options_lzma opt;
+    ASSERT_FALSE(lzma_lzma_preset(&opt, 5));
+    opt.dict_size = 2u << 20;
+    lzma_filter chain[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream z = LZMA_STREAM_INIT;
+    ASSERT_EQ(lzma_raw_decoder(&z, chain), LZMA_OK);
+    Bytes plain(data.size() + 1);
+    z.next_in = joined.data();
+    z.avail_in = joined.size();
+    z.next_out = plain.data();
+    z.avail_out = plain.size();
+    EXPECT_EQ(lzma_code(&z, LZMA_FINISH), LZMA_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u);
+    EXPECT_EQ(plain.size() - z.avail_out, data.size());
+    lzma_end(&z);
+}
+
+std::vector<Item> ChunkedTree() {
+    auto items = Tree();
+    items.push_back(writer_test::File("more.txt", writer_test::Text(900000, 9)));
+    return items;
+}
+
+/// The tree written by the own writer on 4 threads in chunks of 256 KiB.
+Bytes WriteChunked(const std::vector<Item>& tree, const std::string& password) {
+    auto cb = MakeCom<writer_test::Callback>(tree);
+    cb->password = password;
+    auto out = MakeCom<writer_test::SeekableMemOut>();
+    SolidWriteOptions options;
+    options.level = 3;
+    options.threads = 4;
+    options.chunkSize = 256u << 10;
+    if (!password.empty())
+        options.password = SecretBytes::FromPassword(Utf8ToU(password));
+    EXPECT_EQ(WriteSolidArchive(out.Get(), uint32_t(tree.size()), cb.Get(), options, nullptr),
+              S_OK);
+    return out->bytes;
+}
+
+TEST(SolidNative, ThreadedFoldersReadBackEverywhere) {
+    const auto tree = ChunkedTree();
+    for (const std::string password : {"", "pw"}) {
+        SCOPED_TRACE(password.empty() ? "plain (libarchive)" : "encrypted (own reader)");
+        const Bytes arc = WriteChunked(tree, password);
+        ComPtr<ArchiveReader> r;
+        ASSERT_EQ(OpenTn(arc, r, password), S_OK);
+        auto cb = MakeCom<PasswordExtractCallback>();
+        cb->password = Utf8ToU(password);
+        const auto got = writer_test::ReadAll(r.Get(), cb.Get());
+        ASSERT_EQ(got.size(), tree.size());
+        for (const Item& it : tree) {
+            SCOPED_TRACE(it.path);
+            EXPECT_EQ(got.at(it.path).result, 0);
+            EXPECT_TRUE(got.at(it.path).data == it.data);
+        }
+        if (password.empty() && fmt_test::HaveTool("bsdtar")) {
+            fmt_test::TempDir dir;
+            dir.Write("c.tn", fmt_test::ToString(arc));
+            EXPECT_TRUE(fmt_test::Capture("cd '" + dir.Disk() + "' && bsdtar -xOf c.tn more.txt") ==
+                        tree.back().data);
+        }
+    }
+    // The handler takes the thread count and writes through the own writer with it.
+    Bytes viaHandler;
+    ASSERT_EQ(writer_test::Write(NewTn().Get(), tree, viaHandler, {}, {{u"mt", "4"}, {u"x", "3"}}),
+              S_OK);
+    ComPtr<ArchiveReader> r;
+    ASSERT_EQ(OpenTn(viaHandler, r, ""), S_OK);
+    const auto got = writer_test::ReadAll(r.Get());
+    for (const Item& it : tree) EXPECT_TRUE(got.at(it.path).data == it.data) << it.path;
+}
+
+TEST(SolidNative, DamagedChunksGiveErrorsNeverWrongData) {
+    const std::vector<Item> tree = {writer_test::File("a.txt", writer_test::Text(700000, 2)),
+                                    writer_test::File("b.bin", fmt_test::Noise(200000, 3)),
+                                    writer_test::File("c.txt", writer_test::Text(300000, 4))};
+    for (const std::string password : {"", "pw"}) {
+        SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+        const Bytes arc = WriteChunked(tree, password);
+        int failures = 0;
+        for (size_t at = 40; at < arc.size(); at += arc.size() / 41) {
+            SCOPED_TRACE(at);
+            Bytes bad = arc;
+            bad[at] ^= 0x21;
+            ComPtr<ArchiveReader> r;
+            if (OpenTn(bad, r, password) != S_OK) {
+                failures++;
+                continue;
+            }
+            auto cb = MakeCom<PasswordExtractCallback>();
+            cb->password = Utf8ToU(password);
+            for (const auto& [path, e] : writer_test::ReadAll(r.Get(), cb.Get())) {
+                if (e.result != 0) {
+                    failures++;
+                    continue;
+                }
+                const Item* it = nullptr;
+                for (const Item& x : tree)
+                    if (x.path == path)
+                        it = &x;
+                ASSERT_TRUE(it) << path;
+                EXPECT_TRUE(e.data == it->data) << path;
+            }
+        }
+        EXPECT_GT(failures, 20);
+    }
 }
 
 TEST(SolidCrypto, KeyDerivationMatchesPlainRounds) {
