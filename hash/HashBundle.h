@@ -114,7 +114,7 @@ class HashBundle {
     std::string m_error;
 };
 
-/// The Part's digest text: a digest of up to 8 bytes as a little-endian number in upper
+/// The digest text: a digest of up to 8 bytes as a little-endian number in upper
 /// case, longer ones byte by byte in lower case; for a sum group whose count is not 1, "-"
 /// and the carry bytes (8 or 16 digits). `digest` null gives blanks of the same width.
 std::string DigestText(const uint8_t* digest, uint32_t digestSize, int group, uint64_t sumCount,
