@@ -363,3 +363,15 @@ HRESULT CheckpointStream::GetSize(uint64_t* size) {
     *size = m_frontEnd;
     return S_OK;
 }
+
+bool CheckpointStream::KnownSize(uint64_t& size) {
+    if (m_ended && m_error == S_OK) {
+        size = m_frontEnd;
+        return true;
+    }
+    if (m_sizeKnown && m_error == S_OK) {
+        size = m_knownSize;
+        return true;
+    }
+    return false;
+}

@@ -15,7 +15,9 @@
 //
 // Damaged data: the read that reaches it fails with kStreamDataError, kStreamCrcError or
 // kStreamUnexpectedEnd; so does the size query (which decodes to the end the first time,
-// unless the stream's index gave the size).
+// unless the stream's index gave the size). Readers that can do without the size (a tar
+// header scan finds the end by reading to it) ask KnownSize first, so that opening a
+// compressed tar decodes it once, in order, through the frontier.
 // A gzip member whose trailer disagrees with its data (CRC or length) is not a read failure:
 // its bytes are delivered as decoded, so that what they hold can still be listed and
 // extracted, and CrcFailed() (and the shared fault flag) say so once the decoder has
@@ -41,7 +43,7 @@ class DecodeCursor {
     virtual bool CrcFailed() const { return false; }
 };
 
-class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
+class CheckpointStream final : public ComObject<IInStream, IStreamGetSize, IStreamLazySize> {
   public:
     static constexpr uint64_t kDefaultInterval = 4u << 20;
     static constexpr size_t kMaxCheckpoints = 256;
@@ -57,6 +59,9 @@ class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
     HRESULT Read(void* data, uint32_t size, uint32_t* processed) override;
     HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
     HRESULT GetSize(uint64_t* size) override;
+    /// The size when the index gave it or the frontier has reached the end; false while
+    /// learning it would mean decoding to the end.
+    bool KnownSize(uint64_t& size) override;
 
     /// The decoded size as the stream's own index tells it: the size query then needs no
     /// decoding pass (damaged data still fails the read that reaches it).
