@@ -277,6 +277,15 @@ void LevelOpener::ReadBasicProps(ArchiveReader* r, uint64_t startPos, HRESULT op
     }
 }
 
+HRESULT LevelOpener::SettleFileSize() {
+    if (!m_sizeDeferred)
+        return S_OK;
+    TN_RINOK(GetStreamSize(m_stream.Get(), m_fileSize));
+    m_sizeDeferred = false;
+    m_arc.fileSize = m_fileSize;
+    return S_OK;
+}
+
 HRESULT LevelOpener::CheckZerosTail(uint64_t pos) {
     TN_RINOK(m_stream->Seek(int64_t(pos), kSeekSet, nullptr));
     uint8_t buf[2048];
@@ -483,7 +492,8 @@ HRESULT LevelOpener::Run() {
 
     // 5. File size.
     m_fileSize = 0;
-    if (m_stream)
+    m_sizeDeferred = m_stream && m_t.canBeArc && SizeDeferred(m_stream.Get());
+    if (m_stream && !m_sizeDeferred)
         TN_RINOK(GetStreamSize(m_stream.Get(), m_fileSize));
     m_arc.fileSize = m_fileSize;
 
@@ -498,6 +508,7 @@ HRESULT LevelOpener::Run() {
     // 7. Cases that need no scan.
     if (!m_stream)
         return S_FALSE;
+    TN_RINOK(SettleFileSize());
     if (m_forced && !m_t.canBeParser) {
         const FormatInfo& f = m_formats[m_t.formatIndex];
         if (!m_t.maxStartOffsetDefined && f.FindExtension(m_ext) >= 0 &&
@@ -523,7 +534,7 @@ HRESULT LevelOpener::FirstPass(bool& done) {
             exactOnly = true;
         }
         if (m_o.callback)
-            TN_RINOK(m_o.callback->SetTotal(nullptr, &m_fileSize));
+            TN_RINOK(m_o.callback->SetTotal(nullptr, m_sizeDeferred ? nullptr : &m_fileSize));
         if (m_stream)
             TN_RINOK(m_stream->Seek(0, kSeekSet, nullptr));
         ComPtr<ArchiveReader> reader;
@@ -541,6 +552,14 @@ HRESULT LevelOpener::FirstPass(bool& done) {
             if (!seq)
                 return E_NOTIMPL;
             res = seq->OpenSeq(m_o.seqStream.Get());
+        }
+        if (m_sizeDeferred && (res == S_OK || res == S_FALSE)) {
+            const HRESULT settled = SettleFileSize();
+            if (settled != S_OK) {
+                (void)reader->Close();
+                done = true;
+                return settled;
+            }
         }
         ReadBasicProps(reader.Get(), 0, res);
         if (res == S_FALSE) {

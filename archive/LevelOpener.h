@@ -48,6 +48,8 @@ class LevelOpener final {
                             OpenCallback* cb, uint64_t progressBase);
     void ReadBasicProps(ArchiveReader* r, uint64_t startPos, HRESULT openResult);
     HRESULT CheckZerosTail(uint64_t pos);
+    /// Learns the stream's size when it was left for later (see m_sizeDeferred).
+    HRESULT SettleFileSize();
     void ApplyZerosTail();
     HRESULT Take(int f, ComPtr<ArchiveReader> reader, ComPtr<IInStream> stream);
     void ReadParserProps(ArchiveReader* r, int f, ParserItem& item);
@@ -85,6 +87,10 @@ class LevelOpener final {
     bool m_forced = false;
     bool m_extUnknown = false;
     uint64_t m_fileSize = 0;
+    // The size of decoded data costs a decoding pass of its own until something has read
+    // to its end: the first pass opens without it (a tar scan reads to the end anyway)
+    // and learns it after, at the cost of the few bytes left.
+    bool m_sizeDeferred = false;
     ComPtr<ArchiveParser> m_parser;
     int m_splitFormat = -1;
     int m_numTaken = 0;

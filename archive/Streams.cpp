@@ -134,6 +134,12 @@ HRESULT ReadFailureProbe::GetSize(uint64_t* size) {
     return GetStreamSize(m_base.Get(), *size);
 }
 
+bool ReadFailureProbe::KnownSize(uint64_t& size) {
+    if (auto lazy = QueryAs<IStreamLazySize>(m_base.Get()))
+        return lazy->KnownSize(size);
+    return GetStreamSize(m_base.Get(), size) == S_OK;
+}
+
 HRESULT MemOutStream::Write(const void* data, uint32_t size, uint32_t* processed) {
     const auto* p = static_cast<const uint8_t*>(data);
     m_data.insert(m_data.end(), p, p + size);

@@ -69,12 +69,13 @@ class MemInStream final : public ComObject<IInStream, IStreamGetSize> {
 /// Passes reads and seeks through to another stream and remembers the first read that
 /// failed (a broken item inside a compressed or encrypted outer archive), so that a
 /// failed open can tell the data's fault from a file of another kind.
-class ReadFailureProbe final : public ComObject<IInStream, IStreamGetSize> {
+class ReadFailureProbe final : public ComObject<IInStream, IStreamGetSize, IStreamLazySize> {
   public:
     explicit ReadFailureProbe(ComPtr<IInStream> base) : m_base(std::move(base)) {}
     HRESULT Read(void* data, uint32_t size, uint32_t* processed) override;
     HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
     HRESULT GetSize(uint64_t* size) override;
+    bool KnownSize(uint64_t& size) override;
     /// The first failure of a read, or S_OK.
     HRESULT FirstFailure() const { return m_failure; }
     /// A failure that says the data is broken (a cancel or lack of memory is none).

@@ -62,3 +62,9 @@ HRESULT SeekWithin(uint64_t& pos, uint64_t size, int64_t offset, uint32_t origin
         *newPosition = pos;
     return S_OK;
 }
+
+bool SizeDeferred(IUnknown* stream) {
+    uint64_t size = 0;
+    auto lazy = QueryAs<IStreamLazySize>(stream);
+    return lazy && !lazy->KnownSize(size);
+}

@@ -36,6 +36,19 @@ struct IStreamGetSize : IUnknown {
     virtual HRESULT GetSize(uint64_t* size) = 0;
 };
 
+/// A stream whose size may cost a full pass to learn (the decoded data of a compressed
+/// stream not yet decoded to its end). KnownSize gives the size only when it is known
+/// without that pass; a reader that needs the size for progress alone, or can find the end
+/// by reading to it, asks this first and leaves the size query for later.
+struct IStreamLazySize : IUnknown {
+    TN_IID(0x03, 0x08);
+    using Base = IUnknown;
+    virtual bool KnownSize(uint64_t& size) = 0;
+};
+
+/// True when stream is such a stream and its size is not known yet.
+bool SizeDeferred(IUnknown* stream);
+
 /// Reads until size bytes or the end; processed gets what was read.
 HRESULT ReadStream(ISequentialInStream* stream, void* data, size_t size, size_t* processed);
 /// Reads exactly size bytes; S_FALSE when the stream ended first.

@@ -14,6 +14,7 @@ namespace {
 constexpr size_t kInChunk = 1u << 16;
 constexpr size_t kFrontSize = 1u << 18;
 constexpr size_t kScratch = 1u << 16;
+constexpr uint64_t kMinJump = 16u << 20;
 
 /// A place in a gzip stream where decoding can go on: the whole decoder state (ISA-L keeps
 /// its 32 KiB history inside it), deflated, and where the unread input starts.
@@ -206,6 +207,13 @@ ComPtr<CheckpointStream> CheckpointStream::Restarting(CursorFactory fromStart) {
     return s;
 }
 
+ComPtr<CheckpointStream> CheckpointStream::Restarting(CursorFactory fromStart,
+                                                      std::shared_ptr<RestartSource> points) {
+    auto s = Restarting(std::move(fromStart));
+    s->m_points = std::move(points);
+    return s;
+}
+
 size_t CheckpointStream::CheckpointCount() const {
     return m_gzip ? m_gzip->points.size() : 0;
 }
@@ -251,14 +259,23 @@ HRESULT CheckpointStream::AdvanceFrontier(uint64_t pos) {
 HRESULT CheckpointStream::ReadBehind(uint8_t* data, uint32_t size, uint32_t& got) {
     got = 0;
     const Checkpoint* best = m_gzip ? m_gzip->Before(m_pos) : nullptr;
-    const uint64_t bestOut = best ? best->out : 0;
-    if (!m_cursor || m_cursorPos > m_pos || m_cursorPos < bestOut) {
+    uint64_t bestOut = best ? best->out : 0;
+    bool jump = m_cursorPos < bestOut;
+    if (m_points) {
+        bestOut = std::min(m_points->Before(m_pos), m_pos);
+        // A cursor of these decoders may work ahead on other threads: a short way forward
+        // is cheaper to decode than to start again.
+        jump = m_cursorPos < bestOut && m_pos - m_cursorPos >= kMinJump;
+    }
+    if (!m_cursor || m_cursorPos > m_pos || jump) {
         m_cursor.reset();
         std::unique_ptr<DecodeCursor> c;
         if (m_gzip) {
             auto g = std::make_unique<GzipCursor>(m_gzip->packed.Get(), nullptr);
             TN_RINOK(best ? g->Resume(*best) : g->StartFresh());
             c = std::move(g);
+        } else if (bestOut > 0) {
+            TN_RINOK(m_points->Open(bestOut, c));
         } else {
             TN_RINOK(m_fromStart(c));
         }
@@ -362,4 +379,16 @@ HRESULT CheckpointStream::GetSize(uint64_t* size) {
         return m_error;
     *size = m_frontEnd;
     return S_OK;
+}
+
+bool CheckpointStream::KnownSize(uint64_t& size) {
+    if (m_ended && m_error == S_OK) {
+        size = m_frontEnd;
+        return true;
+    }
+    if (m_sizeKnown && m_error == S_OK) {
+        size = m_knownSize;
+        return true;
+    }
+    return false;
 }

@@ -7,15 +7,18 @@
 // decoder state, deflated, with the input and output offsets, every `interval` bytes of
 // output. A read behind the frontier starts a second decoder (the "cursor") at the last
 // restart point at or before it and decodes forward, so a read costs its own size plus at
-// most one interval, and a read in order goes on where the last one stopped. Compressors
-// without restart points restart the cursor from the start.
+// most one interval, and a read in order goes on where the last one stopped. xz and zstd
+// bring restart points of their own (see RestartSource); compressors without any restart
+// the cursor from the start.
 //
 // Memory stays bounded whatever the decoded size: the restart points are thinned (every
 // other one dropped, the interval doubled) when there are more than kMaxCheckpoints.
 //
 // Damaged data: the read that reaches it fails with kStreamDataError, kStreamCrcError or
 // kStreamUnexpectedEnd; so does the size query (which decodes to the end the first time,
-// unless the stream's index gave the size).
+// unless the stream's index gave the size). Readers that can do without the size (a tar
+// header scan finds the end by reading to it) ask KnownSize first, so that opening a
+// compressed tar decodes it once, in order, through the frontier.
 // A gzip member whose trailer disagrees with its data (CRC or length) is not a read failure:
 // its bytes are delivered as decoded, so that what they hold can still be listed and
 // extracted, and CrcFailed() (and the shared fault flag) say so once the decoder has
@@ -41,7 +44,18 @@ class DecodeCursor {
     virtual bool CrcFailed() const { return false; }
 };
 
-class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
+/// Restart points a compressor's own format gives (xz blocks in its index, zstd frames as
+/// a decoder meets them): a cursor can start at one instead of the start.
+class RestartSource {
+  public:
+    virtual ~RestartSource() = default;
+    /// The decoded offset of the last restart point at or before pos; 0 is the start.
+    virtual uint64_t Before(uint64_t pos) = 0;
+    /// A decoder whose output starts at `at`, a non-zero value Before gave.
+    [[nodiscard]] virtual HRESULT Open(uint64_t at, std::unique_ptr<DecodeCursor>& cursor) = 0;
+};
+
+class CheckpointStream final : public ComObject<IInStream, IStreamGetSize, IStreamLazySize> {
   public:
     static constexpr uint64_t kDefaultInterval = 4u << 20;
     static constexpr size_t kMaxCheckpoints = 256;
@@ -53,10 +67,18 @@ class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
                                             uint64_t interval = kDefaultInterval);
     /// The decoded data of another compressor: every move backwards decodes from the start.
     static ComPtr<CheckpointStream> Restarting(CursorFactory fromStart);
+    /// The same with restart points of the compressor's own: the frontier still starts at
+    /// the start (and checks the whole stream), a read behind it starts at the last point
+    /// at or before it.
+    static ComPtr<CheckpointStream> Restarting(CursorFactory fromStart,
+                                               std::shared_ptr<RestartSource> points);
 
     HRESULT Read(void* data, uint32_t size, uint32_t* processed) override;
     HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
     HRESULT GetSize(uint64_t* size) override;
+    /// The size when the index gave it or the frontier has reached the end; false while
+    /// learning it would mean decoding to the end.
+    bool KnownSize(uint64_t& size) override;
 
     /// The decoded size as the stream's own index tells it: the size query then needs no
     /// decoding pass (damaged data still fails the read that reaches it).
@@ -92,6 +114,7 @@ class CheckpointStream final : public ComObject<IInStream, IStreamGetSize> {
 
     std::unique_ptr<Gzip> m_gzip;  // null: restarting
     CursorFactory m_fromStart;
+    std::shared_ptr<RestartSource> m_points;  // may be null
     std::unique_ptr<DecodeCursor> m_frontier;
     std::vector<uint8_t> m_front;  // output [m_frontStart, m_frontEnd)
     uint64_t m_frontStart = 0;

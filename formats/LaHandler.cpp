@@ -598,7 +598,7 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
     }
     if (m_kind == LaKind::Tar && m_ownTarScan && m_volumes.empty()) {
         // Plain tar: our own header scan seeks over the data that libarchive would read.
-        if (callback && GetStreamSize(stream, total))
+        if (callback && !SizeDeferred(stream) && GetStreamSize(stream, total))
             callback->SetTotal(nullptr, &total);
         TarScan scan = TarScan::Fallback;
         uint64_t phySize = 0;
@@ -626,7 +626,7 @@ HRESULT LaHandler::Open(IInStream* stream, const uint64_t* /*maxStartOffset*/,
         return err != S_OK ? err : S_FALSE;
     }
     archive* a = reader->a;
-    if (callback && GetStreamSize(stream, total))
+    if (callback && !SizeDeferred(stream) && GetStreamSize(stream, total))
         callback->SetTotal(nullptr, &total);
     bool first = true;
     for (;;) {

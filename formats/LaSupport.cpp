@@ -69,7 +69,7 @@ la_int64_t SkipCb(archive* a, void* data, la_int64_t request) {
     auto* s = static_cast<LaSource*>(data);
     if (request <= 0)
         return 0;
-    if (s->in) {
+    if (s->in && !SizeDeferred(s->in.Get())) {
         uint64_t cur = 0, end = 0;
         if (s->in->Seek(0, kSeekCur, &cur) != S_OK || s->in->Seek(0, kSeekEnd, &end) != S_OK)
             return 0;

@@ -651,13 +651,32 @@ HRESULT RawHandler::GetStream(uint32_t index, ISequentialInStream** stream) {
             ComPtr<IInStream> packed = m_stream;
             const uint64_t size = m_packSize;
             const RawKind kind = m_kind;
-            view = CheckpointStream::Restarting([packed, size, kind](auto& cursor) {
-                return NewCursor(packed.Get(), size, kind, cursor);
-            });
-            // The size of an xz stream is in its index: no decoding pass to learn it.
-            uint64_t decoded = 0;
-            if (kind == RawKind::Xz && XzDecodedSize(packed.Get(), size, decoded))
-                view->SetKnownSize(decoded);
+            if (kind == RawKind::Xz) {
+                // The size of an xz stream is in its index, and so are its blocks, where
+                // a read behind the frontier can start.
+                uint64_t decoded = 0;
+                bool known = false;
+                auto blocks = XzRestarts(packed.Get(), size, decoded, known);
+                view = CheckpointStream::Restarting(
+                    [packed, size, kind](auto& cursor) {
+                        return NewCursor(packed.Get(), size, kind, cursor);
+                    },
+                    std::move(blocks));
+                if (known)
+                    view->SetKnownSize(decoded);
+            } else if (kind == RawKind::Zstd) {
+                std::shared_ptr<RestartSource> frames = NewZstdFrames(packed.Get(), size);
+                view = CheckpointStream::Restarting(
+                    [packed, size, frames](auto& cursor) {
+                        cursor = NewZstdCursor(packed.Get(), size, frames.get());
+                        return cursor ? S_OK : E_OUTOFMEMORY;
+                    },
+                    frames);
+            } else {
+                view = CheckpointStream::Restarting([packed, size, kind](auto& cursor) {
+                    return NewCursor(packed.Get(), size, kind, cursor);
+                });
+            }
         }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

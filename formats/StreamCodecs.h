@@ -23,6 +23,19 @@
 std::unique_ptr<DecodeCursor> NewXzCursor(IInStream* packed, uint64_t size, unsigned threads);
 std::unique_ptr<DecodeCursor> NewZstdCursor(IInStream* packed, uint64_t size);
 
+/// The frames of a zstd stream as restart points: a cursor made with them reports the
+/// frames it meets (NewZstdCursor with frames), and a cursor behind the frontier starts at
+/// the last frame at or before its position. frames must outlive the cursors.
+std::shared_ptr<RestartSource> NewZstdFrames(IInStream* packed, uint64_t size);
+std::unique_ptr<DecodeCursor> NewZstdCursor(IInStream* packed, uint64_t size,
+                                            RestartSource* frames);
+
+/// The blocks of a one-stream xz file of more than one block as restart points, from its
+/// index (null for other files), and the decoded size the index gives (sizeKnown false
+/// when the index cannot be read).
+std::shared_ptr<RestartSource> XzRestarts(IInStream* packed, uint64_t size, uint64_t& decoded,
+                                          bool& sizeKnown);
+
 /// Decoded size of an xz file (one or more streams, with padding) from its indexes,
 /// without decoding: false when the indexes cannot be read (then decode to find out).
 bool XzDecodedSize(IInStream* packed, uint64_t size, uint64_t& decoded);

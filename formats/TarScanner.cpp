@@ -26,6 +26,7 @@ class BlockReader final {
   public:
     BlockReader(IInStream* s, uint64_t size) : m_s(s), m_size(size) {}
     uint64_t Size() const { return m_size; }
+    void SetSize(uint64_t size) { m_size = size; }
     /// Points data at n bytes at pos. S_FALSE when the stream ends before them.
     HRESULT Get(uint64_t pos, size_t n, const uint8_t*& data, size_t readAhead) {
         if (pos > m_size || m_size - pos < n)
@@ -216,9 +217,20 @@ HRESULT ScanTarHeaders(IInStream* stream, OpenCallback* callback, ItemTable& tab
                        uint64_t& phySize, TarScan& result) {
     result = TarScan::Fallback;
     table.Clear();
-    uint64_t size = 0;
-    TN_RINOK(stream->Seek(0, kSeekEnd, &size));
+    // The decoded data of a compressed tar learns its size only by decoding to the end:
+    // the scan then reads on until the data ends and learns the size there, so that the
+    // headers are read in the same pass.
+    uint64_t size = UINT64_MAX;
+    bool sized = !SizeDeferred(stream);
+    if (sized)
+        TN_RINOK(stream->Seek(0, kSeekEnd, &size));
     BlockReader in(stream, size);
+    auto settle = [&]() -> HRESULT {
+        sized = true;
+        TN_RINOK(stream->Seek(0, kSeekEnd, &size));
+        in.SetSize(size);
+        return S_OK;
+    };
     auto giveUp = [&]() {
         table.Clear();
         result = TarScan::Fallback;
@@ -237,6 +249,10 @@ HRESULT ScanTarHeaders(IInStream* stream, OpenCallback* callback, ItemTable& tab
         }
         const uint8_t* h = nullptr;
         HRESULT r = in.Get(pos, kBlock, h, readAhead);
+        if (r == S_FALSE && !sized) {
+            TN_RINOK(settle());
+            continue;  // the end, or data that runs past it
+        }
         if (r != S_OK)
             return r == S_FALSE ? giveUp() : r;
         if (IsZeroBlock(h)) {

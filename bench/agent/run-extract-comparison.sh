@@ -53,6 +53,20 @@ make_inputs() {
   rm -rf "$D/src"
 }
 
+# A 1 GiB .tar.gz of 1000 members of 1 MiB cut from program files and text (gzip -6).
+make_targz() {
+  [ -f "$D/big.tar.gz" ] && return
+  echo "making big.tar.gz in $D (once)..." >&2
+  rm -rf "$D/src-gz" && mkdir -p "$D/src-gz/big"
+  { cat /usr/lib/x86_64-linux-gnu/*.so* /usr/share/common-licenses/* 2>/dev/null || true; } |
+    head -c $((64 << 20)) > "$D/corpus-gz" || true
+  for i in $(seq 0 999); do
+    dd if="$D/corpus-gz" of="$D/src-gz/big/m$i.bin" bs=1M skip=$((i % 64)) count=1 status=none
+  done
+  (cd "$D/src-gz" && tar -cf - big | gzip -6 > "$D/big.tar.gz.part" && mv "$D/big.tar.gz.part" "$D/big.tar.gz")
+  rm -rf "$D/src-gz" "$D/corpus-gz"
+}
+
 # Wall seconds of one run in a fresh output folder (the folder is removed afterwards,
 # outside the timing); the best of three.
 run() {
@@ -68,8 +82,21 @@ run() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 line() { printf "%-34s ours %6.2f s  %-10s %6.2f s  ratio %s  (goal <= %s)\n" "$1" "$2" "$3" "$4" "$(ratio "$2" "$4")" "$5"; }
 
-# TN_BENCH_ROWS=small runs only the rows of the small entries.
+# TN_BENCH_ROWS=small runs only the rows of the small entries, targz only the .tar.gz rows.
 ROWS=${TN_BENCH_ROWS:-all}
+TNG=$(dirname "$TOOL")/tnG
+if [ "$ROWS" = all ] || [ "$ROWS" = targz ]; then
+  make_targz
+  cd "$D"
+  # Whole fresh processes of the command-line tool beside GNU tar reading through igzip.
+  for cores in "$ONE" "$FOUR"; do
+    n=$(taskset -c "$cores" nproc)
+    o=$(run taskset -c "$cores" "$TNG" x -y -oout big.tar.gz)
+    p=$(run taskset -c "$cores" tar -I igzip -xf big.tar.gz -C out)
+    line "1 GiB tar.gz, $n core(s)" "$o" "tar -I igzip" "$p" 1.0
+  done
+  [ "$ROWS" = targz ] && exit 0
+fi
 make_small
 [ "$ROWS" = small ] || make_inputs
 cd "$D"
@@ -88,7 +115,6 @@ line "1 GiB tar, 1 core" "$o" bsdtar "$p" 1.0
 fi
 # The small entries through the command-line tool, a whole fresh process like the peer,
 # both on the same 1, 2 and 4 cores: more cores never make it slower.
-TNG=$(dirname "$TOOL")/tnG
 for cores in "$ONE" "$TWO" "$FOUR"; do
   n=$(taskset -c "$cores" nproc)
   o=$(run taskset -c "$cores" "$TNG" x -y -oout small.zip)

@@ -10,12 +10,14 @@
 # the source (untimed). Prints seconds (the best of TN_BENCH_RUNS, default 3) and ratios.
 #   run-stream-comparison.sh [path/to/tnG]
 # Environment: TN_BENCH_MIB (data size, default 128: xz -6 on one core takes a while), TN_BENCH_CORES1/2/4 (taskset lists,
-# default 2, 2-3, 2-5), TN_BENCH_RUNS.
+# default 2, 2-3, 2-5), TN_BENCH_RUNS, TN_BENCH_ROWS (all, or extract: the two extract rows
+# only).
 set -euo pipefail
 TOOL=$(realpath "${1:-$(dirname "$0")/../bin/tnG}")
 export TMPDIR=${TMPDIR:-/tmp}
 MIB=${TN_BENCH_MIB:-128}
 RUNS=${TN_BENCH_RUNS:-3}
+ROWS=${TN_BENCH_ROWS:-all}
 CORES=("${TN_BENCH_CORES1:-2}" "${TN_BENCH_CORES2:-2-3}" "${TN_BENCH_CORES4:-2-5}")
 COUNTS=(1 2 4)
 D=$(mktemp -d "$TMPDIR/tn-stream-bench.XXXXXX")
@@ -66,6 +68,7 @@ for k in 0 1 2; do
   p=$(best "$fresh" "$pin tar -I 'xz -T$n' -xf in.tar.xz -C out")
   line "extract .tar.xz" "$n" "$o" "tar -I 'xz -T$n' -x" "$p"
 
+  if [ "$ROWS" != extract ]; then
   o=$(best "rm -f o.tar.xz" "$pin '$TOOL' a -mx=6 -- o.tar.xz src")
   xz -t "$D/o.tar.xz"
   p=$(best "rm -f p.tar.xz" "$pin sh -c 'tar -cf - src | xz -T$n -6 > p.tar.xz'")
@@ -86,6 +89,7 @@ for k in 0 1 2; do
   line "create .tar.zst" "$n" "$o" "tar | zstd -T$n -3" "$p"
   rm -rf "$D/out" && mkdir "$D/out" && tar --zstd -xf "$D/o.tar.zst" -C "$D/out" &&
     same_tree "$D/out"
+  fi
 
   o=$(best "$fresh" "$pin '$TOOL' x -y -oout -- in.tar.zst")
   same_tree "$D/out"

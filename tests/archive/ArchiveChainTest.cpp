@@ -329,6 +329,102 @@ TEST_F(RealChainTest, ZipAndTarGz) {
     EXPECT_EQ(m_chain.levels[1].path, u"a.tar");
 }
 
+/// A file stream that counts the bytes read through it.
+class CountingFile final : public ComObject<IInStream, IStreamGetSize> {
+  public:
+    explicit CountingFile(ComPtr<FileInStream> f) : m_f(std::move(f)) {}
+    HRESULT Read(void* data, uint32_t size, uint32_t* processed) override {
+        uint32_t got = 0;
+        const HRESULT r = m_f->Read(data, size, &got);
+        read += got;
+        if (processed)
+            *processed = got;
+        return r;
+    }
+    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* pos) override {
+        return m_f->Seek(offset, origin, pos);
+    }
+    HRESULT GetSize(uint64_t* size) override { return m_f->GetSize(size); }
+    uint64_t read = 0;
+
+  private:
+    ComPtr<FileInStream> m_f;
+};
+
+/// Takes every item's bytes and drops them.
+class DiscardExtract final : public ComObject<ExtractCallback> {
+  public:
+    class Sink final : public ComObject<ISequentialOutStream> {
+      public:
+        HRESULT Write(const void*, uint32_t size, uint32_t* processed) override {
+            bytes += size;
+            if (processed)
+                *processed = size;
+            return S_OK;
+        }
+        uint64_t bytes = 0;
+    };
+    HRESULT SetTotal(uint64_t) override { return S_OK; }
+    HRESULT SetCompleted(const uint64_t*) override { return S_OK; }
+    HRESULT GetStream(uint32_t, ISequentialOutStream** stream, int32_t) override {
+        return ReturnInterface<ISequentialOutStream>(ComPtr<ISequentialOutStream>(sink.Get()),
+                                                     stream);
+    }
+    HRESULT PrepareOperation(int32_t) override { return S_OK; }
+    HRESULT SetOperationResult(int32_t result) override {
+        results.push_back(result);
+        return S_OK;
+    }
+    ComPtr<Sink> sink = MakeCom<Sink>();
+    std::vector<int32_t> results;
+};
+
+// A compressed tar is decoded once to open it (the header scan reads the decoded data in
+// order and learns its size at the end) and once more to extract every item in order.
+TEST_F(RealChainTest, CompressedTarIsDecodedOnceToOpenAndOnceToExtract) {
+    // Random bytes do not compress: the packed size is about the decoded size.
+    ASSERT_TRUE(RunIn(m_dir.Path(),
+                      "head -c 3000000 /dev/urandom > src/big.bin && "
+                      "head -c 700000 /dev/urandom > src/docs/mid.bin"));
+    const struct {
+        const char* name;
+        const char* make;
+    } cases[] = {
+        {"c.tar.gz", "tar -C src -czf c.tar.gz ."},
+        {"c.tar.xz", "tar -C src -cJf c.tar.xz ."},
+        {"c.tar.zst", "tar -C src --zstd -cf c.tar.zst ."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(RunIn(m_dir.Path(), c.make));
+        auto file = MakeCom<FileInStream>();
+        ASSERT_TRUE(file->Open(m_dir.U(c.name)));
+        const uint64_t packed = file->Size();
+        auto counted = MakeCom<CountingFile>(file);
+        OpenOptions o;
+        o.registry = m_reg;
+        o.filePath = m_dir.U(c.name);
+        o.stream = counted;
+        auto cb = MakeCom<FileOpenCallback>(m_dir.U(), Utf8ToU(c.name), &m_ui);
+        ASSERT_TRUE(cb->Init());
+        o.callback = cb;
+        ArchiveChain chain;
+        ASSERT_EQ(chain.OpenChain(o), S_OK);
+        ASSERT_EQ(chain.levels.size(), 2u);
+        EXPECT_FALSE(chain.levels[1].errors.thereIsTail);
+        EXPECT_FALSE(chain.levels[1].errors.unexpectedEnd);
+        const uint64_t afterOpen = counted->read;
+        EXPECT_LE(afterOpen, packed + packed / 10) << "opening decodes the stream once";
+
+        auto sink = MakeCom<DiscardExtract>();
+        ASSERT_EQ(chain.levels[1].reader->Extract(nullptr, 0xFFFFFFFFu, 0, sink.Get()), S_OK);
+        EXPECT_EQ(sink->sink->bytes, 3000000u + 700000u + 8u + 5000u);
+        for (int32_t r : sink->results) EXPECT_EQ(r, kOpOk);
+        EXPECT_LE(counted->read - afterOpen, packed + packed / 10)
+            << "extracting in order decodes the stream once more";
+    }
+}
+
 TEST_F(RealChainTest, StubBeforeZip) {
     // A stub before the zip, with the member offsets left as they were (shifted) or
     // rewritten to count from the file start (adjusted); the name does not matter.

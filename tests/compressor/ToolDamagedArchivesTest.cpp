@@ -285,3 +285,37 @@ TEST_F(ToolDamagedArchivesTest, GzipTrailerThatFailsStillGivesEveryMember) {
 }
 
 }  // namespace
+
+namespace {
+
+// The size of a compressed tar's data is learnt while its headers are read: a stream cut
+// short or changed in its middle still fails the test and the extraction.
+TEST_F(ToolDamagedArchivesTest, DamagedCompressedTarsFailWhereverTheDamageIs) {
+    ASSERT_TRUE(RunIn(tree.Path(),
+                      "mkdir -p src && head -c 400000 /dev/urandom > src/r.bin && "
+                      "seq 1 60000 > src/s.txt && cd src && tar -cf ../t.tar r.bin "
+                      "s.txt"));
+    const struct {
+        const char* ext;
+        const char* make;
+    } kinds[] = {{"gz", "gzip -nc t.tar"}, {"xz", "xz -c t.tar"}, {"zst", "zstd -q -c t.tar"}};
+    for (const auto& k : kinds) {
+        ASSERT_TRUE(RunIn(tree.Path(), std::string(k.make) + " > good.tar." + k.ext));
+        const std::string good = tree.Read(std::string("good.tar.") + k.ext);
+        std::string flipped = good;
+        flipped[good.size() / 2] ^= 0x21;
+        for (const auto& [what, bad] :
+             {std::pair{"cut", good.substr(0, good.size() * 7 / 10)}, {"flipped", flipped}}) {
+            const std::string file = std::string("bad-") + what + ".tar." + k.ext;
+            SCOPED_TRACE(file);
+            tree.File(file, bad);
+            EXPECT_EQ(Tool("t -- " + file), 2) << out << err;
+            EXPECT_FALSE(Says("Everything is Ok")) << out;
+            ASSERT_TRUE(RunIn(tree.Path(), "rm -rf out"));
+            EXPECT_EQ(Tool("x -oout -- " + file), 2) << out << err;
+            EXPECT_FALSE(Says("Everything is Ok")) << out;
+        }
+    }
+}
+
+}  // namespace

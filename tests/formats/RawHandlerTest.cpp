@@ -5,6 +5,7 @@
 #include "FormatTestSupport.h"
 #include "base/PropIds.h"
 #include "base/SubStream.h"
+#include "formats/CheckpointStream.h"
 #include "formats/LaHandler.h"
 
 using namespace fmt_test;
@@ -527,5 +528,37 @@ TEST(RawHandlerTest, MultiBlockXzAndMultiFrameZstdDecodeAndReportDamage) {
                         hr == kStreamUnexpectedEnd)
                 << hr;
         }
+    }
+}
+
+// Behind the frontier a read starts at the xz block or zstd frame before it, not at the
+// start; in order it goes on where the last read stopped.
+TEST(RawHandlerTest, MultiBlockXzAndMultiFrameZstdReadBehindFromTheirRestartPoints) {
+    TempDir dir;
+    const std::string data = BlockData();
+    dir.Write("p.bin", data);
+    ASSERT_EQ(dir.Run("xz -T2 --block-size=1MiB -1 -c p.bin > m.xz"), 0);
+    ASSERT_EQ(dir.Run("split -b 2M -d p.bin part && for f in part*; do zstd -q -1 -c $f; done "
+                      "> m.zst"),
+              0);
+    for (const auto& [name, kind] : {std::pair{"m.xz", RawKind::Xz}, {"m.zst", RawKind::Zstd}}) {
+        SCOPED_TRACE(name);
+        auto r = NewRaw(kind);
+        ASSERT_EQ(OpenRaw(r.Get(), dir.Read(name)), S_OK);
+        auto s = ItemStream(r.Get());
+        auto* view = dynamic_cast<CheckpointStream*>(s.Get());
+        ASSERT_NE(view, nullptr);
+        std::string got;
+        ASSERT_EQ(ReadAll(s.Get(), got), S_OK);  // the frontier reaches the end
+        ASSERT_TRUE(got == data);
+        const uint64_t late = data.size() - 300000;
+        EXPECT_EQ(ReadRange(s.Get(), late, 3000), data.substr(size_t(late), 3000));
+        EXPECT_LT(view->CursorDecoded(), uint64_t(2u << 20) + 3000);
+        const uint64_t before = view->CursorDecoded();
+        EXPECT_EQ(ReadRange(s.Get(), late + 3000, 5000), data.substr(size_t(late) + 3000, 5000));
+        EXPECT_EQ(view->CursorDecoded() - before, 5000u) << "a read in order goes on";
+        EXPECT_EQ(ReadRange(s.Get(), 5u << 20, 100), data.substr(5u << 20, 100));
+        EXPECT_EQ(ReadRange(s.Get(), 10, 100), data.substr(10, 100));
+        EXPECT_LT(view->CursorDecoded(), uint64_t(5u << 20));
     }
 }
