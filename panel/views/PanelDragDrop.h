@@ -23,6 +23,7 @@
 
 #include "fs/TempFiles.h"
 #include "panel/PanelDrop.h"
+#include "panel/PanelDropTransfer.h"
 
 class PanelWidget;
 class QAbstractItemView;
@@ -59,6 +60,14 @@ class DragMimeData final : public QMimeData {
         for (UString& m : messages) m_messages->push_back(std::move(m));
     }
     std::vector<UString> Messages() const { return *m_messages; }
+    /// The record that tells a target of this program in another process where the items
+    /// come from (the private type application/x-tarnel-gettransfer).
+    void SetSourceRecord(const DragSourceRecord& record) { m_record = record; }
+    const DragSourceRecord& SourceRecord() const { return m_record; }
+    bool HasSourceRecord() const { return m_record.info.version != 0; }
+    /// A target had the source copy the items straight into its folder.
+    void SetCopiedDirectly() const { m_copiedDirectly = true; }
+    bool CopiedDirectly() const { return m_copiedDirectly; }
     void ShareMessages(std::shared_ptr<std::vector<UString>> messages) {
         m_messages = std::move(messages);
     }
@@ -77,7 +86,12 @@ class DragMimeData final : public QMimeData {
     mutable bool m_failed = false;
     std::shared_ptr<std::vector<UString>> m_messages = std::make_shared<std::vector<UString>>();
     mutable QList<QUrl> m_urls;
+    DragSourceRecord m_record;
+    mutable bool m_copiedDirectly = false;
 };
+
+/// The private type of the source record in the drag data.
+extern const QString kGetTransferType;
 
 class PanelDragDrop final : public QObject {
     Q_OBJECT
@@ -116,6 +130,12 @@ class PanelDragDrop final : public QObject {
     void NoteButtons(QDragMoveEvent* e, bool entering);
     void Drop(QDropEvent* e, QAbstractItemView* view);
     void Compress(QDropEvent* e);
+    /// A drop of archive items dragged from another process of this program: asks the
+    /// source to copy them into `target`. False when it could not (stale record, no
+    /// source): the file list is used then; true with `hr` the result of its copy.
+    bool AskRemoteSource(const QMimeData* mime, const UString& target, HRESULT& hr);
+    /// The answer to a target of another process that asks for the items of this drag.
+    DropTransferReply CopyForTarget(const DragMimeData* mime, const DropTransferRequest& request);
     bool ReadPaths(const QMimeData* mime, std::vector<UString>& paths);
     /// The folder or archive item under `pos` that a drop would go into, or -1.
     int32_t TargetItemAt(QAbstractItemView* view, const QPoint& pos, int* row = nullptr) const;
@@ -139,4 +159,6 @@ class PanelDragDrop final : public QObject {
     QPointer<QAbstractItemView> m_scrollView;
     QPoint m_dragPos;
     int m_scrollDirection = 0;
+    /// The names of the archive items of the drag being made, to know them again.
+    std::vector<UString> m_dragNames;
 };

@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDrag>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -21,6 +22,9 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "WindowSupport.h"
@@ -43,6 +47,39 @@
 namespace {
 
 using arcfix::RunIn;
+
+/// A private runtime folder for the whole test process, as a session gives one: drag
+/// sources listen in it.
+const std::string kRuntimeDir = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tn-run-" +
+                      std::to_string(getpid());
+    mkdir(dir.c_str(), 0700);
+    chmod(dir.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    return dir;
+}();
+
+/// The drag data as a window of another process sees it: the same formats, read on
+/// request from the source, but not the source's own object.
+class ForeignMime final : public QMimeData {
+  public:
+    explicit ForeignMime(const QMimeData* from) : m_from(from) {}
+    QStringList formats() const override { return m_from->formats(); }
+    bool hasFormat(const QString& type) const override { return m_from->hasFormat(type); }
+    /// Replaces what the private record says.
+    QByteArray record;
+
+  protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+        if (type == kGetTransferType && !record.isNull())
+            return record;
+        return m_from->data(type);
+    }
+
+  private:
+    const QMimeData* m_from;
+};
 
 class DragDropWindowTest : public ::testing::Test {
   protected:
@@ -554,6 +591,102 @@ TEST_F(DragDropWindowTest, TheErrorsOfADragOutAreListed) {
     EXPECT_FALSE(rows.isEmpty());
     EXPECT_TRUE(rows.join("\n").contains("top.txt")) << rows.join("\n").toStdString();
     EXPECT_TRUE(tree.Exists("work/sub/top.txt/keep"));
+}
+
+// Two windows as two processes see each other: the target learns from the private record
+// where the archive items come from and has the source copy them straight into its folder;
+// a stale record (another drag, a source that is gone, a source panel that moved on) falls
+// back to the file list.
+TEST_F(DragDropWindowTest, ArchiveItemsFromAnotherWindowAreCopiedByTheSource) {
+    if (!arcfix::RealRegistry())
+        GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+    ASSERT_TRUE(RunIn(tree.Path("src"), "tar -cf ../work/a.tar docs top.txt"));
+    tree.Folder("work/other");
+    auto from = Open("work/a.tar/");
+    auto to = Open("work/sub/");
+    PanelWidget* source = from->Panel(0);
+    PanelWidget* target = to->Panel(0);
+    auto* dnd = source->findChild<PanelDragDrop*>();
+    std::function<void(ForeignMime&)> change;
+    QPointer<DragMimeData> own;
+    std::string tempFolder;
+    dnd->SetDragRunner([&](QDrag& drag) {
+        own = qobject_cast<DragMimeData*>(drag.mimeData());
+        ForeignMime foreign(drag.mimeData());
+        if (change)
+            change(foreign);
+        QWidget* viewport = target->CurrentView()->viewport();
+        QDragEnterEvent enter(QPoint(5, 300), Qt::CopyAction | Qt::MoveAction, &foreign,
+                              Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &enter);
+        QDropEvent drop(QPointF(5, 300), Qt::CopyAction | Qt::MoveAction, &foreign, Qt::NoButton,
+                        Qt::NoModifier);
+        QApplication::sendEvent(viewport, &drop);
+        if (own && own->Requested() && !own->urls().isEmpty())
+            tempFolder = QFileInfo(own->urls()[0].toLocalFile()).path().toStdString();
+        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    });
+    auto drag = [&](const QString& name) {
+        QWidget* viewport = source->CurrentView()->viewport();
+        const QPoint at = RowCenter(source, name);
+        QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &press);
+        const QPoint end = at + QPoint(QApplication::startDragDistance() + 5, 0);
+        QMouseEvent move(QEvent::MouseMove, end, viewport->mapToGlobal(end), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    };
+
+    // Through the source's channel: nothing is extracted to a temporary folder.
+    drag("top.txt");
+    EXPECT_EQ(tree.Read("work/sub/top.txt"), "top\n");
+    EXPECT_EQ(Names(target), QStringList{"top.txt"});
+    EXPECT_TRUE(tempFolder.empty());
+    const std::string socket = kRuntimeDir + "/tarnel-dnd-" + std::to_string(getpid());
+    struct stat st;
+    ASSERT_EQ(lstat(socket.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Stale records: the file list (and so the temporary copy) is used instead.
+    struct Stale {
+        const char* what;
+        std::function<void(DragSourceRecord&)> edit;
+    } stale[] = {
+        {"another drag", [](DragSourceRecord& r) { r.token = NewDragToken(); }},
+        {"a source that is gone", [](DragSourceRecord& r) { r.info.pid = 0x7FFFFFF0; }},
+        {"a damaged record", [](DragSourceRecord& r) { r.info.version = 7; }},
+    };
+    for (const Stale& s : stale) {
+        SCOPED_TRACE(s.what);
+        std::filesystem::remove_all(tree.Path("work/sub/top.txt"));
+        tempFolder.clear();
+        change = [&s](ForeignMime& m) {
+            DragSourceRecord r;
+            const QByteArray bytes = m.data(kGetTransferType);
+            ASSERT_TRUE(DecodeSourceRecord({bytes.constData(), size_t(bytes.size())}, r));
+            s.edit(r);
+            const std::string edited = r.info.version == 7
+                                           ? EncodeTransfer(r.info) + "damaged"
+                                           : EncodeSourceRecord(r);
+            m.record = QByteArray(edited.data(), qsizetype(edited.size()));
+        };
+        drag("top.txt");
+        EXPECT_EQ(tree.Read("work/sub/top.txt"), "top\n");
+        EXPECT_FALSE(tempFolder.empty());
+        // The drag is over: its temporary copy goes.
+        EXPECT_FALSE(std::filesystem::exists(tempFolder));
+    }
+
+    // The source panel went to another folder during the drag: its items are not what
+    // the drag named, so nothing at all is copied.
+    std::filesystem::remove_all(tree.Path("work/sub/top.txt"));
+    change = [&](ForeignMime&) { source->BindAndRefresh(tree.UPath("src/")); };
+    drag("top.txt");
+    EXPECT_FALSE(tree.Exists("work/sub/top.txt"));
+    EXPECT_FALSE(tree.Exists("work/sub/docs"));
+    EXPECT_TRUE(std::filesystem::is_empty(tree.Path("work/sub")));
 }
 
 }  // namespace
