@@ -1,7 +1,10 @@
 #include "panel/views/PanelDragDrop.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDateTime>
 #include <QDrag>
 #include <QDropEvent>
 #include <QListView>
@@ -11,11 +14,10 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "fs/FileNames.h"
 #include "integration/Texts.h"
+#include "panel/PanelDropTemps.h"
 #include "panel/views/PanelDragDropChannel.h"
 #include "panel/views/PanelWidget.h"
 #include "panel/views/QtText.h"
@@ -137,6 +139,33 @@ PanelDragDrop::PanelDragDrop(PanelWidget* view, PanelDrop& drop)
     m_scrollTimer = new QTimer(this);
     m_scrollTimer->setInterval(kScrollIntervalMs);
     connect(m_scrollTimer, &QTimer::timeout, this, [this] { ScrollStep(); });
+    m_tempTimer = new QTimer(this);
+    m_tempTimer->setInterval(1000);
+    connect(m_tempTimer, &QTimer::timeout, this, [this] { CheckTemps(); });
+}
+
+void PanelDragDrop::SetTempTimes(int lingerMs, int checkMs) {
+    m_lingerMs = lingerMs;
+    m_tempTimer->setInterval(checkMs);
+}
+
+void PanelDragDrop::RemoveTemps() {
+    m_tempTimer->stop();
+    m_lingering.clear();
+}
+
+void PanelDragDrop::CheckTemps() {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // Two checks in a row without a reader: a target copying file after file is caught
+    // between two files at most once.
+    std::erase_if(m_lingering, [&](Lingering& l) {
+        if (now - l.since < m_lingerMs)
+            return false;
+        l.idleChecks = FolderInUse(l.folder->GetPath()) ? 0 : l.idleChecks + 1;
+        return l.idleChecks >= 2;
+    });
+    if (m_lingering.empty())
+        m_tempTimer->stop();
 }
 
 std::unique_ptr<DragMimeData> PanelDragDrop::MakeDragData(bool rightButton,
@@ -243,7 +272,13 @@ void PanelDragDrop::StartDrag(bool rightButton) {
         channel->Unregister(token);
     const bool failed = mime && mime->Failed();
     const std::vector<UString> messages = mime ? mime->Messages() : std::vector<UString>();
-    temp.reset();  // the extracted copies go with the drag
+    // Copies that nobody asked for go at once; the target may still be reading those it
+    // was given.
+    if (temp && mime && mime->Requested() && !failed) {
+        m_lingering.push_back({std::move(temp), QDateTime::currentMSecsSinceEpoch()});
+        m_tempTimer->start();
+    }
+    temp.reset();
     if (!m_view)
         return;
     if (!messages.empty()) {

@@ -113,6 +113,13 @@ class PanelDragDrop final : public QObject {
     void WindowDragLeave();
     void WindowDrop(QDropEvent* e, bool overPanel);
 
+    /// The temporary copies of finished drags that a target may still be reading; each
+    /// goes once no process uses it (checked every `checkMs`, not before `lingerMs` after
+    /// its drag ended), and all go when the window closes.
+    size_t LingeringTemps() const { return m_lingering.size(); }
+    void SetTempTimes(int lingerMs, int checkMs);
+    void RemoveTemps();
+
     /// The item drawn as the drop target, or -1.
     int32_t HighlightedItem() const { return m_highlight; }
 
@@ -159,6 +166,15 @@ class PanelDragDrop final : public QObject {
     QPointer<QAbstractItemView> m_scrollView;
     QPoint m_dragPos;
     int m_scrollDirection = 0;
+    void CheckTemps();
+    struct Lingering {
+        std::shared_ptr<TempFolder> folder;
+        qint64 since;
+        int idleChecks = 0;
+    };
+    std::vector<Lingering> m_lingering;
+    QTimer* m_tempTimer = nullptr;
+    int m_lingerMs = 5000;
     /// The names of the archive items of the drag being made, to know them again.
     std::vector<UString> m_dragNames;
 };

@@ -8,6 +8,8 @@
 
 #include "PanelProbe.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDrag>
@@ -22,8 +24,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -52,8 +52,8 @@ using arcfix::RunIn;
 /// sources listen in it.
 const std::string kRuntimeDir = [] {
     const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tn-run-" +
-                      std::to_string(getpid());
+    std::string dir =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/tn-run-" + std::to_string(getpid());
     mkdir(dir.c_str(), 0700);
     chmod(dir.c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
@@ -607,6 +607,7 @@ TEST_F(DragDropWindowTest, ArchiveItemsFromAnotherWindowAreCopiedByTheSource) {
     PanelWidget* source = from->Panel(0);
     PanelWidget* target = to->Panel(0);
     auto* dnd = source->findChild<PanelDragDrop*>();
+    dnd->SetTempTimes(0, 20);
     std::function<void(ForeignMime&)> change;
     QPointer<DragMimeData> own;
     std::string tempFolder;
@@ -667,16 +668,15 @@ TEST_F(DragDropWindowTest, ArchiveItemsFromAnotherWindowAreCopiedByTheSource) {
             const QByteArray bytes = m.data(kGetTransferType);
             ASSERT_TRUE(DecodeSourceRecord({bytes.constData(), size_t(bytes.size())}, r));
             s.edit(r);
-            const std::string edited = r.info.version == 7
-                                           ? EncodeTransfer(r.info) + "damaged"
-                                           : EncodeSourceRecord(r);
+            const std::string edited =
+                r.info.version == 7 ? EncodeTransfer(r.info) + "damaged" : EncodeSourceRecord(r);
             m.record = QByteArray(edited.data(), qsizetype(edited.size()));
         };
         drag("top.txt");
         EXPECT_EQ(tree.Read("work/sub/top.txt"), "top\n");
         EXPECT_FALSE(tempFolder.empty());
-        // The drag is over: its temporary copy goes.
-        EXPECT_FALSE(std::filesystem::exists(tempFolder));
+        // The drag is over and the target done: its temporary copy goes.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !std::filesystem::exists(tempFolder); }, 3000));
     }
 
     // The source panel went to another folder during the drag: its items are not what
@@ -687,6 +687,75 @@ TEST_F(DragDropWindowTest, ArchiveItemsFromAnotherWindowAreCopiedByTheSource) {
     EXPECT_FALSE(tree.Exists("work/sub/top.txt"));
     EXPECT_FALSE(tree.Exists("work/sub/docs"));
     EXPECT_TRUE(std::filesystem::is_empty(tree.Path("work/sub")));
+}
+
+// The temporary copies a drag out of an archive hands to its target stay while the target
+// still reads them after the drop, and go once it is done, or with the window; a drag
+// cancelled before the target asked leaves none.
+TEST_F(DragDropWindowTest, TemporaryCopiesOfADragOutLastUntilTheTargetIsDone) {
+    if (!arcfix::RealRegistry())
+        GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+    ASSERT_TRUE(RunIn(tree.Path("src"), "tar -cf ../work/a.tar docs top.txt"));
+    auto w = Open("work/a.tar/");
+    PanelWidget* p = w->Panel(0);
+    auto* dnd = p->findChild<PanelDragDrop*>();
+    dnd->SetTempTimes(0, 20);
+    QList<QUrl> given;
+    bool cancel = false;
+    // A target that takes the list at the drop and copies later, as file managers do.
+    dnd->SetDragRunner([&](QDrag& drag) {
+        if (cancel)
+            return Qt::IgnoreAction;  // Esc before the target asked for anything
+        given = drag.mimeData()->urls();
+        return Qt::CopyAction;
+    });
+    auto drag = [&] {
+        QWidget* viewport = p->CurrentView()->viewport();
+        const QPoint at = RowCenter(p, "top.txt");
+        QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &press);
+        const QPoint end = at + QPoint(QApplication::startDragDistance() + 5, 0);
+        QMouseEvent move(QEvent::MouseMove, end, viewport->mapToGlobal(end), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    };
+    auto temps = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(tree.Path("tmp")))
+            n += e.path().filename().string().rfind("tnE", 0) == 0;
+        return n;
+    };
+
+    drag();
+    ASSERT_EQ(given.size(), 1);
+    const std::string file = given[0].toLocalFile().toStdString();
+    {
+        // The drag has ended; the target opens the file only now and is still reading.
+        std::ifstream in(file);
+        ASSERT_TRUE(in.good());
+        QTest::qWait(200);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "top\n");
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(dnd->LingeringTemps(), 1u);
+    }
+    // Done reading: the folder goes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return temps() == 0; }, 3000));
+    EXPECT_EQ(dnd->LingeringTemps(), 0u);
+
+    // Cancelled half way: nothing extracted, no temporary left, the archive unchanged.
+    cancel = true;
+    drag();
+    EXPECT_EQ(temps(), 0);
+    EXPECT_EQ(Names(p), (QStringList{"docs", "top.txt"}));
+
+    // A copy that would still wait goes when the window closes.
+    cancel = false;
+    dnd->SetTempTimes(600000, 20);
+    drag();
+    EXPECT_EQ(temps(), 1);
+    w->close();
+    EXPECT_EQ(temps(), 0);
 }
 
 }  // namespace
