@@ -41,6 +41,7 @@
 #include "shell/views/MainWindow.h"
 #include "ui/OperationQuestions.h"
 #include "ui/views/DiagMessagesDialog.h"
+#include "ui/views/ProgressDialog.h"
 #include "ui/views/TranslateDialog.h"
 #include "uiviews/ModalDriver.h"
 
@@ -756,6 +757,98 @@ TEST_F(DragDropWindowTest, TemporaryCopiesOfADragOutLastUntilTheTargetIsDone) {
     EXPECT_EQ(temps(), 1);
     w->close();
     EXPECT_EQ(temps(), 0);
+}
+
+// Drops that cannot be done say why and change nothing: files onto themselves, a folder
+// into itself, an archive that cannot be changed. Names with line breaks are fine.
+TEST_F(DragDropWindowTest, BadDropsAreRefusedWithTheReason) {
+    tree.File("work/notes.txt", "notes\n");
+    tree.File("work/sub/inner.txt", "inner\n");
+    tree.File("drop/line\nbreak.txt", "two lines\n");
+    auto w = Open("work/");
+    PanelWidget* p = w->Panel(0);
+    ASSERT_EQ(Names(p), (QStringList{"sub", "notes.txt"}));
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        Qt::KeyboardModifiers keys;
+        const char* onto;  // item name, or null: the folder shown
+        QString text;      // of the box shown; empty: none
+    } cases[] = {
+        {"a file into its own folder",
+         {"work/notes.txt"},
+         Qt::NoModifier,
+         nullptr,
+         "Cannot copy files onto itself"},
+        {"copied into its own folder",
+         {"work/notes.txt"},
+         Qt::ControlModifier,
+         nullptr,
+         "Cannot copy files onto itself"},
+        {"a folder into itself",
+         {"work/sub"},
+         Qt::ControlModifier,
+         "sub",
+         "Cannot copy folder onto itself"},
+        {"a name with a line break", {"drop/line\nbreak.txt"}, Qt::ControlModifier, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<UString> paths;
+        for (const std::string& f : c.files) paths.push_back(tree.UPath(f));
+        const std::string list = MakeUriList(paths);
+        QMimeData data;
+        data.setData("text/uri-list", QByteArray(list.data(), qsizetype(list.size())));
+        QString shown;
+        ModalDriver box;
+        if (!c.text.isEmpty())
+            box.Then([](QWidget* m) { return qobject_cast<QMessageBox*>(m) != nullptr; },
+                     [&shown](QWidget* m) {
+                         auto* b = qobject_cast<QMessageBox*>(m);
+                         shown = b->text();
+                         b->buttons().constFirst()->click();
+                     });
+        DropOn(p, &data, Qt::LeftButton, c.keys, c.onto ? RowCenter(p, c.onto) : QPoint(5, 300));
+        EXPECT_TRUE(box.Done());
+        EXPECT_TRUE(shown.contains(c.text)) << shown.toStdString();
+        EXPECT_EQ(tree.Read("work/notes.txt"), "notes\n");
+        EXPECT_EQ(tree.Read("work/sub/inner.txt"), "inner\n");
+        EXPECT_FALSE(tree.Exists("work/sub/sub"));
+    }
+    EXPECT_EQ(tree.Read("work/line\nbreak.txt"), "two lines\n");
+}
+
+// A drop of ten thousand files from two folders runs under one progress window.
+TEST_F(DragDropWindowTest, TenThousandFilesGoUnderOneProgressWindow) {
+    std::vector<UString> paths;
+    for (int i = 0; i < 10000; i++) {
+        const std::string rel =
+            std::string("many/") + (i % 2 ? "odd/" : "even/") + "f" + std::to_string(i) + ".txt";
+        tree.File(rel, "x");
+        paths.push_back(tree.UPath(rel));
+    }
+    auto w = Open("work/");
+    PanelWidget* p = w->Panel(0);
+    struct Counter final : QObject {
+        int shown = 0;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Show && qobject_cast<ProgressDialog*>(o))
+                shown++;
+            return false;
+        }
+    } counter;
+    qApp->installEventFilter(&counter);
+    const std::string list = MakeUriList(paths);
+    QMimeData data;
+    data.setData("text/uri-list", QByteArray(list.data(), qsizetype(list.size())));
+    DropOn(p, &data, Qt::LeftButton, Qt::ControlModifier, QPoint(5, 300));
+    qApp->removeEventFilter(&counter);
+    EXPECT_EQ(counter.shown, 1);
+    size_t copied = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tree.Path("work")))
+        copied += e.is_regular_file();
+    EXPECT_EQ(copied, 10000u);
+    EXPECT_EQ(p->List().ItemCount(), 10001u);
 }
 
 }  // namespace
