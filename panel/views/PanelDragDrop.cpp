@@ -272,9 +272,11 @@ void PanelDragDrop::StartDrag(bool rightButton) {
         channel->Unregister(token);
     const bool failed = mime && mime->Failed();
     const std::vector<UString> messages = mime ? mime->Messages() : std::vector<UString>();
-    // Copies that nobody asked for go at once; the target may still be reading those it
-    // was given.
-    if (temp && mime && mime->Requested() && !failed) {
+    // A cancelled drag that nobody asked for leaves nothing. After a drop the target may
+    // still be reading the copies, or may ask for the list only now (file managers that
+    // offer their own drop menu do, once the drag has ended).
+    const bool direct = mime && mime->CopiedDirectly() && !mime->Requested();
+    if (temp && !failed && !direct && (result != Qt::IgnoreAction || (mime && mime->Requested()))) {
         m_lingering.push_back({std::move(temp), QDateTime::currentMSecsSinceEpoch()});
         m_tempTimer->start();
     }

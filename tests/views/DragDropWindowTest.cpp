@@ -702,11 +702,16 @@ TEST_F(DragDropWindowTest, TemporaryCopiesOfADragOutLastUntilTheTargetIsDone) {
     auto* dnd = p->findChild<PanelDragDrop*>();
     dnd->SetTempTimes(0, 20);
     QList<QUrl> given;
-    bool cancel = false;
+    bool cancel = false, askLate = false;
+    QPointer<QMimeData> late;
     // A target that takes the list at the drop and copies later, as file managers do.
     dnd->SetDragRunner([&](QDrag& drag) {
         if (cancel)
             return Qt::IgnoreAction;  // Esc before the target asked for anything
+        if (askLate) {
+            late = drag.mimeData();
+            return Qt::CopyAction;
+        }
         given = drag.mimeData()->urls();
         return Qt::CopyAction;
     });
@@ -743,6 +748,17 @@ TEST_F(DragDropWindowTest, TemporaryCopiesOfADragOutLastUntilTheTargetIsDone) {
     // Done reading: the folder goes.
     EXPECT_TRUE(QTest::qWaitFor([&] { return temps() == 0; }, 3000));
     EXPECT_EQ(dnd->LingeringTemps(), 0u);
+
+    // A target that asks for the list only once the drag has ended, as a file manager
+    // with its own drop menu does.
+    askLate = true;
+    drag();
+    ASSERT_TRUE(late);
+    const QList<QUrl> asked = late->urls();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(std::filesystem::exists(asked[0].toLocalFile().toStdString()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return temps() == 0; }, 3000));
+    askLate = false;
 
     // Cancelled half way: nothing extracted, no temporary left, the archive unchanged.
     cancel = true;
