@@ -159,7 +159,10 @@ void PanelDragDrop::CheckTemps() {
     // Two checks in a row without a reader: a target copying file after file is caught
     // between two files at most once.
     std::erase_if(m_lingering, [&](Lingering& l) {
-        if (now - l.since < m_lingerMs)
+        // Not while the items are being extracted into it (the extraction holds it too),
+        // nor while the target can still ask for the list.
+        if (now - l.since < m_lingerMs || l.folder.use_count() > 1 ||
+            (l.data && !l.data->Requested()))
             return false;
         l.idleChecks = FolderInUse(l.folder->GetPath()) ? 0 : l.idleChecks + 1;
         return l.idleChecks >= 2;
@@ -247,15 +250,16 @@ void PanelDragDrop::StartDrag(bool rightButton) {
     const DragToken token = mime->SourceRecord().token;
     if (channel) {
         const DragMimeData* own = mime.data();
-        channel->Register(token, [this, own, mime](const DropTransferRequest& request) {
-            if (!mime) {
+        QPointer<PanelDragDrop> self = this;
+        channel->Register(token, [self, own, mime](const DropTransferRequest& request) {
+            if (!mime || !self) {
                 DropTransferReply stale;
                 stale.info.version = kTransferFromSource;
                 stale.info.pid = uint32_t(getpid());
                 stale.result = S_FALSE;
                 return stale;
             }
-            return CopyForTarget(own, request);
+            return self->CopyForTarget(own, request);
         });
     }
     drag->setMimeData(data.release());
@@ -277,7 +281,7 @@ void PanelDragDrop::StartDrag(bool rightButton) {
     // offer their own drop menu do, once the drag has ended).
     const bool direct = mime && mime->CopiedDirectly() && !mime->Requested();
     if (temp && !failed && !direct && (result != Qt::IgnoreAction || (mime && mime->Requested()))) {
-        m_lingering.push_back({std::move(temp), QDateTime::currentMSecsSinceEpoch()});
+        m_lingering.push_back({std::move(temp), QDateTime::currentMSecsSinceEpoch(), 0, mime});
         m_tempTimer->start();
     }
     temp.reset();

@@ -10,6 +10,13 @@
 // list, the folder or archive item under the cursor is drawn as the drop target, and the
 // list scrolls while the cursor rests near its top or bottom edge.
 //
+// A drag of archive items also carries a private record naming this process and the
+// drag; a window of this program in another process that takes the drop into a disk
+// folder asks this one, through the local channel, to copy the items straight there. The
+// temporary copies made for other targets stay after the drag until no process reads
+// them (a target may copy, or even ask for the list, only after the drop), and go with
+// the window at the latest.
+//
 // Thread contract: window thread only. Ownership: made as a child of the panel view; the
 // drop service must outlive it.
 #include <QMimeData>
@@ -171,6 +178,8 @@ class PanelDragDrop final : public QObject {
         std::shared_ptr<TempFolder> folder;
         qint64 since;
         int idleChecks = 0;
+        /// The drag's data while it exists: a target may still ask for the list.
+        QPointer<DragMimeData> data;
     };
     std::vector<Lingering> m_lingering;
     QTimer* m_tempTimer = nullptr;

@@ -8,8 +8,12 @@
 
 #include "PanelProbe.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDrag>
@@ -24,6 +28,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <cstring>
 
 #include <fstream>
 
@@ -678,6 +683,51 @@ TEST_F(DragDropWindowTest, ArchiveItemsFromAnotherWindowAreCopiedByTheSource) {
         EXPECT_FALSE(tempFolder.empty());
         // The drag is over and the target done: its temporary copy goes.
         EXPECT_TRUE(QTest::qWaitFor([&] { return !std::filesystem::exists(tempFolder); }, 3000));
+    }
+
+    // A request from another user is not served, even when it reaches the socket.
+    if (getuid() == 0) {
+        std::filesystem::remove_all(tree.Path("work/sub/top.txt"));
+        int childResult = -1;
+        change = [&](ForeignMime& m) {
+            DragSourceRecord r;
+            const QByteArray bytes = m.data(kGetTransferType);
+            ASSERT_TRUE(DecodeSourceRecord({bytes.constData(), size_t(bytes.size())}, r));
+            DropTransferRequest request;
+            request.token = r.token;
+            request.info.version = kTransferFromTarget;
+            request.info.event = kTransferDrop;
+            request.info.kind = kDropKindFolder;
+            request.targetFolder = tree.UPath("work/sub/");
+            const std::string framed = Frame(EncodeRequest(request));
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
+            // Opened up for the test: only the peer check is left to refuse it.
+            chmod(kRuntimeDir.c_str(), 0711);
+            chmod(socket.c_str(), 0666);
+            const pid_t child = fork();
+            if (child == 0) {
+                if (setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(3);
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+                    _exit(2);
+                if (write(fd, framed.data(), framed.size()) != ssize_t(framed.size()))
+                    _exit(2);
+                char c;
+                _exit(read(fd, &c, 1) <= 0 ? 0 : 1);  // closed without an answer
+            }
+            int status = 0;
+            while (waitpid(child, &status, WNOHANG) == 0) QCoreApplication::processEvents();
+            chmod(socket.c_str(), 0600);
+            chmod(kRuntimeDir.c_str(), 0700);
+            childResult = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            EXPECT_FALSE(tree.Exists("work/sub/top.txt"));
+            m.record = QByteArray("not a record");  // the drop itself uses the list
+        };
+        drag("top.txt");
+        EXPECT_EQ(childResult, 0);
     }
 
     // The source panel went to another folder during the drag: its items are not what
