@@ -95,6 +95,24 @@ bool IsUpdatableArchiveName(const UString& name) {
     return false;
 }
 
+/// Why the files cannot go into `target`: some of them are there already (they would be
+/// copied onto themselves), or it lies in a dropped folder; empty when they can.
+UString OntoItself(const std::vector<PathGroup>& groups, const std::vector<UString>& paths,
+                   const UString& target, bool move) {
+    for (const PathGroup& g : groups)
+        if (g.folder == target)
+            return u"Cannot copy files onto itself";
+    for (UString p : paths) {
+        while (p.size() > 1 && p.back() == u'/') p.pop_back();
+        p += u'/';
+        if (target.compare(0, p.size(), p) == 0)
+            return UString(move ? u"Cannot move folder onto itself"
+                                : u"Cannot copy folder onto itself") +
+                   u" : " + target.substr(0, target.size() - 1);
+    }
+    return UString();
+}
+
 }  // namespace
 
 bool PanelDrop::IsArchiveFileItem(const Panel& panel, int32_t item) {
@@ -167,7 +185,13 @@ HRESULT PanelDrop::DropFiles(Panel& panel, int32_t subFolder, const std::vector<
     HRESULT hr = S_OK;
     const UString target = TargetFolder(panel, subFolder);
     if (!target.empty()) {
-        // Into a disk folder: the copy-out of the folder that holds each group.
+        if (UString why = OntoItself(groups, paths, target, move); !why.empty()) {
+            m_ui.Box(why, kVelmora, kMbIconError);
+            return E_ABORT;
+        }
+        // Into a disk folder: the copy-out of the folder that holds each group, all under
+        // one progress window.
+        std::vector<std::pair<ComPtr<FSFolder>, std::vector<uint32_t>>> sources;
         for (const PathGroup& g : groups) {
             ComPtr<FSFolder> source;
             hr = FSFolder::Create(g.folder, source);
@@ -178,15 +202,22 @@ HRESULT PanelDrop::DropFiles(Panel& panel, int32_t subFolder, const std::vector<
                 hr = kDroppedFileGone;
             if (hr != S_OK)
                 break;
+            sources.emplace_back(std::move(source), std::move(indices));
+        }
+        if (hr == S_OK) {
             Panel::OperationScope scope(panel);
             hr = Run(
                 m_ui, Texts().Text(move ? kTxtMoving : kTxtCopying), [&](ProgressWorker& worker) {
-                    auto callback = MakeCom<ExtractCallbackUi>(worker, m_questions);
-                    return source->CopyOut(move ? 1 : 0, indices.data(), uint32_t(indices.size()),
-                                           1, 0, target.c_str(), callback.Get());
+                    for (auto& [source, indices] : sources) {
+                        auto callback = MakeCom<ExtractCallbackUi>(worker, m_questions);
+                        const HRESULT r =
+                            source->CopyOut(move ? 1 : 0, indices.data(), uint32_t(indices.size()),
+                                            1, 0, target.c_str(), callback.Get());
+                        if (r != S_OK)
+                            return r;
+                    }
+                    return S_OK;
                 });
-            if (hr != S_OK)
-                break;
         }
     } else {
         // Into the archive (or other folder) shown: its copy-in, after asking.

@@ -1,7 +1,10 @@
 #include "panel/views/PanelDragDrop.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDateTime>
 #include <QDrag>
 #include <QDropEvent>
 #include <QListView>
@@ -14,6 +17,8 @@
 
 #include "fs/FileNames.h"
 #include "integration/Texts.h"
+#include "panel/PanelDropTemps.h"
+#include "panel/views/PanelDragDropChannel.h"
 #include "panel/views/PanelWidget.h"
 #include "panel/views/QtText.h"
 #include "ui/UiSeams.h"
@@ -23,6 +28,19 @@
 namespace {
 
 const QString kUriList = QStringLiteral("text/uri-list");
+
+/// The panel still shows the folder and the items a drag started with: indices taken then
+/// name the same items now.
+bool SameItems(PanelWidget* view, const UString& folder, const std::vector<uint32_t>& items,
+               const std::vector<UString>& names) {
+    if (!view || view->Logic().CurrentPath() != folder)
+        return false;
+    const ItemList& list = view->List();
+    for (size_t i = 0; i < items.size(); i++)
+        if (items[i] >= list.ItemCount() || list.ItemName(items[i]) != names[i])
+            return false;
+    return true;
+}
 
 QList<QUrl> UrlsOf(const std::vector<UString>& paths) {
     QList<QUrl> urls;
@@ -59,15 +77,19 @@ constexpr int kScrollIntervalMs = 100;
 
 }  // namespace
 
+const QString kGetTransferType = QStringLiteral("application/x-tarnel-gettransfer");
+
 DragMimeData::DragMimeData(Extract extract, bool rightButton)
     : m_extract(std::move(extract)), m_right(rightButton) {}
 
 QStringList DragMimeData::formats() const {
+    if (HasSourceRecord())
+        return {kUriList, kGetTransferType};
     return {kUriList};
 }
 
 bool DragMimeData::hasFormat(const QString& mimeType) const {
-    return mimeType == kUriList;
+    return mimeType == kUriList || (mimeType == kGetTransferType && HasSourceRecord());
 }
 
 void DragMimeData::Produce() const {
@@ -82,6 +104,14 @@ void DragMimeData::Produce() const {
 }
 
 QVariant DragMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
+    if (mimeType == kGetTransferType && HasSourceRecord()) {
+        // Telling where the items come from extracts nothing.
+        DragSourceRecord record = m_record;
+        if (m_requested)
+            record.info.flags |= kSourceExtracted;
+        const std::string bytes = EncodeSourceRecord(record);
+        return QByteArray(bytes.data(), qsizetype(bytes.size()));
+    }
     if (mimeType != kUriList)
         return QVariant();
     Produce();
@@ -109,6 +139,36 @@ PanelDragDrop::PanelDragDrop(PanelWidget* view, PanelDrop& drop)
     m_scrollTimer = new QTimer(this);
     m_scrollTimer->setInterval(kScrollIntervalMs);
     connect(m_scrollTimer, &QTimer::timeout, this, [this] { ScrollStep(); });
+    m_tempTimer = new QTimer(this);
+    m_tempTimer->setInterval(1000);
+    connect(m_tempTimer, &QTimer::timeout, this, [this] { CheckTemps(); });
+}
+
+void PanelDragDrop::SetTempTimes(int lingerMs, int checkMs) {
+    m_lingerMs = lingerMs;
+    m_tempTimer->setInterval(checkMs);
+}
+
+void PanelDragDrop::RemoveTemps() {
+    m_tempTimer->stop();
+    m_lingering.clear();
+}
+
+void PanelDragDrop::CheckTemps() {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // Two checks in a row without a reader: a target copying file after file is caught
+    // between two files at most once.
+    std::erase_if(m_lingering, [&](Lingering& l) {
+        // Not while the items are being extracted into it (the extraction holds it too),
+        // nor while the target can still ask for the list.
+        if (now - l.since < m_lingerMs || l.folder.use_count() > 1 ||
+            (l.data && !l.data->Requested()))
+            return false;
+        l.idleChecks = FolderInUse(l.folder->GetPath()) ? 0 : l.idleChecks + 1;
+        return l.idleChecks >= 2;
+    });
+    if (m_lingering.empty())
+        m_tempTimer->stop();
 }
 
 std::unique_ptr<DragMimeData> PanelDragDrop::MakeDragData(bool rightButton,
@@ -138,17 +198,21 @@ std::unique_ptr<DragMimeData> PanelDragDrop::MakeDragData(bool rightButton,
                       kMbIconError);
         return nullptr;
     }
-    std::vector<UString> paths;
-    for (uint32_t i : items)
-        paths.push_back(temp->GetPath() + u"/" + MakeValidFileName(panel.List().ItemName(i)));
+    std::vector<UString> paths, names;
+    for (uint32_t i : items) {
+        names.push_back(panel.List().ItemName(i));
+        paths.push_back(temp->GetPath() + u"/" + MakeValidFileName(names.back()));
+    }
     QPointer<PanelWidget> view = m_view;
     PanelDrop* drop = &m_drop;
     std::weak_ptr<TempFolder> weak = temp;
     auto messages = std::make_shared<std::vector<UString>>();
+    const UString shown = panel.CurrentPath();
     auto data = std::make_unique<DragMimeData>(
-        [view, drop, weak, items, paths, messages](QList<QUrl>& out) {
+        [view, drop, weak, items, names, shown, paths, messages](QList<QUrl>& out) {
             auto folder = weak.lock();
-            if (!view || !folder)
+            // The panel went elsewhere during the drag: the indices name other items now.
+            if (!folder || !SameItems(view, shown, items, names))
                 return false;
             std::vector<UString> found;
             const HRESULT hr =
@@ -162,6 +226,15 @@ std::unique_ptr<DragMimeData> PanelDragDrop::MakeDragData(bool rightButton,
         false);
     data->ShareMessages(messages);
     data->SetArchiveSource(m_view, items);
+    DragSourceRecord record;
+    record.info.version = kTransferFromSource;
+    record.info.pid = uint32_t(getpid());
+    record.info.flags = kSourceFromArchive | kSourceLeftButton;
+    record.info.effects = 1;  // copy: items taken out of an archive stay in it
+    record.token = NewDragToken();
+    record.folder = shown;
+    data->SetSourceRecord(record);
+    m_dragNames = names;
     return data;
 }
 
@@ -173,6 +246,22 @@ void PanelDragDrop::StartDrag(bool rightButton) {
     QAbstractItemView* v = m_view->CurrentView();
     QPointer<DragMimeData> mime = data.get();
     auto* drag = new QDrag(v->viewport());
+    DragChannel* channel = mime->HasSourceRecord() ? DragChannel::Instance() : nullptr;
+    const DragToken token = mime->SourceRecord().token;
+    if (channel) {
+        const DragMimeData* own = mime.data();
+        QPointer<PanelDragDrop> self = this;
+        channel->Register(token, [self, own, mime](const DropTransferRequest& request) {
+            if (!mime || !self) {
+                DropTransferReply stale;
+                stale.info.version = kTransferFromSource;
+                stale.info.pid = uint32_t(getpid());
+                stale.result = S_FALSE;
+                return stale;
+            }
+            return self->CopyForTarget(own, request);
+        });
+    }
     drag->setMimeData(data.release());
     m_dragging = true;
     Qt::DropAction result;
@@ -183,9 +272,19 @@ void PanelDragDrop::StartDrag(bool rightButton) {
         result = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
     }
     m_dragging = false;
+    if (channel)
+        channel->Unregister(token);
     const bool failed = mime && mime->Failed();
     const std::vector<UString> messages = mime ? mime->Messages() : std::vector<UString>();
-    temp.reset();  // the extracted copies go with the drag
+    // A cancelled drag that nobody asked for leaves nothing. After a drop the target may
+    // still be reading the copies, or may ask for the list only now (file managers that
+    // offer their own drop menu do, once the drag has ended).
+    const bool direct = mime && mime->CopiedDirectly() && !mime->Requested();
+    if (temp && !failed && !direct && (result != Qt::IgnoreAction || (mime && mime->Requested()))) {
+        m_lingering.push_back({std::move(temp), QDateTime::currentMSecsSinceEpoch(), 0, mime});
+        m_tempTimer->start();
+    }
+    temp.reset();
     if (!m_view)
         return;
     if (!messages.empty()) {
@@ -313,9 +412,12 @@ void PanelDragDrop::Drop(QDropEvent* e, QAbstractItemView* view) {
     const UString target = PanelDrop::TargetFolder(panel, sub);
     const auto* own = qobject_cast<const DragMimeData*>(mime);
     const bool fromArchive = own && own->ArchiveSourceView();
+    // Archive items of another window of this program: their list is read only when the
+    // source cannot copy them itself.
+    const bool remote = !own && mime->hasFormat(kGetTransferType);
     std::vector<UString> paths;
     // Files of other programs are read at once, so that a refused list asks nothing.
-    if (!fromArchive && !ReadPaths(mime, paths)) {
+    if (!fromArchive && !remote && !ReadPaths(mime, paths)) {
         e->ignore();
         return;
     }
@@ -351,7 +453,19 @@ void PanelDragDrop::Drop(QDropEvent* e, QAbstractItemView* view) {
     // Archive items dragged from a panel of this program go straight into a disk folder:
     // their list is not asked for, so nothing is extracted to a temporary folder first.
     const bool direct = fromArchive && !own->Requested() && !target.empty() && !compress;
-    if (fromArchive && !direct && !ReadPaths(mime, paths)) {
+    HRESULT remoteResult = S_OK;
+    if (remote && !target.empty() && !compress && AskRemoteSource(mime, target, remoteResult)) {
+        // The other window copied the items into the target folder under its progress
+        // window, which also showed its errors.
+        m_view->RefreshKeepingSelection(false);
+        e->setDropAction(Qt::CopyAction);
+        if (remoteResult == S_OK)
+            e->accept();
+        else
+            e->ignore();
+        return;
+    }
+    if ((fromArchive || remote) && !direct && !ReadPaths(mime, paths)) {
         e->ignore();
         return;
     }
@@ -389,6 +503,55 @@ void PanelDragDrop::Drop(QDropEvent* e, QAbstractItemView* view) {
         e->accept();
     else
         e->ignore();
+}
+
+bool PanelDragDrop::AskRemoteSource(const QMimeData* mime, const UString& target, HRESULT& hr) {
+    DragSourceRecord record;
+    const QByteArray bytes = mime->data(kGetTransferType);
+    if (!DecodeSourceRecord(std::string_view(bytes.constData(), size_t(bytes.size())), record) ||
+        record.info.pid == 0 || (record.info.flags & kSourceExtracted))
+        return false;
+    DropTransferRequest request;
+    request.token = record.token;
+    request.info.version = kTransferFromTarget;
+    request.info.pid = uint32_t(getpid());
+    request.info.event = kTransferDrop;
+    request.info.operation = 1;
+    request.info.kind = kDropKindFolder;
+    request.info.folderKind = 2;
+    request.targetFolder = target;
+    DropTransferReply reply;
+    if (!DragChannel::Ask(record.info.pid, request, reply) ||
+        !(reply.info.flags & kSourceCopiesItself))
+        return false;
+    hr = reply.result;
+    return true;
+}
+
+DropTransferReply PanelDragDrop::CopyForTarget(const DragMimeData* mime,
+                                               const DropTransferRequest& request) {
+    DropTransferReply reply;
+    reply.info.version = kTransferFromSource;
+    reply.info.pid = uint32_t(getpid());
+    reply.info.flags = kSourceFromArchive | kSourceTargetFolderReceived;
+    reply.result = S_FALSE;
+    const UString& target = request.targetFolder;
+    struct stat st;
+    // Only while this drag runs, for the folder and items it started with, into a disk
+    // folder given by its full path; otherwise the target uses the file list.
+    if (!m_dragging || !m_view || !mime->ArchiveSourceView() || mime->Requested() ||
+        !SameItems(mime->ArchiveSourceView(), mime->SourceRecord().folder, mime->ArchiveItems(),
+                   m_dragNames) ||
+        request.info.event != kTransferDrop || target.size() < 2 || target[0] != u'/' ||
+        target.back() != u'/' || stat(UToUtf8(target).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return reply;
+    std::vector<UString> messages;
+    reply.result = m_drop.ExtractItems(mime->ArchiveSourceView()->Logic(), mime->ArchiveItems(),
+                                       target, &messages);
+    mime->KeepMessages(std::move(messages));
+    mime->SetCopiedDirectly();
+    reply.info.flags |= kSourceCopiesItself;
+    return reply;
 }
 
 void PanelDragDrop::Compress(QDropEvent* e) {

@@ -10,6 +10,13 @@
 // list, the folder or archive item under the cursor is drawn as the drop target, and the
 // list scrolls while the cursor rests near its top or bottom edge.
 //
+// A drag of archive items also carries a private record naming this process and the
+// drag; a window of this program in another process that takes the drop into a disk
+// folder asks this one, through the local channel, to copy the items straight there. The
+// temporary copies made for other targets stay after the drag until no process reads
+// them (a target may copy, or even ask for the list, only after the drop), and go with
+// the window at the latest.
+//
 // Thread contract: window thread only. Ownership: made as a child of the panel view; the
 // drop service must outlive it.
 #include <QMimeData>
@@ -23,6 +30,7 @@
 
 #include "fs/TempFiles.h"
 #include "panel/PanelDrop.h"
+#include "panel/PanelDropTransfer.h"
 
 class PanelWidget;
 class QAbstractItemView;
@@ -59,6 +67,14 @@ class DragMimeData final : public QMimeData {
         for (UString& m : messages) m_messages->push_back(std::move(m));
     }
     std::vector<UString> Messages() const { return *m_messages; }
+    /// The record that tells a target of this program in another process where the items
+    /// come from (the private type application/x-tarnel-gettransfer).
+    void SetSourceRecord(const DragSourceRecord& record) { m_record = record; }
+    const DragSourceRecord& SourceRecord() const { return m_record; }
+    bool HasSourceRecord() const { return m_record.info.version != 0; }
+    /// A target had the source copy the items straight into its folder.
+    void SetCopiedDirectly() const { m_copiedDirectly = true; }
+    bool CopiedDirectly() const { return m_copiedDirectly; }
     void ShareMessages(std::shared_ptr<std::vector<UString>> messages) {
         m_messages = std::move(messages);
     }
@@ -77,7 +93,12 @@ class DragMimeData final : public QMimeData {
     mutable bool m_failed = false;
     std::shared_ptr<std::vector<UString>> m_messages = std::make_shared<std::vector<UString>>();
     mutable QList<QUrl> m_urls;
+    DragSourceRecord m_record;
+    mutable bool m_copiedDirectly = false;
 };
+
+/// The private type of the source record in the drag data.
+extern const QString kGetTransferType;
 
 class PanelDragDrop final : public QObject {
     Q_OBJECT
@@ -99,6 +120,13 @@ class PanelDragDrop final : public QObject {
     void WindowDragLeave();
     void WindowDrop(QDropEvent* e, bool overPanel);
 
+    /// The temporary copies of finished drags that a target may still be reading; each
+    /// goes once no process uses it (checked every `checkMs`, not before `lingerMs` after
+    /// its drag ended), and all go when the window closes.
+    size_t LingeringTemps() const { return m_lingering.size(); }
+    void SetTempTimes(int lingerMs, int checkMs);
+    void RemoveTemps();
+
     /// The item drawn as the drop target, or -1.
     int32_t HighlightedItem() const { return m_highlight; }
 
@@ -116,6 +144,12 @@ class PanelDragDrop final : public QObject {
     void NoteButtons(QDragMoveEvent* e, bool entering);
     void Drop(QDropEvent* e, QAbstractItemView* view);
     void Compress(QDropEvent* e);
+    /// A drop of archive items dragged from another process of this program: asks the
+    /// source to copy them into `target`. False when it could not (stale record, no
+    /// source): the file list is used then; true with `hr` the result of its copy.
+    bool AskRemoteSource(const QMimeData* mime, const UString& target, HRESULT& hr);
+    /// The answer to a target of another process that asks for the items of this drag.
+    DropTransferReply CopyForTarget(const DragMimeData* mime, const DropTransferRequest& request);
     bool ReadPaths(const QMimeData* mime, std::vector<UString>& paths);
     /// The folder or archive item under `pos` that a drop would go into, or -1.
     int32_t TargetItemAt(QAbstractItemView* view, const QPoint& pos, int* row = nullptr) const;
@@ -139,4 +173,17 @@ class PanelDragDrop final : public QObject {
     QPointer<QAbstractItemView> m_scrollView;
     QPoint m_dragPos;
     int m_scrollDirection = 0;
+    void CheckTemps();
+    struct Lingering {
+        std::shared_ptr<TempFolder> folder;
+        qint64 since;
+        int idleChecks = 0;
+        /// The drag's data while it exists: a target may still ask for the list.
+        QPointer<DragMimeData> data;
+    };
+    std::vector<Lingering> m_lingering;
+    QTimer* m_tempTimer = nullptr;
+    int m_lingerMs = 5000;
+    /// The names of the archive items of the drag being made, to know them again.
+    std::vector<UString> m_dragNames;
 };

@@ -588,6 +588,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         if (::Panel* p = m_app->PanelAt(i))
             p->CloseAllLevels();
     m_itemOpener->Shutdown();
+    // Temporary copies of earlier drags go with the window.
+    for (PanelDragDrop* d : findChildren<PanelDragDrop*>()) d->RemoveTemps();
     QMainWindow::closeEvent(event);
 }
 

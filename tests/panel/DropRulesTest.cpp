@@ -1,5 +1,6 @@
 // The file lists of drag and drop, the operation chosen for the keys, and the drop menu.
 #include "panel/DropRules.h"
+#include "panel/PanelDropTransfer.h"
 
 #include <gtest/gtest.h>
 
@@ -102,3 +103,47 @@ TEST(DropRulesTest, TheFolderOfANewArchiveOfDroppedFiles) {
 }
 
 }  // namespace
+
+// The transfer records between two windows of the program: what a reader refuses.
+TEST(DropTransferTest, RecordsAreReadBackAndBadOnesRefused) {
+    TransferInfo info;
+    info.version = kTransferFromSource;
+    info.pid = 4242;
+    info.flags = kSourceFromArchive | kSourceLeftButton;
+    info.x = -3;
+    const std::string bytes = EncodeTransfer(info);
+    ASSERT_EQ(bytes.size(), kTransferInfoSize);
+    TransferInfo back;
+    ASSERT_TRUE(DecodeTransfer(bytes, kTransferFromSource, back));
+    EXPECT_EQ(back.pid, 4242u);
+    EXPECT_EQ(back.flags, info.flags);
+    EXPECT_EQ(back.x, -3);
+    std::string smallSize = bytes;
+    smallSize[4] = 100;
+    struct {
+        const char* what;
+        std::string bytes;
+        uint32_t version;
+    } refused[] = {{"short", bytes.substr(0, 111), kTransferFromSource},
+                   {"size field below 112", smallSize, kTransferFromSource},
+                   {"a target's version", bytes, kTransferFromTarget}};
+    for (const auto& r : refused) EXPECT_FALSE(DecodeTransfer(r.bytes, r.version, back)) << r.what;
+
+    DragSourceRecord record{info, NewDragToken(), u"/a/b.zip/dir/"};
+    const std::string whole = EncodeSourceRecord(record);
+    DragSourceRecord read;
+    ASSERT_TRUE(DecodeSourceRecord(whole, read));
+    EXPECT_EQ(read.token, record.token);
+    EXPECT_EQ(read.folder, record.folder);
+    EXPECT_NE(NewDragToken(), record.token);
+    EXPECT_FALSE(DecodeSourceRecord(whole + "x", read));
+    EXPECT_FALSE(DecodeSourceRecord(whole.substr(0, whole.size() - 1), read));
+
+    DropTransferRequest request{record.token, info, u"/target/"};
+    request.info.version = kTransferFromTarget;
+    DropTransferRequest got;
+    ASSERT_TRUE(DecodeRequest(EncodeRequest(request), got));
+    EXPECT_EQ(got.targetFolder, u"/target/");
+    request.info.version = kTransferFromSource;  // a request must come from a target
+    EXPECT_FALSE(DecodeRequest(EncodeRequest(request), got));
+}

@@ -8,9 +8,16 @@
 
 #include "PanelProbe.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDrag>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -21,6 +28,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <cstring>
+
 #include <fstream>
 
 #include "WindowSupport.h"
@@ -37,12 +46,46 @@
 #include "shell/views/MainWindow.h"
 #include "ui/OperationQuestions.h"
 #include "ui/views/DiagMessagesDialog.h"
+#include "ui/views/ProgressDialog.h"
 #include "ui/views/TranslateDialog.h"
 #include "uiviews/ModalDriver.h"
 
 namespace {
 
 using arcfix::RunIn;
+
+/// A private runtime folder for the whole test process, as a session gives one: drag
+/// sources listen in it.
+const std::string kRuntimeDir = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/tn-run-" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0700);
+    chmod(dir.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    return dir;
+}();
+
+/// The drag data as a window of another process sees it: the same formats, read on
+/// request from the source, but not the source's own object.
+class ForeignMime final : public QMimeData {
+  public:
+    explicit ForeignMime(const QMimeData* from) : m_from(from) {}
+    QStringList formats() const override { return m_from->formats(); }
+    bool hasFormat(const QString& type) const override { return m_from->hasFormat(type); }
+    /// Replaces what the private record says.
+    QByteArray record;
+
+  protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+        if (type == kGetTransferType && !record.isNull())
+            return record;
+        return m_from->data(type);
+    }
+
+  private:
+    const QMimeData* m_from;
+};
 
 class DragDropWindowTest : public ::testing::Test {
   protected:
@@ -554,6 +597,324 @@ TEST_F(DragDropWindowTest, TheErrorsOfADragOutAreListed) {
     EXPECT_FALSE(rows.isEmpty());
     EXPECT_TRUE(rows.join("\n").contains("top.txt")) << rows.join("\n").toStdString();
     EXPECT_TRUE(tree.Exists("work/sub/top.txt/keep"));
+}
+
+// Two windows as two processes see each other: the target learns from the private record
+// where the archive items come from and has the source copy them straight into its folder;
+// a stale record (another drag, a source that is gone, a source panel that moved on) falls
+// back to the file list.
+TEST_F(DragDropWindowTest, ArchiveItemsFromAnotherWindowAreCopiedByTheSource) {
+    if (!arcfix::RealRegistry())
+        GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+    ASSERT_TRUE(RunIn(tree.Path("src"), "tar -cf ../work/a.tar docs top.txt"));
+    tree.Folder("work/other");
+    auto from = Open("work/a.tar/");
+    auto to = Open("work/sub/");
+    PanelWidget* source = from->Panel(0);
+    PanelWidget* target = to->Panel(0);
+    auto* dnd = source->findChild<PanelDragDrop*>();
+    dnd->SetTempTimes(0, 20);
+    std::function<void(ForeignMime&)> change;
+    QPointer<DragMimeData> own;
+    std::string tempFolder;
+    dnd->SetDragRunner([&](QDrag& drag) {
+        own = qobject_cast<DragMimeData*>(drag.mimeData());
+        ForeignMime foreign(drag.mimeData());
+        if (change)
+            change(foreign);
+        QWidget* viewport = target->CurrentView()->viewport();
+        QDragEnterEvent enter(QPoint(5, 300), Qt::CopyAction | Qt::MoveAction, &foreign,
+                              Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &enter);
+        QDropEvent drop(QPointF(5, 300), Qt::CopyAction | Qt::MoveAction, &foreign, Qt::NoButton,
+                        Qt::NoModifier);
+        QApplication::sendEvent(viewport, &drop);
+        if (own && own->Requested() && !own->urls().isEmpty())
+            tempFolder = QFileInfo(own->urls()[0].toLocalFile()).path().toStdString();
+        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    });
+    auto drag = [&](const QString& name) {
+        QWidget* viewport = source->CurrentView()->viewport();
+        const QPoint at = RowCenter(source, name);
+        QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &press);
+        const QPoint end = at + QPoint(QApplication::startDragDistance() + 5, 0);
+        QMouseEvent move(QEvent::MouseMove, end, viewport->mapToGlobal(end), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    };
+
+    // Through the source's channel: nothing is extracted to a temporary folder.
+    drag("top.txt");
+    EXPECT_EQ(tree.Read("work/sub/top.txt"), "top\n");
+    EXPECT_EQ(Names(target), QStringList{"top.txt"});
+    EXPECT_TRUE(tempFolder.empty());
+    const std::string socket = kRuntimeDir + "/tarnel-dnd-" + std::to_string(getpid());
+    struct stat st;
+    ASSERT_EQ(lstat(socket.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Stale records: the file list (and so the temporary copy) is used instead.
+    struct Stale {
+        const char* what;
+        std::function<void(DragSourceRecord&)> edit;
+    } stale[] = {
+        {"another drag", [](DragSourceRecord& r) { r.token = NewDragToken(); }},
+        {"a source that is gone", [](DragSourceRecord& r) { r.info.pid = 0x7FFFFFF0; }},
+        {"a damaged record", [](DragSourceRecord& r) { r.info.version = 7; }},
+    };
+    for (const Stale& s : stale) {
+        SCOPED_TRACE(s.what);
+        std::filesystem::remove_all(tree.Path("work/sub/top.txt"));
+        tempFolder.clear();
+        change = [&s](ForeignMime& m) {
+            DragSourceRecord r;
+            const QByteArray bytes = m.data(kGetTransferType);
+            ASSERT_TRUE(DecodeSourceRecord({bytes.constData(), size_t(bytes.size())}, r));
+            s.edit(r);
+            const std::string edited =
+                r.info.version == 7 ? EncodeTransfer(r.info) + "damaged" : EncodeSourceRecord(r);
+            m.record = QByteArray(edited.data(), qsizetype(edited.size()));
+        };
+        drag("top.txt");
+        EXPECT_EQ(tree.Read("work/sub/top.txt"), "top\n");
+        EXPECT_FALSE(tempFolder.empty());
+        // The drag is over and the target done: its temporary copy goes.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !std::filesystem::exists(tempFolder); }, 3000));
+    }
+
+    // A request from another user is not served, even when it reaches the socket.
+    if (getuid() == 0) {
+        std::filesystem::remove_all(tree.Path("work/sub/top.txt"));
+        int childResult = -1;
+        change = [&](ForeignMime& m) {
+            DragSourceRecord r;
+            const QByteArray bytes = m.data(kGetTransferType);
+            ASSERT_TRUE(DecodeSourceRecord({bytes.constData(), size_t(bytes.size())}, r));
+            DropTransferRequest request;
+            request.token = r.token;
+            request.info.version = kTransferFromTarget;
+            request.info.event = kTransferDrop;
+            request.info.kind = kDropKindFolder;
+            request.targetFolder = tree.UPath("work/sub/");
+            const std::string framed = Frame(EncodeRequest(request));
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
+            // Opened up for the test: only the peer check is left to refuse it.
+            chmod(kRuntimeDir.c_str(), 0711);
+            chmod(socket.c_str(), 0666);
+            const pid_t child = fork();
+            if (child == 0) {
+                if (setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(3);
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+                    _exit(2);
+                if (write(fd, framed.data(), framed.size()) != ssize_t(framed.size()))
+                    _exit(2);
+                char c;
+                _exit(read(fd, &c, 1) <= 0 ? 0 : 1);  // closed without an answer
+            }
+            int status = 0;
+            while (waitpid(child, &status, WNOHANG) == 0) QCoreApplication::processEvents();
+            chmod(socket.c_str(), 0600);
+            chmod(kRuntimeDir.c_str(), 0700);
+            childResult = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            EXPECT_FALSE(tree.Exists("work/sub/top.txt"));
+            m.record = QByteArray("not a record");  // the drop itself uses the list
+        };
+        drag("top.txt");
+        EXPECT_EQ(childResult, 0);
+    }
+
+    // The source panel went to another folder during the drag: its items are not what
+    // the drag named, so nothing at all is copied.
+    std::filesystem::remove_all(tree.Path("work/sub/top.txt"));
+    change = [&](ForeignMime&) { source->BindAndRefresh(tree.UPath("src/")); };
+    drag("top.txt");
+    EXPECT_FALSE(tree.Exists("work/sub/top.txt"));
+    EXPECT_FALSE(tree.Exists("work/sub/docs"));
+    EXPECT_TRUE(std::filesystem::is_empty(tree.Path("work/sub")));
+}
+
+// The temporary copies a drag out of an archive hands to its target stay while the target
+// still reads them after the drop, and go once it is done, or with the window; a drag
+// cancelled before the target asked leaves none.
+TEST_F(DragDropWindowTest, TemporaryCopiesOfADragOutLastUntilTheTargetIsDone) {
+    if (!arcfix::RealRegistry())
+        GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+    ASSERT_TRUE(RunIn(tree.Path("src"), "tar -cf ../work/a.tar docs top.txt"));
+    auto w = Open("work/a.tar/");
+    PanelWidget* p = w->Panel(0);
+    auto* dnd = p->findChild<PanelDragDrop*>();
+    dnd->SetTempTimes(0, 20);
+    QList<QUrl> given;
+    bool cancel = false, askLate = false;
+    QPointer<QMimeData> late;
+    // A target that takes the list at the drop and copies later, as file managers do.
+    dnd->SetDragRunner([&](QDrag& drag) {
+        if (cancel)
+            return Qt::IgnoreAction;  // Esc before the target asked for anything
+        if (askLate) {
+            late = drag.mimeData();
+            return Qt::CopyAction;
+        }
+        given = drag.mimeData()->urls();
+        return Qt::CopyAction;
+    });
+    auto drag = [&] {
+        QWidget* viewport = p->CurrentView()->viewport();
+        const QPoint at = RowCenter(p, "top.txt");
+        QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &press);
+        const QPoint end = at + QPoint(QApplication::startDragDistance() + 5, 0);
+        QMouseEvent move(QEvent::MouseMove, end, viewport->mapToGlobal(end), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    };
+    auto temps = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(tree.Path("tmp")))
+            n += e.path().filename().string().rfind("tnE", 0) == 0;
+        return n;
+    };
+
+    drag();
+    ASSERT_EQ(given.size(), 1);
+    const std::string file = given[0].toLocalFile().toStdString();
+    {
+        // The drag has ended; the target opens the file only now and is still reading.
+        std::ifstream in(file);
+        ASSERT_TRUE(in.good());
+        QTest::qWait(200);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "top\n");
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(dnd->LingeringTemps(), 1u);
+    }
+    // Done reading: the folder goes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return temps() == 0; }, 3000));
+    EXPECT_EQ(dnd->LingeringTemps(), 0u);
+
+    // A target that asks for the list only once the drag has ended, as a file manager
+    // with its own drop menu does.
+    askLate = true;
+    drag();
+    ASSERT_TRUE(late);
+    const QList<QUrl> asked = late->urls();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(std::filesystem::exists(asked[0].toLocalFile().toStdString()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return temps() == 0; }, 3000));
+    askLate = false;
+
+    // Cancelled half way: nothing extracted, no temporary left, the archive unchanged.
+    cancel = true;
+    drag();
+    EXPECT_EQ(temps(), 0);
+    EXPECT_EQ(Names(p), (QStringList{"docs", "top.txt"}));
+
+    // A copy that would still wait goes when the window closes.
+    cancel = false;
+    dnd->SetTempTimes(600000, 20);
+    drag();
+    EXPECT_EQ(temps(), 1);
+    w->close();
+    EXPECT_EQ(temps(), 0);
+}
+
+// Drops that cannot be done say why and change nothing: files onto themselves, a folder
+// into itself, an archive that cannot be changed. Names with line breaks are fine.
+TEST_F(DragDropWindowTest, BadDropsAreRefusedWithTheReason) {
+    tree.File("work/notes.txt", "notes\n");
+    tree.File("work/sub/inner.txt", "inner\n");
+    tree.File("drop/line\nbreak.txt", "two lines\n");
+    auto w = Open("work/");
+    PanelWidget* p = w->Panel(0);
+    ASSERT_EQ(Names(p), (QStringList{"sub", "notes.txt"}));
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        Qt::KeyboardModifiers keys;
+        const char* onto;  // item name, or null: the folder shown
+        QString text;      // of the box shown; empty: none
+    } cases[] = {
+        {"a file into its own folder",
+         {"work/notes.txt"},
+         Qt::NoModifier,
+         nullptr,
+         "Cannot copy files onto itself"},
+        {"copied into its own folder",
+         {"work/notes.txt"},
+         Qt::ControlModifier,
+         nullptr,
+         "Cannot copy files onto itself"},
+        {"a folder into itself",
+         {"work/sub"},
+         Qt::ControlModifier,
+         "sub",
+         "Cannot copy folder onto itself"},
+        {"a name with a line break", {"drop/line\nbreak.txt"}, Qt::ControlModifier, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<UString> paths;
+        for (const std::string& f : c.files) paths.push_back(tree.UPath(f));
+        const std::string list = MakeUriList(paths);
+        QMimeData data;
+        data.setData("text/uri-list", QByteArray(list.data(), qsizetype(list.size())));
+        QString shown;
+        ModalDriver box;
+        if (!c.text.isEmpty())
+            box.Then([](QWidget* m) { return qobject_cast<QMessageBox*>(m) != nullptr; },
+                     [&shown](QWidget* m) {
+                         auto* b = qobject_cast<QMessageBox*>(m);
+                         shown = b->text();
+                         b->buttons().constFirst()->click();
+                     });
+        DropOn(p, &data, Qt::LeftButton, c.keys, c.onto ? RowCenter(p, c.onto) : QPoint(5, 300));
+        EXPECT_TRUE(box.Done());
+        EXPECT_TRUE(shown.contains(c.text)) << shown.toStdString();
+        EXPECT_EQ(tree.Read("work/notes.txt"), "notes\n");
+        EXPECT_EQ(tree.Read("work/sub/inner.txt"), "inner\n");
+        EXPECT_FALSE(tree.Exists("work/sub/sub"));
+    }
+    EXPECT_EQ(tree.Read("work/line\nbreak.txt"), "two lines\n");
+}
+
+// A drop of ten thousand files from two folders runs under one progress window.
+TEST_F(DragDropWindowTest, TenThousandFilesGoUnderOneProgressWindow) {
+    std::vector<UString> paths;
+    for (int i = 0; i < 10000; i++) {
+        const std::string rel =
+            std::string("many/") + (i % 2 ? "odd/" : "even/") + "f" + std::to_string(i) + ".txt";
+        tree.File(rel, "x");
+        paths.push_back(tree.UPath(rel));
+    }
+    auto w = Open("work/");
+    PanelWidget* p = w->Panel(0);
+    struct Counter final : QObject {
+        int shown = 0;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Show && qobject_cast<ProgressDialog*>(o))
+                shown++;
+            return false;
+        }
+    } counter;
+    qApp->installEventFilter(&counter);
+    const std::string list = MakeUriList(paths);
+    QMimeData data;
+    data.setData("text/uri-list", QByteArray(list.data(), qsizetype(list.size())));
+    DropOn(p, &data, Qt::LeftButton, Qt::ControlModifier, QPoint(5, 300));
+    qApp->removeEventFilter(&counter);
+    EXPECT_EQ(counter.shown, 1);
+    size_t copied = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tree.Path("work")))
+        copied += e.is_regular_file();
+    EXPECT_EQ(copied, 10000u);
+    EXPECT_EQ(p->List().ItemCount(), 10001u);
 }
 
 }  // namespace
