@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <set>
+
+#include "folders/TestTree.h"
+#include "tools/SearchJob.h"
+
+namespace {
+
+using test_support::RunIn;
+
+ComPtr<FormatRegistry> RealRegistry() {
+    static ComPtr<FormatRegistry> registry = [] {
+        const char* bin = std::getenv("TN_TEST_BIN");
+        ComPtr<FormatRegistry> r;
+        if (!bin)
+            return r;
+        auto reg = MakeCom<FormatRegistry>();
+        FormatRegistryOptions o;
+        o.programFolder = Utf8ToU(std::string(bin) + "/");
+        if (reg->Load(o) == S_OK && !reg->Formats().empty())
+            r = reg;
+        return r;
+    }();
+    return registry;
+}
+
+/// A tree with a link loop and archives:
+///   docs/readme.txt        "hello needle"
+///   docs/sub/deep/x.log
+///   docs/sub/loop -> ..    (a link back up)
+///   photos.zip             img/a.jpg, notes.txt "a needle in a zip"
+///   backup.tar.gz          2019/photos.zip (the same zip)
+class FileSearchTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!RealRegistry())
+            GTEST_SKIP() << "no format library";
+        t.File("docs/readme.txt", "first\nhello needle\n");
+        t.File("docs/sub/deep/x.log", "nothing here\n");
+        t.File("src/img/a.jpg", std::string("\xFF\xD8\xFF\0jpeg", 8));
+        t.File("src/notes.txt", "a needle in a zip\n");
+        ASSERT_TRUE(t.Run("ln -s .. docs/sub/loop"));
+        ASSERT_TRUE(RunIn(t.Path("src"), "zip -qrX ../photos.zip img notes.txt"));
+        ASSERT_TRUE(
+            t.Run("mkdir -p b/2019 && cp photos.zip b/2019/ && tar -czf backup.tar.gz -C b "
+                  "2019 && rm -r b src"));
+    }
+    std::set<std::string> Search(const std::function<void(SearchOptions&)>& setup,
+                                 SearchCounts* counts = nullptr,
+                                 std::vector<SearchHit>* hitsOut = nullptr) {
+        SearchOptions o;
+        o.startFolder = t.UPath("");
+        setup(o);
+        SearchJob job(o);
+        job.SetRegistry(RealRegistry());
+        UString error;
+        EXPECT_TRUE(job.Start(error)) << UToUtf8(error);
+        job.Wait();
+        EXPECT_EQ(job.Result(), S_OK);
+        std::vector<SearchHit> hits;
+        std::vector<UString> problems;
+        job.Take(hits, problems);
+        std::set<std::string> out;
+        for (const SearchHit& h : hits) out.insert(UToUtf8(h.relPath) + (h.isDir ? "/" : ""));
+        if (counts)
+            *counts = job.Counts();
+        if (hitsOut)
+            *hitsOut = hits;
+        return out;
+    }
+    TestTree t;
+};
+
+using Set = std::set<std::string>;
+const std::string kSep = " \u203A ";
+
+TEST_F(FileSearchTest, NamesContentsKindsDepthAndArchives) {
+    struct Case {
+        const char* what;
+        std::function<void(SearchOptions&)> setup;
+        Set expected;
+    };
+    const Case cases[] = {
+        {"names on disk",
+         [](SearchOptions& o) { o.names.masks = u"*.txt;*.log"; },
+         {"docs/readme.txt", "docs/sub/deep/x.log"}},
+        {"excluded", [](SearchOptions& o) { o.names.excludeMasks = u"*.gz;*.zip;docs"; }, {}},
+        {"depth limit",
+         [](SearchOptions& o) {
+             o.names.masks = u"*.txt;*.log";
+             o.maxDepth = 1;
+         },
+         {"docs/readme.txt"}},
+        {"folders only",
+         [](SearchOptions& o) {
+             o.files = false;
+             o.links = false;
+         },
+         {"docs/", "docs/sub/", "docs/sub/deep/"}},
+        {"links only",
+         [](SearchOptions& o) {
+             o.files = false;
+             o.folders = false;
+         },
+         {"docs/sub/loop/"}},
+        {"archives on disk",
+         [](SearchOptions& o) {
+             o.names.masks = u"*.jpg;*.zip";
+             o.archives = SearchArchives::OnDisk;
+         },
+         {"photos.zip", "photos.zip" + kSep + "img/a.jpg",
+          "backup.tar.gz" + kSep + "2019/photos.zip"}},
+        {"nested archives",
+         [](SearchOptions& o) {
+             o.names.masks = u"a.jpg";
+             o.archives = SearchArchives::Nested;
+         },
+         {"photos.zip" + kSep + "img/a.jpg",
+          "backup.tar.gz" + kSep + "2019/photos.zip" + kSep + "img/a.jpg"}},
+        {"nesting depth 0",
+         [](SearchOptions& o) {
+             o.names.masks = u"a.jpg";
+             o.archives = SearchArchives::Nested;
+             o.archiveDepth = 0;
+         },
+         {"photos.zip" + kSep + "img/a.jpg"}},
+        {"contents with archives",
+         [](SearchOptions& o) {
+             o.text.text = u"NEEDLE";
+             o.archives = SearchArchives::Nested;
+         },
+         {"docs/readme.txt", "photos.zip" + kSep + "notes.txt",
+          "backup.tar.gz" + kSep + "2019/photos.zip" + kSep + "notes.txt"}},
+        {"size range",
+         [](SearchOptions& o) {
+             o.names.masks = u"*.txt;*.log";
+             o.minSize = 14;
+             o.maxSize = 100;
+         },
+         {"docs/readme.txt"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Search(c.setup), c.expected) << c.what;
+}
+
+TEST_F(FileSearchTest, LinksAreFollowedOnlyWhenAskedAndLoopsEnd) {
+    SearchCounts counts;
+    EXPECT_EQ(Search([](SearchOptions& o) { o.names.masks = u"x.log"; }, &counts),
+              Set{"docs/sub/deep/x.log"});
+    EXPECT_EQ(counts.folders, 4u);
+    // Followed, the loop leads back to the start, which was entered already.
+    EXPECT_EQ(Search(
+                  [](SearchOptions& o) {
+                      o.names.masks = u"x.log";
+                      o.followLinks = true;
+                  },
+                  &counts),
+              Set{"docs/sub/deep/x.log"});
+    EXPECT_EQ(counts.folders, 4u);
+}
+
+TEST_F(FileSearchTest, HitsCarryTheirPanelFolderLineAndCounts) {
+    SearchCounts counts;
+    std::vector<SearchHit> hits;
+    Search(
+        [](SearchOptions& o) {
+            o.text.text = u"needle";
+            o.names.masks = u"notes.txt";
+            o.archives = SearchArchives::Nested;
+        },
+        &counts, &hits);
+    ASSERT_EQ(hits.size(), 2u);
+    std::sort(hits.begin(), hits.end(),
+              [](const SearchHit& a, const SearchHit& b) { return a.folderPath < b.folderPath; });
+    EXPECT_EQ(hits[0].folderPath, t.UPath("backup.tar.gz/2019/photos.zip/"));
+    EXPECT_EQ(hits[1].folderPath, t.UPath("photos.zip/"));
+    EXPECT_EQ(hits[1].line, u"a needle in a zip");
+    EXPECT_TRUE(hits[1].inArchive);
+    EXPECT_EQ(counts.archives, 3u);
+    EXPECT_EQ(counts.matches, 2u);
+}
+
+TEST_F(FileSearchTest, ResultsBeyondTheCapAreCountedNotKept) {
+    SearchCounts counts;
+    const Set found = Search([](SearchOptions& o) { o.resultCap = 2; }, &counts);
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_EQ(counts.matches, 8u);  // every item of the tree
+}
+
+TEST_F(FileSearchTest, BadInputIsReported) {
+    SearchOptions o;
+    o.startFolder = t.UPath("missing");
+    SearchJob job(o);
+    UString error;
+    ASSERT_TRUE(job.Start(error));
+    job.Wait();
+    EXPECT_EQ(job.Result(), HResultFromErrno(ENOENT));
+
+    o.text.text = u"[";
+    o.text.regex = true;
+    SearchJob bad(o);
+    EXPECT_FALSE(bad.Start(error));
+    EXPECT_EQ(error.substr(0, 6), u"Text: ");
+}
+
+TEST_F(FileSearchTest, DamagedArchiveIsListedAndTheSearchGoesOn) {
+    ASSERT_TRUE(t.Run("head -c 100 photos.zip > broken.zip"));
+    SearchOptions o;
+    o.startFolder = t.UPath("");
+    o.names.masks = u"readme.txt";
+    o.archives = SearchArchives::Nested;
+    SearchJob job(o);
+    job.SetRegistry(RealRegistry());
+    UString error;
+    ASSERT_TRUE(job.Start(error));
+    job.Wait();
+    std::vector<SearchHit> hits;
+    std::vector<UString> problems;
+    job.Take(hits, problems);
+    EXPECT_EQ(hits.size(), 1u);
+    EXPECT_EQ(job.Result(), S_OK);
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+#include "tools/FileSearch.h"
+
+#include <cerrno>
+
+#include "agent/ArchiveAgent.h"
+#include "agent/ArchiveFolder.h"
+#include "archive/Streams.h"
+#include "base/IStream.h"
+#include "fs/DirEnumerator.h"
+#include "fs/FileInfo.h"
+#include "fs/FileIo.h"
+
+namespace {
+
+constexpr char16_t kChainSeparator[] = u" \u203A ";
+/// Nested archives that have no seekable stream are read into memory up to this size.
+constexpr uint64_t kNestedInMemory = 512ull << 20;
+
+UString WithSlash(UString path) {
+    if (path.empty() || path.back() != u'/')
+        path.push_back(u'/');
+    return path;
+}
+
+}  // namespace
+
+/// Where an archive level sits: its panel path ("…/a.zip/") and the shown chain up to it
+/// ("backup.tar.gz › 2019/photos.zip › ").
+struct FileSearch::Level {
+    ComPtr<ArchiveAgent> agent;
+    UString panelPath;
+    UString display;
+    int nesting = 0;
+};
+
+bool FileSearch::Init(UString& error) {
+    if (!m_names.Init(m_options.names, error)) {
+        error = u"Name: " + error;
+        return false;
+    }
+    m_hasText = !m_options.text.text.empty();
+    if (m_hasText && !m_text.Init(m_options.text, error)) {
+        error = u"Text: " + error;
+        return false;
+    }
+    return true;
+}
+
+SearchCounts FileSearch::Counts() const {
+    SearchCounts c;
+    c.folders = m_folders;
+    c.archives = m_archives;
+    c.matches = m_matches;
+    c.unreadable = m_unreadable;
+    return c;
+}
+
+bool FileSearch::Passes(const SearchHit& hit) const {
+    if (hit.isLink ? !m_options.links : hit.isDir ? !m_options.folders : !m_options.files)
+        return false;
+    if (!hit.isDir && (hit.size < m_options.minSize || hit.size > m_options.maxSize))
+        return false;
+    if (m_options.minTime != std::numeric_limits<int64_t>::min() ||
+        m_options.maxTime != std::numeric_limits<int64_t>::max()) {
+        const int64_t t = hit.mtime.UnixSeconds();
+        if (t < m_options.minTime || t > m_options.maxTime)
+            return false;
+    }
+    return m_names.Matches(hit.name);
+}
+
+void FileSearch::Report(SearchHit hit) {
+    if (m_matches++ < m_options.resultCap)
+        m_sink->Found(std::move(hit));
+}
+
+bool FileSearch::IsArchiveName(UStringView name) {
+    const size_t dot = name.rfind(u'.');
+    if (dot == UStringView::npos || dot + 1 == name.size())
+        return false;
+    if (!m_registry && !m_registryTried) {
+        m_registryTried = true;
+        if (StartFormatRegistry(m_registry) != S_OK)
+            m_registry.Reset();
+    }
+    if (!m_registry)
+        return false;
+    const UStringView ext = name.substr(dot + 1);
+    for (size_t i = 0; i < m_registry->Formats().size(); i++)
+        if (m_registry->FindExtension(int(i), ext) >= 0)
+            return true;
+    return false;
+}
+
+HRESULT FileSearch::Run(ISearchSink& sink) {
+    m_sink = &sink;
+    const UString start = WithSlash(m_options.startFolder);
+    FileInfo info;
+    if (!info.Find(start, true))
+        return LastErrnoAsResult();
+    if (!info.IsDir())
+        return HResultFromErrno(ENOTDIR);
+    m_visited.insert({info.device, info.inode});
+    const HRESULT res = WalkDisk(start, UString(), 0, info.device);
+    return m_cancel ? E_ABORT : res;
+}
+
+HRESULT FileSearch::WalkDisk(const UString& folder, const UString& rel, int depth,
+                             uint64_t device) {
+    m_folders++;
+    DirEnumerator dir(folder);
+    for (;;) {
+        if (m_cancel)
+            return E_ABORT;
+        FileInfo info;
+        bool found = false;
+        if (!dir.Next(info, found)) {
+            m_unreadable++;
+            m_sink->Problem(folder, LastErrnoAsResult());
+            return S_OK;
+        }
+        if (!found)
+            return S_OK;
+        SearchHit hit;
+        if (m_names.Excluded(info.name))
+            continue;
+        hit.name = info.name;
+        hit.folderPath = folder;
+        hit.relPath = rel + info.name;
+        hit.isDir = info.IsDir();
+        hit.isLink = info.IsSymLink();
+        hit.size = hit.isDir ? 0 : info.size;
+        hit.mtime = info.mTime;
+        const UString path = folder + info.name;
+        if (!info.IsSpecial() && Passes(hit)) {
+            if (!m_hasText) {
+                Report(hit);
+            } else if (!hit.isDir) {
+                InputFile file;
+                if (file.Open(path)) {
+                    auto read = [&](uint8_t* data, size_t size) -> ptrdiff_t {
+                        size_t got = 0;
+                        return file.Read(data, size, got) ? ptrdiff_t(got) : -1;
+                    };
+                    UString line;
+                    if (m_text.Search(read, line, [this] { return m_cancel.load(); }) ==
+                        TextMatcher::Outcome::Match) {
+                        hit.line = std::move(line);
+                        Report(hit);
+                    }
+                }
+            }
+        }
+        const bool deeper = m_options.maxDepth < 0 || depth < m_options.maxDepth;
+        if (hit.isDir && deeper && (!hit.isLink || m_options.followLinks)) {
+            FileInfo target;
+            if (!target.Find(path, true))
+                continue;
+            if (m_options.oneFileSystem && target.device != device)
+                continue;
+            // Every folder is entered once, which also ends loops through links.
+            if (!m_visited.insert({target.device, target.inode}).second)
+                continue;
+            TN_RINOK(WalkDisk(path + u"/", hit.relPath + u"/", depth + 1, device));
+        } else if (!hit.isDir && !hit.isLink && !info.IsSpecial() && deeper &&
+                   m_options.archives != SearchArchives::Off && IsArchiveName(info.name)) {
+            OpenDiskArchive(path, hit.relPath, depth + 1);
+        }
+    }
+}
+
+void FileSearch::OpenDiskArchive(const UString& path, const UString& rel, int depth) {
+    auto agent = MakeCom<ArchiveAgent>();
+    if (m_registry)
+        agent->SetRegistry(m_registry);
+    UString type;
+    const HRESULT res = agent->Open(nullptr, path, UString(), nullptr, type);
+    if (res != S_OK) {
+        if (res != S_FALSE)
+            m_sink->Problem(path, res);
+        return;
+    }
+    (void)WalkArchive(agent, path + u"/", rel + kChainSeparator, depth, 0);
+}
+
+HRESULT FileSearch::WalkArchive(ComPtr<ArchiveAgent> agent, const UString& panelPath,
+                                const UString& display, int depth, int nesting) {
+    m_archives++;
+    ComPtr<ArchiveFolder> root;
+    const HRESULT res = agent->OpenRootFolder(root);
+    if (res != S_OK) {
+        m_sink->Problem(panelPath, res);
+        return S_OK;
+    }
+    Level level{agent, panelPath, display, nesting};
+    return WalkArchiveFolder(root.Get(), level, UString(), depth);
+}
+
+HRESULT FileSearch::WalkArchiveFolder(IPanelFolder* folder, const Level& level,
+                                      const UString& inner, int depth) {
+    ArchiveFolder* arc = static_cast<ArchiveFolder*>(folder);
+    if (depth > 0)
+        m_folders++;
+    uint32_t count = 0;
+    TN_RINOK(folder->ItemCount(&count));
+    for (uint32_t i = 0; i < count; i++) {
+        if (m_cancel)
+            return E_ABORT;
+        const char16_t* name = nullptr;
+        uint32_t len = 0;
+        SearchHit hit;
+        if (arc->ItemNameView(i, &name, &len) == S_OK && name) {
+            hit.name.assign(name, len);
+        } else {
+            PropVariant v;
+            if (folder->ItemProp(i, kpidName, &v) == S_OK)
+                (void)v.GetText(hit.name);
+        }
+        if (m_names.Excluded(hit.name))
+            continue;
+        hit.isDir = arc->IsDirAt(i);
+        hit.size = hit.isDir ? 0 : arc->ItemSizeFast(i);
+        PropVariant t;
+        if (folder->ItemProp(i, kpidMTime, &t) == S_OK)
+            (void)t.GetTime(hit.mtime);
+        hit.folderPath = level.panelPath + inner;
+        hit.relPath = level.display + inner + hit.name;
+        hit.inArchive = true;
+        if (Passes(hit)) {
+            if (!m_hasText) {
+                Report(hit);
+            } else if (!hit.isDir) {
+                ComPtr<ISequentialInStream> stream;
+                if (arc->GetStream(i, stream.Out()) == S_OK && stream) {
+                    auto read = [&](uint8_t* data, size_t size) -> ptrdiff_t {
+                        size_t got = 0;
+                        return ReadStream(stream.Get(), data, size, &got) == S_OK ? ptrdiff_t(got)
+                                                                                  : -1;
+                    };
+                    UString line;
+                    if (m_text.Search(read, line, [this] { return m_cancel.load(); }) ==
+                        TextMatcher::Outcome::Match) {
+                        hit.line = std::move(line);
+                        Report(hit);
+                    }
+                }
+            }
+        }
+        const bool deeper = m_options.maxDepth < 0 || depth < m_options.maxDepth;
+        if (!deeper)
+            continue;
+        if (hit.isDir) {
+            ComPtr<IPanelFolder> child;
+            if (folder->OpenChild(i, child.Out()) == S_OK && child)
+                TN_RINOK(WalkArchiveFolder(child.Get(), level, inner + hit.name + u"/", depth + 1));
+        } else if (m_options.archives == SearchArchives::Nested &&
+                   level.nesting < m_options.archiveDepth && IsArchiveName(hit.name)) {
+            OpenNestedArchive(folder, i, level, inner + hit.name, depth + 1);
+        }
+    }
+    return S_OK;
+}
+
+void FileSearch::OpenNestedArchive(IPanelFolder* folder, uint32_t index, const Level& level,
+                                   const UString& innerPath, int depth) {
+    ArchiveFolder* arc = static_cast<ArchiveFolder*>(folder);
+    const UString panelPath = level.panelPath + innerPath;
+    ComPtr<ISequentialInStream> seq;
+    HRESULT res = arc->GetStream(index, seq.Out());
+    if (res != S_OK || !seq) {
+        m_sink->Problem(panelPath, res == S_OK ? E_FAIL : res);
+        return;
+    }
+    ComPtr<IInStream> stream = seq.As<IInStream>();
+    if (!stream) {
+        if (arc->ItemSizeFast(index) > kNestedInMemory) {
+            m_sink->Problem(panelPath, E_OUTOFMEMORY);
+            return;
+        }
+        std::vector<uint8_t> bytes;
+        uint8_t buf[1 << 16];
+        for (;;) {
+            size_t got = 0;
+            res = ReadStream(seq.Get(), buf, sizeof buf, &got);
+            if (res != S_OK) {
+                m_sink->Problem(panelPath, res);
+                return;
+            }
+            if (got == 0)
+                break;
+            if (bytes.size() + got > kNestedInMemory) {
+                m_sink->Problem(panelPath, E_OUTOFMEMORY);
+                return;
+            }
+            bytes.insert(bytes.end(), buf, buf + got);
+        }
+        stream = MemInStream::FromBytes(std::move(bytes));
+    }
+    auto agent = MakeCom<ArchiveAgent>();
+    agent->SetRegistry(level.agent->Registry());
+    UString type;
+    res = agent->Open(stream, panelPath, UString(), nullptr, type);
+    if (res != S_OK) {
+        if (res != S_FALSE)
+            m_sink->Problem(panelPath, res);
+        return;
+    }
+    (void)WalkArchive(agent, panelPath + u"/", level.display + innerPath + kChainSeparator, depth,
+                      level.nesting + 1);
+}
