@@ -129,6 +129,10 @@ class Panel final {
     /// are not tried. S_FALSE: nothing was opened (not an archive). Failures are shown
     /// through the host and returned.
     HRESULT OpenItem(int32_t index, bool tryOutside, UStringView archiveType);
+    /// For a folder whose items live elsewhere (IFolderItemLocation): goes to the item's
+    /// folder, through archives where it lies in one, and focuses it. S_FALSE: the folder
+    /// gives no location for the item (it opens in place).
+    HRESULT GoToItemLocation(int32_t index);
     /// Sends an archive opening failure to the host as a message box text.
     void ReportOpenFailure(HRESULT hr, const OpenArchiveResult& result);
     /// True when the file of an open archive level changed on disk since it was opened.
