@@ -96,12 +96,13 @@ HRESULT FileSearch::Run(ISearchSink& sink) {
     m_sink = &sink;
     const UString start = WithSlash(m_options.startFolder);
     FileInfo info;
-    if (!info.Find(start, true))
-        return LastErrnoAsResult();
-    if (!info.IsDir())
-        return HResultFromErrno(ENOTDIR);
-    m_visited.insert({info.device, info.inode});
-    const HRESULT res = WalkDisk(start, UString(), 0, info.device);
+    HRESULT res;
+    if (info.Find(start, true) && info.IsDir()) {
+        m_visited.insert({info.device, info.inode});
+        res = WalkDisk(start, UString(), 0, info.device);
+    } else {
+        res = RunInsideArchive(start);
+    }
     return m_cancel ? E_ABORT : res;
 }
 
@@ -170,17 +171,26 @@ HRESULT FileSearch::WalkDisk(const UString& folder, const UString& rel, int dept
 }
 
 void FileSearch::OpenDiskArchive(const UString& path, const UString& rel, int depth) {
+    ComPtr<ArchiveAgent> agent;
+    if (OpenAgent(nullptr, path, agent) != S_OK)
+        return;
+    (void)WalkArchive(agent, path + u"/", rel + kChainSeparator, depth, 0);
+}
+
+HRESULT FileSearch::OpenAgent(ComPtr<IInStream> stream, const UString& path,
+                              ComPtr<ArchiveAgent>& out) {
     auto agent = MakeCom<ArchiveAgent>();
     if (m_registry)
         agent->SetRegistry(m_registry);
     UString type;
-    const HRESULT res = agent->Open(nullptr, path, UString(), nullptr, type);
+    const HRESULT res = agent->Open(std::move(stream), path, UString(), nullptr, type);
     if (res != S_OK) {
         if (res != S_FALSE)
             m_sink->Problem(path, res);
-        return;
+        return res == S_FALSE ? HResultFromErrno(ENOTDIR) : res;
     }
-    (void)WalkArchive(agent, path + u"/", rel + kChainSeparator, depth, 0);
+    out = agent;
+    return S_OK;
 }
 
 HRESULT FileSearch::WalkArchive(ComPtr<ArchiveAgent> agent, const UString& panelPath,
@@ -193,11 +203,11 @@ HRESULT FileSearch::WalkArchive(ComPtr<ArchiveAgent> agent, const UString& panel
         return S_OK;
     }
     Level level{agent, panelPath, display, nesting};
-    return WalkArchiveFolder(root.Get(), level, UString(), depth);
+    return WalkArchiveFolder(root.Get(), level, UString(), UString(), depth);
 }
 
 HRESULT FileSearch::WalkArchiveFolder(IPanelFolder* folder, const Level& level,
-                                      const UString& inner, int depth) {
+                                      const UString& inner, const UString& shown, int depth) {
     ArchiveFolder* arc = static_cast<ArchiveFolder*>(folder);
     if (depth > 0)
         m_folders++;
@@ -206,16 +216,8 @@ HRESULT FileSearch::WalkArchiveFolder(IPanelFolder* folder, const Level& level,
     for (uint32_t i = 0; i < count; i++) {
         if (m_cancel)
             return E_ABORT;
-        const char16_t* name = nullptr;
-        uint32_t len = 0;
         SearchHit hit;
-        if (arc->ItemNameView(i, &name, &len) == S_OK && name) {
-            hit.name.assign(name, len);
-        } else {
-            PropVariant v;
-            if (folder->ItemProp(i, kpidName, &v) == S_OK)
-                (void)v.GetText(hit.name);
-        }
+        hit.name = NameAt(*arc, i);
         if (m_names.Excluded(hit.name))
             continue;
         hit.isDir = arc->IsDirAt(i);
@@ -224,7 +226,7 @@ HRESULT FileSearch::WalkArchiveFolder(IPanelFolder* folder, const Level& level,
         if (folder->ItemProp(i, kpidMTime, &t) == S_OK)
             (void)t.GetTime(hit.mtime);
         hit.folderPath = level.panelPath + inner;
-        hit.relPath = level.display + inner + hit.name;
+        hit.relPath = level.display + shown + hit.name;
         hit.inArchive = true;
         if (Passes(hit)) {
             if (!m_hasText) {
@@ -252,59 +254,139 @@ HRESULT FileSearch::WalkArchiveFolder(IPanelFolder* folder, const Level& level,
         if (hit.isDir) {
             ComPtr<IPanelFolder> child;
             if (folder->OpenChild(i, child.Out()) == S_OK && child)
-                TN_RINOK(WalkArchiveFolder(child.Get(), level, inner + hit.name + u"/", depth + 1));
+                TN_RINOK(WalkArchiveFolder(child.Get(), level, inner + hit.name + u"/",
+                                           shown + hit.name + u"/", depth + 1));
         } else if (m_options.archives == SearchArchives::Nested &&
                    level.nesting < m_options.archiveDepth && IsArchiveName(hit.name)) {
-            OpenNestedArchive(folder, i, level, inner + hit.name, depth + 1);
+            ComPtr<ArchiveAgent> agent;
+            const UString panelPath = level.panelPath + inner + hit.name;
+            if (OpenNestedAgent(*arc, i, *level.agent, panelPath, agent) == S_OK)
+                (void)WalkArchive(agent, panelPath + u"/",
+                                  level.display + shown + hit.name + kChainSeparator, depth + 1,
+                                  level.nesting + 1);
         }
     }
     return S_OK;
 }
 
-void FileSearch::OpenNestedArchive(IPanelFolder* folder, uint32_t index, const Level& level,
-                                   const UString& innerPath, int depth) {
-    ArchiveFolder* arc = static_cast<ArchiveFolder*>(folder);
-    const UString panelPath = level.panelPath + innerPath;
+UString FileSearch::NameAt(ArchiveFolder& folder, uint32_t index) {
+    const char16_t* name = nullptr;
+    uint32_t len = 0;
+    if (folder.ItemNameView(index, &name, &len) == S_OK && name)
+        return UString(name, len);
+    PropVariant v;
+    UString out;
+    if (folder.ItemProp(index, kpidName, &v) == S_OK)
+        (void)v.GetText(out);
+    return out;
+}
+
+HRESULT FileSearch::OpenNestedAgent(ArchiveFolder& folder, uint32_t index,
+                                    const ArchiveAgent& holder, const UString& panelPath,
+                                    ComPtr<ArchiveAgent>& out) {
     ComPtr<ISequentialInStream> seq;
-    HRESULT res = arc->GetStream(index, seq.Out());
+    HRESULT res = folder.GetStream(index, seq.Out());
     if (res != S_OK || !seq) {
         m_sink->Problem(panelPath, res == S_OK ? E_FAIL : res);
-        return;
+        return E_FAIL;
     }
     ComPtr<IInStream> stream = seq.As<IInStream>();
     if (!stream) {
-        if (arc->ItemSizeFast(index) > kNestedInMemory) {
+        // Without a seekable stream the member is decoded into memory, within a bound.
+        if (folder.ItemSizeFast(index) > kNestedInMemory) {
             m_sink->Problem(panelPath, E_OUTOFMEMORY);
-            return;
+            return E_OUTOFMEMORY;
         }
         std::vector<uint8_t> bytes;
-        uint8_t buf[1 << 16];
+        std::vector<uint8_t> buf(1 << 16);
         for (;;) {
             size_t got = 0;
-            res = ReadStream(seq.Get(), buf, sizeof buf, &got);
+            res = ReadStream(seq.Get(), buf.data(), buf.size(), &got);
             if (res != S_OK) {
                 m_sink->Problem(panelPath, res);
-                return;
+                return res;
             }
             if (got == 0)
                 break;
             if (bytes.size() + got > kNestedInMemory) {
                 m_sink->Problem(panelPath, E_OUTOFMEMORY);
-                return;
+                return E_OUTOFMEMORY;
             }
-            bytes.insert(bytes.end(), buf, buf + got);
+            bytes.insert(bytes.end(), buf.begin(), buf.begin() + ptrdiff_t(got));
         }
         stream = MemInStream::FromBytes(std::move(bytes));
     }
     auto agent = MakeCom<ArchiveAgent>();
-    agent->SetRegistry(level.agent->Registry());
+    agent->SetRegistry(holder.Registry());
     UString type;
     res = agent->Open(stream, panelPath, UString(), nullptr, type);
     if (res != S_OK) {
         if (res != S_FALSE)
             m_sink->Problem(panelPath, res);
-        return;
+        return res == S_FALSE ? HResultFromErrno(ENOTDIR) : res;
     }
-    (void)WalkArchive(agent, panelPath + u"/", level.display + innerPath + kChainSeparator, depth,
-                      level.nesting + 1);
+    out = agent;
+    return S_OK;
+}
+
+HRESULT FileSearch::RunInsideArchive(const UString& start) {
+    // The longest part of the path that is a file on disk is the outermost archive; the
+    // rest names folders inside it and archives inside those.
+    UString file = start;
+    while (!file.empty() && file.back() == u'/') file.pop_back();
+    FileInfo info;
+    for (;;) {
+        if (info.Find(file, true) && !info.IsDir())
+            break;
+        const size_t slash = file.rfind(u'/');
+        if (slash == UString::npos || slash == 0)
+            return HResultFromErrno(ENOENT);
+        file.resize(slash);
+    }
+    ComPtr<ArchiveAgent> agent;
+    TN_RINOK(OpenAgent(nullptr, file, agent));
+    UString levelPath = file + u"/";
+    UString inner;
+    int nesting = 0;
+    ComPtr<ArchiveFolder> root;
+    TN_RINOK(agent->OpenRootFolder(root));
+    ComPtr<IPanelFolder> folder = root;
+    const UString rest = start.substr(file.size());
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        size_t end = rest.find(u'/', pos);
+        if (end == UString::npos)
+            end = rest.size();
+        const UString part = rest.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty())
+            continue;
+        auto* arc = static_cast<ArchiveFolder*>(folder.Get());
+        uint32_t count = 0;
+        TN_RINOK(folder->ItemCount(&count));
+        uint32_t index = count;
+        for (uint32_t i = 0; i < count && index == count; i++)
+            if (NameAt(*arc, i) == part)
+                index = i;
+        if (index == count)
+            return HResultFromErrno(ENOENT);
+        if (arc->IsDirAt(index)) {
+            ComPtr<IPanelFolder> child;
+            TN_RINOK(folder->OpenChild(index, child.Out()));
+            folder = child;
+            inner += part + u"/";
+            continue;
+        }
+        ComPtr<ArchiveAgent> nested;
+        TN_RINOK(OpenNestedAgent(*arc, index, *agent, levelPath + inner + part, nested));
+        agent = nested;
+        TN_RINOK(agent->OpenRootFolder(root));
+        folder = root;
+        levelPath += inner + part + u"/";
+        inner.clear();
+        nesting++;
+    }
+    m_archives++;
+    Level level{agent, levelPath, UString(), nesting};
+    return WalkArchiveFolder(folder.Get(), level, inner, UString(), 0);
 }

@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "agent/ArchiveAgent.h"
 #include "archive/FormatRegistry.h"
 #include "base/FileTime.h"
 #include "folders/IPanelFolder.h"
@@ -20,7 +21,8 @@
 enum class SearchArchives { Off, OnDisk, Nested };
 
 struct SearchOptions {
-    /// The disk folder the search starts in.
+    /// The folder the search starts in: on disk, or a panel path into an archive
+    /// ("/a/backup.tar.gz/2019/photos.zip/img/").
     UString startFolder;
     NameMatchOptions names;
     /// Empty text: names only.
@@ -90,12 +92,17 @@ class FileSearch final {
     struct Level;
     HRESULT WalkDisk(const UString& folder, const UString& rel, int depth, uint64_t device);
     HRESULT WalkArchiveFolder(IPanelFolder* folder, const Level& level, const UString& inner,
-                              int depth);
-    HRESULT WalkArchive(ComPtr<class ArchiveAgent> agent, const UString& panelPath,
+                              const UString& shown, int depth);
+    HRESULT WalkArchive(ComPtr<ArchiveAgent> agent, const UString& panelPath,
                         const UString& display, int depth, int nesting);
     void OpenDiskArchive(const UString& path, const UString& rel, int depth);
-    void OpenNestedArchive(IPanelFolder* folder, uint32_t index, const Level& level,
-                           const UString& innerPath, int depth);
+    /// Opens a stream (null: the file) as an archive; a failure is also told to the sink.
+    HRESULT OpenAgent(ComPtr<IInStream> stream, const UString& path, ComPtr<ArchiveAgent>& out);
+    HRESULT OpenNestedAgent(class ArchiveFolder& folder, uint32_t index, const ArchiveAgent& holder,
+                            const UString& panelPath, ComPtr<ArchiveAgent>& out);
+    /// A start folder inside an archive (a panel path through archive files).
+    HRESULT RunInsideArchive(const UString& start);
+    static UString NameAt(class ArchiveFolder& folder, uint32_t index);
     bool IsArchiveName(UStringView name);
     bool Passes(const SearchHit& hit) const;
     void Report(SearchHit hit);

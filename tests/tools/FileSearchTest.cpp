@@ -225,3 +225,45 @@ TEST_F(FileSearchTest, DamagedArchiveIsListedAndTheSearchGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileSearchTest, StartsInsideAnArchiveAndInsideANestedOne) {
+    struct Case {
+        const char* start;
+        const char16_t* masks;
+        const char16_t* text;
+        Set expected;
+        const char* folder;  // of the first hit
+    };
+    const Case cases[] = {
+        {"photos.zip", u"*", u"", {"img/", "img/a.jpg", "notes.txt"}, "photos.zip/"},
+        {"photos.zip/img/", u"*.jpg", u"", {"a.jpg"}, "photos.zip/img/"},
+        {"backup.tar.gz/2019/photos.zip/img",
+         u"*",
+         u"",
+         {"a.jpg"},
+         "backup.tar.gz/2019/photos.zip/img/"},
+        {"backup.tar.gz/2019",
+         u"*",
+         u"needle",
+         {"photos.zip" + kSep + "notes.txt"},
+         "backup.tar.gz/2019/photos.zip/"},
+    };
+    for (const Case& c : cases) {
+        std::vector<SearchHit> hits;
+        const Set found = Search(
+            [&](SearchOptions& o) {
+                o.startFolder = t.UPath(c.start);
+                o.names.masks = c.masks;
+                o.text.text = c.text;
+                o.archives = SearchArchives::Nested;
+            },
+            nullptr, &hits);
+        EXPECT_EQ(found, c.expected) << c.start;
+        ASSERT_FALSE(hits.empty()) << c.start;
+        EXPECT_EQ(hits[0].folderPath, t.UPath(c.folder)) << c.start;
+    }
+}
+
+}  // namespace
