@@ -179,18 +179,10 @@ void FileSearch::OpenDiskArchive(const UString& path, const UString& rel, int de
 
 HRESULT FileSearch::OpenAgent(ComPtr<IInStream> stream, const UString& path,
                               ComPtr<ArchiveAgent>& out) {
-    auto agent = MakeCom<ArchiveAgent>();
-    if (m_registry)
-        agent->SetRegistry(m_registry);
-    UString type;
-    const HRESULT res = agent->Open(std::move(stream), path, UString(), nullptr, type);
-    if (res != S_OK) {
-        if (res != S_FALSE)
-            m_sink->Problem(path, res);
-        return res == S_FALSE ? HResultFromErrno(ENOTDIR) : res;
-    }
-    out = agent;
-    return S_OK;
+    const HRESULT res = OpenArchiveAgent(std::move(stream), path, m_registry, out);
+    if (Failed(res) && res != HResultFromErrno(ENOTDIR))
+        m_sink->Problem(path, res);
+    return res;
 }
 
 HRESULT FileSearch::WalkArchive(ComPtr<ArchiveAgent> agent, const UString& panelPath,
@@ -270,6 +262,31 @@ HRESULT FileSearch::WalkArchiveFolder(IPanelFolder* folder, const Level& level,
 }
 
 UString FileSearch::NameAt(ArchiveFolder& folder, uint32_t index) {
+    return ArchiveItemName(folder, index);
+}
+
+HRESULT FileSearch::OpenNestedAgent(ArchiveFolder& folder, uint32_t index,
+                                    const ArchiveAgent& holder, const UString& panelPath,
+                                    ComPtr<ArchiveAgent>& out) {
+    const HRESULT res = OpenNestedArchiveAgent(folder, index, holder, panelPath, out);
+    if (Failed(res) && res != HResultFromErrno(ENOTDIR))
+        m_sink->Problem(panelPath, res);
+    return res;
+}
+
+HRESULT FileSearch::RunInsideArchive(const UString& start) {
+    ArchivePathFolder at;
+    const HRESULT res = OpenArchivePath(start, m_registry, at);
+    if (res != S_OK) {
+        m_sink->Problem(start, res);
+        return res;
+    }
+    m_archives++;
+    Level level{at.agent, at.levelPath, UString(), at.nesting};
+    return WalkArchiveFolder(at.folder.Get(), level, at.inner, UString(), 0);
+}
+
+UString ArchiveItemName(ArchiveFolder& folder, uint32_t index) {
     const char16_t* name = nullptr;
     uint32_t len = 0;
     if (folder.ItemNameView(index, &name, &len) == S_OK && name)
@@ -281,58 +298,51 @@ UString FileSearch::NameAt(ArchiveFolder& folder, uint32_t index) {
     return out;
 }
 
-HRESULT FileSearch::OpenNestedAgent(ArchiveFolder& folder, uint32_t index,
-                                    const ArchiveAgent& holder, const UString& panelPath,
-                                    ComPtr<ArchiveAgent>& out) {
-    ComPtr<ISequentialInStream> seq;
-    HRESULT res = folder.GetStream(index, seq.Out());
-    if (res != S_OK || !seq) {
-        m_sink->Problem(panelPath, res == S_OK ? E_FAIL : res);
-        return E_FAIL;
-    }
-    ComPtr<IInStream> stream = seq.As<IInStream>();
-    if (!stream) {
-        // Without a seekable stream the member is decoded into memory, within a bound.
-        if (folder.ItemSizeFast(index) > kNestedInMemory) {
-            m_sink->Problem(panelPath, E_OUTOFMEMORY);
-            return E_OUTOFMEMORY;
-        }
-        std::vector<uint8_t> bytes;
-        std::vector<uint8_t> buf(1 << 16);
-        for (;;) {
-            size_t got = 0;
-            res = ReadStream(seq.Get(), buf.data(), buf.size(), &got);
-            if (res != S_OK) {
-                m_sink->Problem(panelPath, res);
-                return res;
-            }
-            if (got == 0)
-                break;
-            if (bytes.size() + got > kNestedInMemory) {
-                m_sink->Problem(panelPath, E_OUTOFMEMORY);
-                return E_OUTOFMEMORY;
-            }
-            bytes.insert(bytes.end(), buf.begin(), buf.begin() + ptrdiff_t(got));
-        }
-        stream = MemInStream::FromBytes(std::move(bytes));
-    }
+HRESULT OpenArchiveAgent(ComPtr<IInStream> stream, const UString& path,
+                         const ComPtr<FormatRegistry>& registry, ComPtr<ArchiveAgent>& out) {
     auto agent = MakeCom<ArchiveAgent>();
-    agent->SetRegistry(holder.Registry());
+    if (registry)
+        agent->SetRegistry(registry);
     UString type;
-    res = agent->Open(stream, panelPath, UString(), nullptr, type);
-    if (res != S_OK) {
-        if (res != S_FALSE)
-            m_sink->Problem(panelPath, res);
+    const HRESULT res = agent->Open(std::move(stream), path, UString(), nullptr, type);
+    if (res != S_OK)
         return res == S_FALSE ? HResultFromErrno(ENOTDIR) : res;
-    }
     out = agent;
     return S_OK;
 }
 
-HRESULT FileSearch::RunInsideArchive(const UString& start) {
+HRESULT OpenNestedArchiveAgent(ArchiveFolder& folder, uint32_t index, const ArchiveAgent& holder,
+                               const UString& panelPath, ComPtr<ArchiveAgent>& out) {
+    ComPtr<ISequentialInStream> seq;
+    HRESULT res = folder.GetStream(index, seq.Out());
+    if (res != S_OK || !seq)
+        return res == S_OK ? E_FAIL : res;
+    ComPtr<IInStream> stream = seq.As<IInStream>();
+    if (!stream) {
+        // Without a seekable stream the member is decoded into memory, within a bound.
+        if (folder.ItemSizeFast(index) > kNestedInMemory)
+            return E_OUTOFMEMORY;
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> buf(1 << 16);
+        for (;;) {
+            size_t got = 0;
+            TN_RINOK(ReadStream(seq.Get(), buf.data(), buf.size(), &got));
+            if (got == 0)
+                break;
+            if (bytes.size() + got > kNestedInMemory)
+                return E_OUTOFMEMORY;
+            bytes.insert(bytes.end(), buf.begin(), buf.begin() + ptrdiff_t(got));
+        }
+        stream = MemInStream::FromBytes(std::move(bytes));
+    }
+    return OpenArchiveAgent(stream, panelPath, holder.Registry(), out);
+}
+
+HRESULT OpenArchivePath(const UString& path, const ComPtr<FormatRegistry>& registry,
+                        ArchivePathFolder& out) {
     // The longest part of the path that is a file on disk is the outermost archive; the
     // rest names folders inside it and archives inside those.
-    UString file = start;
+    UString file = path;
     while (!file.empty() && file.back() == u'/') file.pop_back();
     FileInfo info;
     for (;;) {
@@ -343,15 +353,13 @@ HRESULT FileSearch::RunInsideArchive(const UString& start) {
             return HResultFromErrno(ENOENT);
         file.resize(slash);
     }
-    ComPtr<ArchiveAgent> agent;
-    TN_RINOK(OpenAgent(nullptr, file, agent));
-    UString levelPath = file + u"/";
-    UString inner;
-    int nesting = 0;
+    ArchivePathFolder at;
+    TN_RINOK(OpenArchiveAgent(nullptr, file, registry, at.agent));
+    at.levelPath = file + u"/";
     ComPtr<ArchiveFolder> root;
-    TN_RINOK(agent->OpenRootFolder(root));
-    ComPtr<IPanelFolder> folder = root;
-    const UString rest = start.substr(file.size());
+    TN_RINOK(at.agent->OpenRootFolder(root));
+    at.folder = root;
+    const UString rest = path.substr(file.size());
     size_t pos = 0;
     while (pos < rest.size()) {
         size_t end = rest.find(u'/', pos);
@@ -361,32 +369,32 @@ HRESULT FileSearch::RunInsideArchive(const UString& start) {
         pos = end + 1;
         if (part.empty())
             continue;
-        auto* arc = static_cast<ArchiveFolder*>(folder.Get());
+        auto* arc = static_cast<ArchiveFolder*>(at.folder.Get());
         uint32_t count = 0;
-        TN_RINOK(folder->ItemCount(&count));
+        TN_RINOK(arc->ItemCount(&count));
         uint32_t index = count;
         for (uint32_t i = 0; i < count && index == count; i++)
-            if (NameAt(*arc, i) == part)
+            if (ArchiveItemName(*arc, i) == part)
                 index = i;
         if (index == count)
             return HResultFromErrno(ENOENT);
         if (arc->IsDirAt(index)) {
             ComPtr<IPanelFolder> child;
-            TN_RINOK(folder->OpenChild(index, child.Out()));
-            folder = child;
-            inner += part + u"/";
+            TN_RINOK(arc->OpenChild(index, child.Out()));
+            at.folder = child;
+            at.inner += part + u"/";
             continue;
         }
         ComPtr<ArchiveAgent> nested;
-        TN_RINOK(OpenNestedAgent(*arc, index, *agent, levelPath + inner + part, nested));
-        agent = nested;
-        TN_RINOK(agent->OpenRootFolder(root));
-        folder = root;
-        levelPath += inner + part + u"/";
-        inner.clear();
-        nesting++;
+        TN_RINOK(
+            OpenNestedArchiveAgent(*arc, index, *at.agent, at.levelPath + at.inner + part, nested));
+        at.agent = nested;
+        TN_RINOK(at.agent->OpenRootFolder(root));
+        at.folder = root;
+        at.levelPath += at.inner + part + u"/";
+        at.inner.clear();
+        at.nesting++;
     }
-    m_archives++;
-    Level level{agent, levelPath, UString(), nesting};
-    return WalkArchiveFolder(folder.Get(), level, inner, UString(), 0);
+    out = at;
+    return S_OK;
 }

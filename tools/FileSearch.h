@@ -75,6 +75,31 @@ class ISearchSink {
     virtual void Problem(const UString& path, HRESULT result) = 0;
 };
 
+class ArchiveFolder;
+
+/// A folder inside an archive reached from a panel path, on its own (no panel level).
+struct ArchivePathFolder {
+    ComPtr<ArchiveAgent> agent;  ///< the innermost archive
+    ComPtr<IPanelFolder> folder;
+    UString levelPath;  ///< the innermost archive's panel path, ending in "/"
+    UString inner;      ///< the folder's path inside it ("" or ending in "/")
+    int nesting = 0;    ///< archives between it and the one on disk
+};
+
+/// Opens a panel path through archive files: a file on disk, then folders and archives
+/// inside it. Any thread; the objects it makes belong to the caller's thread.
+[[nodiscard]] HRESULT OpenArchivePath(const UString& path, const ComPtr<FormatRegistry>& registry,
+                                      ArchivePathFolder& out);
+/// Opens a stream (null: the file at `path`) as an archive; ENOTDIR when it is none.
+[[nodiscard]] HRESULT OpenArchiveAgent(ComPtr<IInStream> stream, const UString& path,
+                                       const ComPtr<FormatRegistry>& registry,
+                                       ComPtr<ArchiveAgent>& out);
+/// Opens an archive member as an archive, from its stream (in memory when it cannot seek).
+[[nodiscard]] HRESULT OpenNestedArchiveAgent(ArchiveFolder& folder, uint32_t index,
+                                             const ArchiveAgent& holder, const UString& panelPath,
+                                             ComPtr<ArchiveAgent>& out);
+UString ArchiveItemName(ArchiveFolder& folder, uint32_t index);
+
 class FileSearch final {
   public:
     explicit FileSearch(SearchOptions options) : m_options(std::move(options)) {}
@@ -98,11 +123,11 @@ class FileSearch final {
     void OpenDiskArchive(const UString& path, const UString& rel, int depth);
     /// Opens a stream (null: the file) as an archive; a failure is also told to the sink.
     HRESULT OpenAgent(ComPtr<IInStream> stream, const UString& path, ComPtr<ArchiveAgent>& out);
-    HRESULT OpenNestedAgent(class ArchiveFolder& folder, uint32_t index, const ArchiveAgent& holder,
+    HRESULT OpenNestedAgent(ArchiveFolder& folder, uint32_t index, const ArchiveAgent& holder,
                             const UString& panelPath, ComPtr<ArchiveAgent>& out);
     /// A start folder inside an archive (a panel path through archive files).
     HRESULT RunInsideArchive(const UString& start);
-    static UString NameAt(class ArchiveFolder& folder, uint32_t index);
+    static UString NameAt(ArchiveFolder& folder, uint32_t index);
     bool IsArchiveName(UStringView name);
     bool Passes(const SearchHit& hit) const;
     void Report(SearchHit hit);

@@ -1,6 +1,8 @@
 #include "tools/SearchResultsFolder.h"
 
+#include "agent/ArchiveFolder.h"
 #include "folders/FSFolder.h"
+#include "fs/FileInfo.h"
 
 namespace {
 
@@ -121,5 +123,79 @@ HRESULT SearchResultsFolder::ItemLocation(uint32_t index, BSTR* folderPath, BSTR
         return E_INVALIDARG;
     *folderPath = SysAllocString(UStringView(m_hits[index].folderPath));
     *name = SysAllocString(UStringView(m_hits[index].name));
+    return S_OK;
+}
+
+namespace {
+
+HRESULT PositionOf(IPanelFolder* folder, const UString& name, uint32_t& position) {
+    uint32_t count = 0;
+    TN_RINOK(folder->ItemCount(&count));
+    for (uint32_t i = 0; i < count; i++) {
+        PropVariant v;
+        UString n;
+        if (folder->ItemProp(i, kpidName, &v) == S_OK && v.GetText(n) && n == name) {
+            position = i;
+            return S_OK;
+        }
+    }
+    return HResultFromErrno(ENOENT);
+}
+
+}  // namespace
+
+HRESULT SearchResultsFolder::OpenHolder(uint32_t index, ComPtr<IPanelFolder>& folder,
+                                        uint32_t& position) {
+    if (index >= m_hits.size())
+        return E_INVALIDARG;
+    const SearchHit& hit = m_hits[index];
+    folder.Reset();
+    if (!hit.inArchive) {
+        ComPtr<FSFolder> fs;
+        TN_RINOK(FSFolder::Create(hit.folderPath, fs));
+        folder = fs;
+    } else {
+        ArchivePathFolder at;
+        TN_RINOK(OpenArchivePath(hit.folderPath, m_registry, at));
+        folder = at.folder;
+    }
+    TN_RINOK(folder->Reload());
+    return PositionOf(folder.Get(), hit.name, position);
+}
+
+HRESULT SearchResultsFolder::CopyOut(int32_t moveMode, const uint32_t* indices, uint32_t count,
+                                     int32_t includeAltStreams, int32_t replaceAltStreamChars,
+                                     const char16_t* destPath, ICopyOutSink* sink) {
+    if (!destPath || !*destPath || count == 0)
+        return E_INVALIDARG;
+    for (uint32_t k = 0; k < count; k++)
+        if (indices[k] >= m_hits.size())
+            return E_INVALIDARG;
+    // Matches that share a folder go in one run of that folder's own copy.
+    std::vector<bool> done(count, false);
+    for (uint32_t k = 0; k < count; k++) {
+        if (done[k])
+            continue;
+        ComPtr<IPanelFolder> folder;
+        uint32_t position = 0;
+        TN_RINOK(OpenHolder(indices[k], folder, position));
+        std::vector<uint32_t> positions{position};
+        done[k] = true;
+        const SearchHit& first = m_hits[indices[k]];
+        for (uint32_t j = k + 1; j < count; j++) {
+            const SearchHit& h = m_hits[indices[j]];
+            if (done[j] || h.folderPath != first.folderPath || h.inArchive != first.inArchive)
+                continue;
+            uint32_t p = 0;
+            TN_RINOK(PositionOf(folder.Get(), h.name, p));
+            positions.push_back(p);
+            done[j] = true;
+        }
+        auto ops = folder.As<IPanelFolderOps>();
+        if (!ops)
+            return E_NOTIMPL;
+        TN_RINOK(ops->CopyOut(moveMode, positions.data(), uint32_t(positions.size()),
+                              includeAltStreams, replaceAltStreamChars, destPath, sink));
+    }
     return S_OK;
 }

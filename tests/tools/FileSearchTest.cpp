@@ -5,8 +5,10 @@
 #include <functional>
 #include <set>
 
+#include "agent/ArchiveSinks.h"
 #include "folders/TestTree.h"
 #include "tools/SearchJob.h"
+#include "tools/SearchResultsFolder.h"
 
 namespace {
 
@@ -264,6 +266,70 @@ TEST_F(FileSearchTest, StartsInsideAnArchiveAndInsideANestedOne) {
         ASSERT_FALSE(hits.empty()) << c.start;
         EXPECT_EQ(hits[0].folderPath, t.UPath(c.folder)) << c.start;
     }
+}
+
+}  // namespace
+
+namespace {
+
+/// Counts the replace questions and collects error lines.
+class CopySinkFake final : public ComObject<ArchiveExtractSink, ICopyOutSink> {
+  public:
+    int replaceAsked = 0;
+    std::vector<std::string> messages;
+    HRESULT ReportTotal(uint64_t) override { return S_OK; }
+    HRESULT ReportDone(const uint64_t*) override { return S_OK; }
+    HRESULT AskReplace(const char16_t*, const FILETIME*, const uint64_t*, const char16_t*,
+                       const FILETIME*, const uint64_t*, int32_t* answer) override {
+        replaceAsked++;
+        *answer = 1;
+        return S_OK;
+    }
+    HRESULT BeginItem(const char16_t*, int32_t, int32_t, const uint64_t*) override { return S_OK; }
+    HRESULT ReportError(const char16_t* text) override {
+        messages.push_back(UToUtf8(text));
+        return S_OK;
+    }
+    HRESULT EndItem(int32_t, int32_t) override { return S_OK; }
+    HRESULT AskOverwrite(const char16_t*, int32_t, const FILETIME*, const uint64_t*,
+                         const char16_t* request, BSTR* result, int32_t* write) override {
+        *result = SysAllocString(request);
+        *write = 1;
+        return S_OK;
+    }
+    HRESULT ReportMessage(const char16_t* text) override { return ReportError(text); }
+    HRESULT ReportCurrentPath(const char16_t*) override { return S_OK; }
+    HRESULT ReportFileCount(uint64_t) override { return S_OK; }
+};
+
+TEST_F(FileSearchTest, ResultsCopyOutThroughTheFolderThatHoldsEachMatch) {
+    std::vector<SearchHit> hits;
+    Search(
+        [](SearchOptions& o) {
+            o.names.masks = u"notes.txt;readme.txt";
+            o.archives = SearchArchives::Nested;
+        },
+        nullptr, &hits);
+    ASSERT_EQ(hits.size(), 3u);
+    auto results = MakeCom<SearchResultsFolder>(t.UPath(""), u"Line", false);
+    results->SetRegistry(RealRegistry());
+    results->Append(hits);
+    t.Folder("out");
+    auto sink = MakeCom<CopySinkFake>();
+    for (uint32_t i = 0; i < 3; i++) {
+        const UString dest = t.UPath("out/" + std::to_string(i) + "/");
+        t.Folder("out/" + std::to_string(i));
+        EXPECT_EQ(results->CopyOut(0, &i, 1, 1, 0, dest.c_str(), sink.Get()), S_OK);
+    }
+    EXPECT_EQ(sink->replaceAsked, 0);
+    EXPECT_TRUE(sink->messages.empty());
+    std::multiset<std::string> files;
+    for (const char* name : {"0/notes.txt", "1/notes.txt", "2/notes.txt", "0/readme.txt",
+                             "1/readme.txt", "2/readme.txt"})
+        if (t.Exists("out/" + std::string(name)))
+            files.insert(t.Read("out/" + std::string(name)));
+    EXPECT_EQ(files, (std::multiset<std::string>{"a needle in a zip\n", "a needle in a zip\n",
+                                                 "first\nhello needle\n"}));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // opens that archive level with the match focused.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -20,6 +22,7 @@
 #include "panel/views/QtText.h"
 #include "shell/views/FindDialog.h"
 #include "shell/views/MainWindow.h"
+#include "ui/views/CopyDialog.h"
 #include "uiviews/ModalDriver.h"
 
 namespace {
@@ -97,6 +100,27 @@ TEST_F(FindWindowTest, MatchesInNestedArchivesStreamInAndEnterLandsOnThem) {
     EXPECT_EQ(m_settings->ReadFindHistory().size(), 1u);
 
     p->CurrentView()->setCurrentIndex(p->Model()->index(row, 0));
+    // Ctrl+C: the full path through the archives.
+    QTest::keyClick(p->CurrentView(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              Q(m_files.U("nested.zip/mid.tar.gz/a.zip/docs/deep/d.txt")));
+
+    // F5 copies the match out of the innermost archive into the other panel's folder.
+    m_files.tree.Folder("out");
+    ASSERT_TRUE(w->RunCommand(732));  // two panels
+    PanelWidget* right = w->Panel(1);
+    right->BindAndRefresh(m_files.tree.UPath("out/"));
+    p->FocusList();
+    p->CurrentView()->setCurrentIndex(p->Model()->index(row == 0 ? 1 : 0, 0));
+    p->CurrentView()->setCurrentIndex(p->Model()->index(row, 0));
+    ASSERT_EQ(w->App().PanelAt(0)->List().OperatedIndices().size(), 1u);
+    ModalDriver copy;
+    copy.Click<CopyDialog>(1);
+    QTest::keyClick(p->CurrentView(), Qt::Key_F5);
+    for (int i = 0; i < 400 && !Names(right).contains("d.txt"); i++) QTest::qWait(10);
+    EXPECT_TRUE(copy.Done());
+    EXPECT_EQ(m_files.tree.Read("out/d.txt"), "deep\n");
+
     QTest::keyClick(p->CurrentView(), Qt::Key_Return);
     EXPECT_EQ(p->CurrentPath(), m_files.U("nested.zip/mid.tar.gz/a.zip/docs/deep/"));
     EXPECT_EQ(FocusedName(p), "d.txt");
