@@ -300,6 +300,26 @@ TEST_F(PanelArchiveTest, SearchResultsOpenTheItemsFolderWithTheItemFocused) {
     EXPECT_EQ(panel->Levels().size(), 3u);
     EXPECT_EQ(Focused(), u"d.txt");
 
+    // Matches that share a name stay apart: a mark survives a refresh on its own match,
+    // and the clipboard text is the full path.
+    const UString inZip = u"a.zip \u203A docs/deep/d.txt";
+    uint32_t marked = 0;
+    panel->CloseAllLevels();
+    panel->SetNewFolder(results);
+    ASSERT_EQ(panel->RefreshList(ListSelectionState()), S_OK);
+    for (uint32_t i = 0; i < panel->List().ItemCount(); i++) {
+        PropVariant v;
+        UString path;
+        ASSERT_EQ(results->ItemProp(i, kpidPath, &v), S_OK);
+        v.GetText(path);
+        if (path == inZip)
+            marked = i;
+    }
+    panel->List().SetSelected(marked, true);
+    ASSERT_EQ(panel->RefreshKeepingSelection(true), S_OK);
+    EXPECT_EQ(panel->List().OperatedIndices(), std::vector<uint32_t>{marked});
+    EXPECT_EQ(panel->List().OperatedNamesText(), files.U("a.zip/docs/deep/d.txt"));
+
     // A disk item opens its disk folder; a match that is gone leaves the panel in place.
     results->Clear();
     SearchHit gone;
