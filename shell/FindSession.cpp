@@ -1,5 +1,6 @@
 #include "shell/FindSession.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "fs/SystemError.h"
@@ -208,6 +209,16 @@ bool FindSession::Poll() {
     m_job->Take(hits, m_problems);
     if (!hits.empty()) {
         m_results->Append(std::move(hits));
+        m_unshown = true;
+    }
+    // Every refresh sorts the whole list again, so long lists are refreshed less often;
+    // the last batch is always shown.
+    const auto now = std::chrono::steady_clock::now();
+    const auto every = m_results->Hits().size() > 5000 ? std::chrono::milliseconds(500)
+                                                       : std::chrono::milliseconds(0);
+    if (m_unshown && (done || now - m_lastRefresh >= every)) {
+        m_unshown = false;
+        m_lastRefresh = now;
         if (m_panel && m_panel->Folder() == m_results.Get())
             (void)m_panel->RefreshKeepingSelection(true);
     }

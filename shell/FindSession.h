@@ -5,6 +5,7 @@
 //
 // Thread contract: window thread only. The search itself runs on the SearchJob's worker
 // thread; Poll moves its matches into the results folder and refreshes the panel.
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -77,6 +78,8 @@ class FindSession final {
     Panel* m_panel = nullptr;
     size_t m_cap = 0;
     bool m_finished = false;
+    bool m_unshown = false;
+    std::chrono::steady_clock::time_point m_lastRefresh;
     bool m_cancelled = false;
     HRESULT m_result = S_OK;
     std::vector<UString> m_problems;
