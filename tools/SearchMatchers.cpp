@@ -192,7 +192,9 @@ TextMatcher::Outcome TextMatcher::Search(const ByteReader& read, UString& firstL
                                          const std::function<bool()>& cancelled) const {
     constexpr size_t kBlock = 256 * 1024;
     constexpr size_t kLongLine = 1 << 20;  // longer lines are matched in pieces
-    std::vector<uint8_t> buf(kBlock + 4);
+    // One buffer per thread: most files are small, and clearing a fresh block for each
+    // would cost more than reading it.
+    thread_local std::vector<uint8_t> buf(kBlock + 4);
     size_t carry = 0;  // undecoded bytes at the front of buf
     bool first = true;
     TextEncoding enc = TextEncoding::Utf8;
@@ -259,13 +261,30 @@ TextMatcher::Outcome TextMatcher::Search(const ByteReader& read, UString& firstL
                 break;
         }
         size_t from = 0;
-        for (size_t nl = text.find(u'\n'); nl != UString::npos; nl = text.find(u'\n', from)) {
+        if (!m_regex && !atEnd) {
+            // A literal that is nowhere in the block is in none of its lines: one search
+            // over the block instead of one per line.
+            UString probe = line + text;
+            if (!m_options.caseSensitive)
+                probe = LowerCase(probe);
+            if (probe.find(m_folded) == UString::npos) {
+                const size_t lastNl = text.rfind(u'\n');
+                if (lastNl == UString::npos) {
+                    line += text;
+                } else {
+                    line.assign(text, lastNl + 1, UString::npos);
+                }
+                from = text.size();
+            }
+        }
+        for (size_t nl = text.find(u'\n', from); nl != UString::npos; nl = text.find(u'\n', from)) {
             line.append(text, from, nl - from);
             if (flushLine())
                 return Outcome::Match;
             from = nl + 1;
         }
-        line.append(text, from, UString::npos);
+        if (from < text.size())
+            line.append(text, from, UString::npos);
         if (line.size() > kLongLine && flushLine())
             return Outcome::Match;
         if (atEnd)

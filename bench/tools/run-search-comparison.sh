@@ -43,7 +43,8 @@ make_arcs() {
   [ -f "$D/arcs.done.$ARCS" ] && return
   echo "making $ARCS archives in $D/arcs (once)..." >&2
   rm -rf "$D/arcs" "$D/arcsrc" && mkdir -p "$D/arcs" "$D/arcsrc/m"
-  find /usr/include -type f -name '*.h' | head -400 | xargs cat | head -c $((1 << 20)) > "$D/arcsrc/m/text.h"
+  { find /usr/include -type f -name '*.h' | head -400 | xargs cat 2>/dev/null || true; } |
+    head -c $((1 << 20)) > "$D/arcsrc/m/text.h" || true
   for i in $(seq 1 "$ARCS"); do
     if [ $((i % 2)) -eq 0 ]; then
       (cd "$D/arcsrc" && zip -qr "$D/arcs/a$i.zip" m)
