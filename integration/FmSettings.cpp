@@ -350,6 +350,16 @@ bool FmSettings::SaveCopyHistory(const std::vector<UString>& list) {
     return SaveList("CopyHistory", list);
 }
 
+std::vector<UString> FmSettings::ReadFindHistory() {
+    std::lock_guard lock(RecordsMutex());
+    return ReadList("FindHistory");
+}
+
+bool FmSettings::SaveFindHistory(const std::vector<UString>& list) {
+    std::lock_guard lock(RecordsMutex());
+    return SaveList("FindHistory", list);
+}
+
 bool FmSettings::AddToCopyHistory(UStringView destination) {
     std::lock_guard lock(RecordsMutex());
     // The read and the write share one file lock, so another process cannot slip between.

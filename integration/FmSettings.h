@@ -163,6 +163,10 @@ class FmSettings final {
     /// all under the lock.
     bool AddToCopyHistory(UStringView destination);
 
+    /// Earlier searches, most recent first (each entry as the Find dialog encodes it).
+    [[nodiscard]] std::vector<UString> ReadFindHistory();
+    bool SaveFindHistory(const std::vector<UString>& list);
+
     /// "Viewer", "Editor", "Diff" and "tnvc" texts; empty when missing.
     [[nodiscard]] UString ReadViewer();
     [[nodiscard]] UString ReadEditor();

@@ -88,6 +88,21 @@ constexpr uint32_t BigMemory = 7811;
 constexpr uint32_t ExtractionSkipped = 7822;
 // Toolbar buttons.
 constexpr uint32_t ButtonAdd = 7200;
+// Find: 7950 the title, 7951..7975 the dialog's labels in order, 7976 onward the run's texts.
+constexpr uint32_t FindTitle = 7950;
+constexpr uint32_t FindFirstLabel = 7951;
+constexpr uint32_t FindResults = 7976;
+constexpr uint32_t FindLineColumn = 7977;
+constexpr uint32_t FindRunning = 7978;    // {0} folders, {1} archives, {2} matches
+constexpr uint32_t FindDone = 7979;       // as FindRunning
+constexpr uint32_t FindCancelled = 7980;  // as FindRunning
+constexpr uint32_t FindCancel = 7981;
+constexpr uint32_t FindCannotStart = 7982;  // {0} reason
+constexpr uint32_t FindBeyondCap = 7983;    // {0} count
+constexpr uint32_t FindUnreadable = 7984;   // {0} count
+constexpr uint32_t FindHistory = 7985;
+constexpr uint32_t FindBadDate = 7986;    // {0} text
+constexpr uint32_t FindBadNumber = 7987;  // {0} text
 
 // The compression tool's shared file list.
 constexpr uint32_t ListNoLeadingZero = 8645;

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "archive/PropText.h"
+#include "folders/IFolderItemLocation.h"
 #include "folders/NameCompare.h"
 #include "integration/Texts.h"
 #include "panel/IColumnsStore.h"
@@ -180,6 +181,7 @@ void ItemList::SetFolder(const ComPtr<IPanelFolder>& folder) {
     m_folder = folder;
     m_order = m_folder.As<IFolderItemOrder>();
     m_fastNames = m_folder.As<IFolderFastNames>();
+    m_located = m_folder.As<IFolderItemLocation>();
     m_raw = m_folder.As<RawPropertyReader>();
     m_icons = m_folder.As<IFolderIcons>();
 }
@@ -508,6 +510,18 @@ UString ItemList::ItemName(uint32_t item) const {
 }
 
 UString ItemList::ItemRelativeName(uint32_t item) const {
+    // Items that live in other folders (search results) may share a name: their full
+    // path tells them apart, for the selection kept over a refresh as for the clipboard.
+    if (m_located) {
+        BSTR folder = nullptr, name = nullptr;
+        UString full;
+        if (m_located->ItemLocation(item, &folder, &name) == S_OK && folder && name)
+            full = UString(folder, SysStringLen(folder)) + UString(name, SysStringLen(name));
+        SysFreeString(folder);
+        SysFreeString(name);
+        if (!full.empty())
+            return full;
+    }
     if (!m_flat)
         return ItemName(item);
     UString prefix;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/TextSource.h"
+#include "folders/IFolderItemLocation.h"
 #include "folders/IPanelFolder.h"
 #include "integration/FmSettings.h"
 
@@ -169,6 +170,7 @@ class ItemList final {
     ComPtr<IPanelFolder> m_folder;
     ComPtr<IFolderItemOrder> m_order;
     ComPtr<IFolderFastNames> m_fastNames;
+    ComPtr<IFolderItemLocation> m_located;
     ComPtr<RawPropertyReader> m_raw;
     ComPtr<IFolderIcons> m_icons;
     UString m_typeId;

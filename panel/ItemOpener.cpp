@@ -215,6 +215,8 @@ HRESULT ItemOpener::OpenSelected(Panel& panel, bool outside) {
 
 HRESULT ItemOpener::OpenItem(Panel& panel, int32_t index, bool tryInside, bool tryOutside,
                              UStringView hint) {
+    if (const HRESULT located = panel.GoToItemLocation(index); located != S_FALSE)
+        return located;
     if (index < 0 || panel.List().IsFolderItem(uint32_t(index)))
         return panel.OpenChildFolder(index);
     if (uint32_t(index) >= panel.List().ItemCount())

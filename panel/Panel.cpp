@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "folders/FSDrives.h"
+#include "folders/IFolderItemLocation.h"
 #include "folders/RootFolder.h"
 #include "fs/SystemError.h"
 #include "integration/TextIds.h"
@@ -432,7 +433,37 @@ HRESULT Panel::OpenItemAsArchive(UStringView name, UStringView archiveType,
     }
 }
 
+HRESULT Panel::GoToItemLocation(int32_t index) {
+    auto located = m_folder.As<IFolderItemLocation>();
+    if (!located || index < 0 || uint32_t(index) >= m_list.ItemCount())
+        return S_FALSE;
+    BSTR folder = nullptr, name = nullptr;
+    if (located->ItemLocation(uint32_t(index), &folder, &name) != S_OK || !folder || !name) {
+        SysFreeString(folder);
+        SysFreeString(name);
+        return S_FALSE;
+    }
+    ListSelectionState state;
+    const UString path(folder, SysStringLen(folder));
+    state.focusedName.assign(name, SysStringLen(name));
+    SysFreeString(folder);
+    SysFreeString(name);
+    OpenArchiveResult result;
+    const HRESULT hr = BindToPath(path, UStringView(), result);
+    // On a failure the panel stays on the results.
+    if (!Failed(hr))
+        (void)RefreshList(state);
+    if (!result.archivePath.empty() &&
+        ArchiveOpenNeedsReport(hr, result.encrypted, result.recognised, result.errorMessage))
+        ReportOpenFailure(hr, result);
+    else if (Failed(hr) && hr != E_ABORT && m_services.host)
+        m_services.host->ShowError(hr);
+    return hr;
+}
+
 HRESULT Panel::OpenItem(int32_t index, bool tryOutside, UStringView archiveType) {
+    if (const HRESULT located = GoToItemLocation(index); located != S_FALSE)
+        return located;
     if (index < 0 || (uint32_t(index) < m_list.ItemCount() && m_list.IsFolderItem(uint32_t(index))))
         return OpenChildFolder(index);
     if (uint32_t(index) >= m_list.ItemCount())

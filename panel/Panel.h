@@ -131,6 +131,10 @@ class Panel final {
     HRESULT OpenItem(int32_t index, bool tryOutside, UStringView archiveType);
     /// Shows what the archives that opened had to say, when anything.
     void ReportOpenedMessage(const OpenArchiveResult& result);
+    /// For a folder whose items live elsewhere (IFolderItemLocation): goes to the item's
+    /// folder, through archives where it lies in one, and focuses it. S_FALSE: the folder
+    /// gives no location for the item (it opens in place).
+    HRESULT GoToItemLocation(int32_t index);
     /// Sends an archive opening failure to the host as a message box text.
     void ReportOpenFailure(HRESULT hr, const OpenArchiveResult& result);
     /// True when the file of an open archive level changed on disk since it was opened.

@@ -12,6 +12,7 @@
 #include "panel/ItemOpener.h"
 #include "panel/PanelPaths.h"
 #include "shell/CommandIds.h"
+#include "shell/FindSession.h"
 #include "shell/MenuBuilders.h"
 
 namespace {
@@ -194,6 +195,7 @@ void App::RegisterCommands() {
                 fn(*p, id);
         };
     };
+    RegisterFindCommands();
     d.Add(C::Exit, [this](int) { m_window.Close(); });
     d.Add(C::Open, withPanel([this](Panel& p, int) { Busy([&] { (void)p.OpenOperated(); }); }),
           panelEnabled);

@@ -31,6 +31,8 @@ class ItemOpener;
 class PanelOperations;
 class ToolRequest;
 class ContextMenuModel;
+class FindSession;
+struct FindRequest;
 
 /// What the App asks of the main window.
 class IAppWindow {
@@ -68,6 +70,16 @@ class IAppWindow {
     /// Opens in-place editing of the focused item's name in a panel's list; the view
     /// calls App::FinishRename when editing ends with a text.
     virtual void StartRename(int panelIndex) { (void)panelIndex; }
+    /// The Find dialog over `request` (the start folder and the last options filled in)
+    /// with the earlier searches to choose from. False when cancelled.
+    virtual bool AskFind(FindRequest& request, const std::vector<FindRequest>& history) {
+        (void)request;
+        (void)history;
+        return false;
+    }
+    /// A search started: the window shows its progress line and calls App::PollFind until
+    /// that returns false.
+    virtual void FindStarted() {}
 };
 
 /// The window's placement to save at the end (screen pixels, divider position).
@@ -178,7 +190,19 @@ class App final {
     /// both panels are refreshed (what it made or changed becomes visible).
     void CheckToolEnds();
 
+    /// Starts a search in the focused panel (its results replace what it shows); false
+    /// with a message when the request is not valid.
+    bool StartFind(const FindRequest& request, UString& error);
+    /// Takes the running search's new matches into its results; false once it ended.
+    bool PollFind();
+    void CancelFind();
+    /// The search's progress line (empty before the first search).
+    UString FindStatusLine() const;
+    FindSession* Find() const { return m_find.get(); }
+
   private:
+    void RegisterFindCommands();
+    void RunFind();
     void RegisterDesktopCommands();
     /// Tools > Delete Temporary Files: the leftover temporary folders, after a question.
     void DeleteLeftoverTempFolders();
@@ -223,4 +247,5 @@ class App final {
     // Counted up by the threads that reap started tools; read on the window thread.
     std::shared_ptr<std::atomic<uint32_t>> m_toolEnds = std::make_shared<std::atomic<uint32_t>>(0);
     uint32_t m_toolEndsSeen = 0;
+    std::unique_ptr<FindSession> m_find;
 };

@@ -34,6 +34,7 @@ constexpr int Comment = 552;
 constexpr int Diff = 554;
 constexpr int CreateFolder = 555;
 constexpr int CreateFile = 556;
+constexpr int Find = 557;
 constexpr int Link = 558;
 constexpr int AltStreams = 559;
 constexpr int VerEdit = 580;

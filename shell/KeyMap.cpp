@@ -36,6 +36,8 @@ KeyAction CtrlKey(int key) {
         return Cmd(CommandId::SelectAll);
     if (key == Keys::Letter('N'))
         return Cmd(CommandId::CreateFile);
+    if (key == Keys::Letter('F'))
+        return Cmd(CommandId::Find);
     if (key == Keys::Letter('R'))
         return Cmd(CommandId::Refresh);
     if (key == Keys::Letter('V') || key == Keys::Letter('X'))
@@ -57,6 +59,8 @@ KeyAction AltKey(int key, bool shift, int digit) {
             return Kind(KeyKind::OpenPathList, 0);
         case Keys::F1 + 1:
             return Kind(KeyKind::OpenPathList, 1);
+        case Keys::F1 + 6:
+            return Cmd(CommandId::Find);
         case Keys::F1 + 11:
             return Cmd(CommandId::FoldersHistory);
         case Keys::Left:

@@ -49,6 +49,7 @@ const Row kRows[] = {
     {1, CommandId::CreateFolder, "Create Folder\tF7", false},
     {1, CommandId::CreateFile, "Create File\tCtrl+N", false},
     {1, 0, nullptr, false},
+    {1, CommandId::Find, "&Find...\tAlt+F7", false},
     {1, CommandId::Link, "&Link...", false},
     {1, CommandId::AltStreams, "&Alternate streams", false},
     {1, 0, nullptr, false},

@@ -18,10 +18,9 @@ const ButtonRow kArchiveButtons[] = {
     {CommandId::Test, 102, 152, 7202, "Test"},
 };
 const ButtonRow kStandardButtons[] = {
-    {CommandId::CopyTo, 103, 153, 7203, "Copy"},
-    {CommandId::MoveTo, 104, 154, 7204, "Move"},
-    {CommandId::Delete, 105, 155, 7205, "Delete"},
-    {CommandId::Properties, 106, 156, 7206, "Info"},
+    {CommandId::CopyTo, 103, 153, 7203, "Copy"},   {CommandId::MoveTo, 104, 154, 7204, "Move"},
+    {CommandId::Delete, 105, 155, 7205, "Delete"}, {CommandId::Properties, 106, 156, 7206, "Info"},
+    {CommandId::Find, 107, 157, 7950, "Find"},
 };
 
 }  // namespace

@@ -8,8 +8,8 @@
 /// One toolbar button.
 struct ToolbarButton {
     int command;
-    int bitmap;    ///< 100..106 large, 150..156 small
-    int textId;    ///< 7200..7206
+    int bitmap;    ///< 100..107 large, 150..157 small
+    int textId;    ///< 7200..7206, 7950 (Find)
     UString text;  ///< shown under the icon when text is on, always the tooltip
 };
 

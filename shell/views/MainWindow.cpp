@@ -49,6 +49,8 @@
 #include "shell/MenuBuilders.h"
 #include "shell/ToolbarModel.h"
 #include "shell/views/AboutDialog.h"
+#include "shell/views/FindBar.h"
+#include "shell/views/FindDialog.h"
 #include "shell/views/HistoryDialog.h"
 #include "shell/views/PanelArea.h"
 #include "shell/views/QtMenus.h"
@@ -86,6 +88,8 @@ QString ToolbarIconPath(int command) {
             return QStringLiteral(":/tn/icons/move.svg");
         case CommandId::Delete:
             return QStringLiteral(":/tn/icons/delete.svg");
+        case CommandId::Find:
+            return QStringLiteral(":/tn/icons/find.svg");
         default:
             return QStringLiteral(":/tn/icons/info.svg");
     }
@@ -475,6 +479,24 @@ bool MainWindow::ChooseFromHistory(const std::vector<UString>& entries,
         edited = dlg.Entries();
     chosen = dlg.Chosen();
     return true;
+}
+
+bool MainWindow::AskFind(FindRequest& request, const std::vector<FindRequest>& history) {
+    FindDialog dlg(request, history, this);
+    if (dlg.exec() != QDialog::Accepted)
+        return false;
+    request = dlg.Request();
+    return true;
+}
+
+void MainWindow::FindStarted() {
+    if (!m_findBar) {
+        m_findBar = new FindBar([this] { return m_app->PollFind(); },
+                                [this] { return m_app->FindStatusLine(); },
+                                [this] { m_app->CancelFind(); }, this);
+        addToolBar(Qt::BottomToolBarArea, m_findBar);
+    }
+    m_findBar->Start();
 }
 
 void MainWindow::SetBusy(bool busy) {

@@ -35,6 +35,7 @@ class PanelDrop;
 class PanelDragDrop;
 class TerminationNotifier;
 class ContextMenuModel;
+class FindBar;
 
 /// The program's main window ("Tarnel::FM").
 class MainWindow final : public QMainWindow, private IAppWindow {
@@ -105,6 +106,8 @@ class MainWindow final : public QMainWindow, private IAppWindow {
     IClipboard& Clipboard() override;
     void StartRename(int panelIndex) override;
     void ShowOptions() override;
+    bool AskFind(FindRequest& request, const std::vector<FindRequest>& history) override;
+    void FindStarted() override;
 
     void BuildMenus();
     void PrepareFileMenu();
@@ -145,4 +148,5 @@ class MainWindow final : public QMainWindow, private IAppWindow {
     QObject* m_probeTarget = nullptr;
     TerminationNotifier* m_termination = nullptr;
     std::unique_ptr<ContextMenuModel> m_fileMenuModel;
+    FindBar* m_findBar = nullptr;
 };

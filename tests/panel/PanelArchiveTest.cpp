@@ -5,6 +5,8 @@
 #include "panel/ArchiveFixtures.h"
 #include "panel/ArchiveOpenText.h"
 #include "panel/PanelFakes.h"
+#include "tools/SearchJob.h"
+#include "tools/SearchResultsFolder.h"
 
 namespace {
 
@@ -255,6 +257,81 @@ TEST_F(PanelArchiveTest, EncryptedDataDoesNotAskWhenTheHeadersAreOpen) {
     ASSERT_EQ(Bind(files.U("enc.zip/docs")), S_OK);
     EXPECT_EQ(panel->CurrentPath(), files.U("enc.zip/docs/"));
     EXPECT_EQ(ui.asked, 0) << "zip names are not encrypted";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PanelArchiveTest, SearchResultsOpenTheItemsFolderWithTheItemFocused) {
+    SearchOptions o;
+    o.startFolder = files.U();
+    o.names.masks = u"d.txt";
+    o.archives = SearchArchives::Nested;
+    o.archiveDepth = 2;
+    SearchJob job(o);
+    job.SetRegistry(registry);
+    UString error;
+    ASSERT_TRUE(job.Start(error));
+    job.Wait();
+    std::vector<SearchHit> hits;
+    std::vector<UString> problems;
+    job.Take(hits, problems);
+    auto results = MakeCom<SearchResultsFolder>(files.U(), u"Line", false);
+    results->Append(hits);
+    panel->SetNewFolder(results);
+    ASSERT_EQ(panel->RefreshList(ListSelectionState()), S_OK);
+    EXPECT_EQ(panel->CurrentPath(), files.U());
+
+    // The rows name the item with the chain of archives that holds it.
+    const UString nested = u"nested.zip \u203A mid.tar.gz \u203A a.zip \u203A docs/deep/d.txt";
+    int32_t row = -1;
+    for (uint32_t i = 0; i < panel->List().ItemCount(); i++) {
+        PropVariant v;
+        ASSERT_EQ(results->ItemProp(i, kpidPath, &v), S_OK);
+        UString path;
+        v.GetText(path);
+        if (path == nested)
+            row = int32_t(i);
+    }
+    ASSERT_GE(row, 0) << "the nested match is listed";
+    EXPECT_EQ(panel->OpenItem(row, true, UStringView()), S_OK);
+    EXPECT_EQ(panel->CurrentPath(), files.U("nested.zip/mid.tar.gz/a.zip/docs/deep/"));
+    EXPECT_EQ(panel->Levels().size(), 3u);
+    EXPECT_EQ(Focused(), u"d.txt");
+
+    // Matches that share a name stay apart: a mark survives a refresh on its own match,
+    // and the clipboard text is the full path.
+    const UString inZip = u"a.zip \u203A docs/deep/d.txt";
+    uint32_t marked = 0;
+    panel->CloseAllLevels();
+    panel->SetNewFolder(results);
+    ASSERT_EQ(panel->RefreshList(ListSelectionState()), S_OK);
+    for (uint32_t i = 0; i < panel->List().ItemCount(); i++) {
+        PropVariant v;
+        UString path;
+        ASSERT_EQ(results->ItemProp(i, kpidPath, &v), S_OK);
+        v.GetText(path);
+        if (path == inZip)
+            marked = i;
+    }
+    panel->List().SetSelected(marked, true);
+    ASSERT_EQ(panel->RefreshKeepingSelection(true), S_OK);
+    EXPECT_EQ(panel->List().OperatedIndices(), std::vector<uint32_t>{marked});
+    EXPECT_EQ(panel->List().OperatedNamesText(), files.U("a.zip/docs/deep/d.txt"));
+
+    // A disk item opens its disk folder; a match that is gone leaves the panel in place.
+    results->Clear();
+    SearchHit gone;
+    gone.name = u"plain.dat";
+    gone.folderPath = files.U();
+    results->Append({gone});
+    panel->CloseAllLevels();
+    panel->SetNewFolder(results);
+    ASSERT_EQ(panel->RefreshList(ListSelectionState()), S_OK);
+    EXPECT_EQ(panel->OpenItem(0, true, UStringView()), S_OK);
+    EXPECT_EQ(panel->CurrentPath(), files.U());
+    EXPECT_EQ(Focused(), u"plain.dat");
 }
 
 }  // namespace

@@ -6,13 +6,14 @@ namespace {
 
 TEST(ToolbarModelTest, ButtonOrderBitmapsAndTexts) {
     auto buttons = BuildToolbar(true, true, true, {});
-    ASSERT_EQ(buttons.size(), 7u);
-    const int commands[] = {1070, 1071, 1072, 546, 547, 548, 551};
-    const char16_t* texts[] = {u"Add", u"Extract", u"Test", u"Copy", u"Move", u"Delete", u"Info"};
-    for (int i = 0; i < 7; i++) {
+    ASSERT_EQ(buttons.size(), 8u);
+    const int commands[] = {1070, 1071, 1072, 546, 547, 548, 551, 557};
+    const char16_t* texts[] = {u"Add",  u"Extract", u"Test", u"Copy",
+                               u"Move", u"Delete",  u"Info", u"Find"};
+    for (int i = 0; i < 8; i++) {
         EXPECT_EQ(buttons[i].command, commands[i]);
         EXPECT_EQ(buttons[i].bitmap, 100 + i);
-        EXPECT_EQ(buttons[i].textId, 7200 + i);
+        EXPECT_EQ(buttons[i].textId, i == 7 ? 7950 : 7200 + i);
         EXPECT_EQ(buttons[i].text, texts[i]);
     }
     struct German final : ITextSource {
@@ -22,7 +23,7 @@ TEST(ToolbarModelTest, ButtonOrderBitmapsAndTexts) {
         }
     } german;
     buttons = BuildToolbar(false, true, false, &german);
-    ASSERT_EQ(buttons.size(), 4u);
+    ASSERT_EQ(buttons.size(), 5u);
     EXPECT_EQ(buttons[0].bitmap, 153);
     EXPECT_EQ(buttons[2].text, u"Löschen");
     EXPECT_TRUE(BuildToolbar(false, false, true, {}).empty());

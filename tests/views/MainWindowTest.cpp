@@ -267,16 +267,17 @@ TEST_F(MainWindowTest, ToolbarButtonsAndFlags) {
     auto w = Open(m_dir);
     ASSERT_NE(w->ToolBar(), nullptr);
     QList<QAction*> buttons = w->ToolBar()->actions();
-    ASSERT_EQ(buttons.size(), 7);
+    ASSERT_EQ(buttons.size(), 8);
     EXPECT_EQ(buttons[0]->toolTip(), "Add");
     EXPECT_EQ(buttons[6]->toolTip(), "Info");
+    EXPECT_EQ(buttons[7]->toolTip(), "Find");
     EXPECT_EQ(w->ToolBar()->iconSize(), QSize(48, 36));
     EXPECT_TRUE(buttons[3]->isEnabled());  // copy
     w->RunCommand(752);                    // small buttons
     EXPECT_EQ(w->ToolBar()->iconSize(), QSize(24, 24));
     EXPECT_EQ(w->ToolBar()->actions()[0]->property("tnBitmap").toInt(), 150);
     w->RunCommand(750);  // archive toolbar off
-    EXPECT_EQ(w->ToolBar()->actions().size(), 4);
+    EXPECT_EQ(w->ToolBar()->actions().size(), 5);
     w->RunCommand(751);  // standard toolbar off: no toolbar at all
     EXPECT_EQ(w->ToolBar(), nullptr);
     QCoreApplication::processEvents();

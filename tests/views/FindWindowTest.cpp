@@ -1,0 +1,158 @@
+// Find in the window: Alt+F7 and Ctrl+F open the dialog, the matches stream into the panel
+// as "Search results" with the progress line, and Enter on a match inside nested archives
+// opens that archive level with the match focused.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolBar>
+#include "PanelProbe.h"
+
+#include "integration/FmSettings.h"
+#include "integration/RegStore.h"
+#include "panel/ArchiveFixtures.h"
+#include "panel/views/QtText.h"
+#include "shell/views/FindDialog.h"
+#include "shell/views/MainWindow.h"
+#include "ui/views/CopyDialog.h"
+#include "uiviews/ModalDriver.h"
+
+namespace {
+
+class FindWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!arcfix::RealRegistry())
+            GTEST_SKIP() << "tn.so not found through TN_TEST_BIN";
+        ASSERT_TRUE(m_files.ok);
+        m_files.tree.Folder("tmp");
+        setenv("TMPDIR", m_files.tree.Path("tmp").c_str(), 1);
+        m_store =
+            std::make_unique<RegStore>(m_files.tree.Path("config/Tarnel"), "/nonexistent/hklm.reg");
+        m_settings = std::make_unique<FmSettings>(*m_store);
+    }
+    std::unique_ptr<MainWindow> Open(const UString& path) {
+        CommandLineArgs args;
+        args.Path = path;
+        auto w = std::make_unique<MainWindow>(args, *m_settings);
+        EXPECT_EQ(w->Create(), S_OK) << UToUtf8(w->CreateFailureText());
+        w->ShowAtSavedPlace();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        return w;
+    }
+    /// The texts of one column (by its header) in row order.
+    static QStringList Column(PanelWidget* p, const QString& header) {
+        ItemListModel* m = p->Model();
+        int col = -1;
+        for (int i = 0; i < m->columnCount(); i++)
+            if (m->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString() == header)
+                col = i;
+        QStringList out;
+        for (int r = 0; col >= 0 && r < m->rowCount(); r++)
+            out << m->data(m->index(r, col), Qt::DisplayRole).toString();
+        return out;
+    }
+    static QString FocusedName(PanelWidget* p) {
+        const QModelIndex cur = p->CurrentView()->currentIndex();
+        return p->Model()
+            ->data(p->Model()->index(cur.row(), p->Model()->NameColumn()), Qt::DisplayRole)
+            .toString();
+    }
+
+    arcfix::ArchiveTree m_files;
+    std::unique_ptr<RegStore> m_store;
+    std::unique_ptr<FmSettings> m_settings;
+};
+
+TEST_F(FindWindowTest, MatchesInNestedArchivesStreamInAndEnterLandsOnThem) {
+    auto w = Open(m_files.U());
+    PanelWidget* p = w->Panel(0);
+    ModalDriver driver;
+    driver.Then([](QWidget* d) { return qobject_cast<FindDialog*>(d) != nullptr; },
+                [this](QWidget* d) {
+                    EXPECT_EQ(d->findChild<QLineEdit*>("findStart")->text(), Q(m_files.U()));
+                    d->findChild<QLineEdit*>("findMasks")->setText("d.txt");
+                    d->findChild<QComboBox*>("findArchives")->setCurrentIndex(2);
+                    d->findChild<QSpinBox*>("findArchiveDepth")->setValue(2);
+                    qobject_cast<QDialog*>(d)->accept();
+                });
+    QTest::keyClick(p->CurrentView(), Qt::Key_F7, Qt::AltModifier);
+    ASSERT_TRUE(driver.Done());
+    auto* status = w->findChild<QLabel*>("findStatus");
+    ASSERT_TRUE(status);
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith("Done"), 20000);
+    // a.zip, b.tar.gz, c.tar.zst, d.tn, e.iso, enc.zip hold it, and nested.zip two levels down.
+    EXPECT_TRUE(status->text().contains("7 matches")) << status->text().toStdString();
+    const QStringList paths = Column(p, "Path");
+    const QString nested =
+        QString::fromUtf8("nested.zip \u203A mid.tar.gz \u203A a.zip \u203A docs/deep/d.txt");
+    const int row = int(paths.indexOf(nested));
+    ASSERT_GE(row, 0) << paths.join(" | ").toStdString();
+    EXPECT_EQ(Names(p).count("d.txt"), 7);
+    EXPECT_EQ(m_settings->ReadFindHistory().size(), 1u);
+
+    p->CurrentView()->setCurrentIndex(p->Model()->index(row, 0));
+    // Ctrl+C: the full path through the archives.
+    QTest::keyClick(p->CurrentView(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              Q(m_files.U("nested.zip/mid.tar.gz/a.zip/docs/deep/d.txt")));
+
+    // F5 copies the match out of the innermost archive into the other panel's folder.
+    m_files.tree.Folder("out");
+    ASSERT_TRUE(w->RunCommand(732));  // two panels
+    PanelWidget* right = w->Panel(1);
+    right->BindAndRefresh(m_files.tree.UPath("out/"));
+    p->FocusList();
+    p->CurrentView()->setCurrentIndex(p->Model()->index(row == 0 ? 1 : 0, 0));
+    p->CurrentView()->setCurrentIndex(p->Model()->index(row, 0));
+    ASSERT_EQ(w->App().PanelAt(0)->List().OperatedIndices().size(), 1u);
+    ModalDriver copy;
+    copy.Click<CopyDialog>(1);
+    QTest::keyClick(p->CurrentView(), Qt::Key_F5);
+    for (int i = 0; i < 400 && !Names(right).contains("d.txt"); i++) QTest::qWait(10);
+    EXPECT_TRUE(copy.Done());
+    EXPECT_EQ(m_files.tree.Read("out/d.txt"), "deep\n");
+
+    QTest::keyClick(p->CurrentView(), Qt::Key_Return);
+    EXPECT_EQ(p->CurrentPath(), m_files.U("nested.zip/mid.tar.gz/a.zip/docs/deep/"));
+    EXPECT_EQ(FocusedName(p), "d.txt");
+}
+
+TEST_F(FindWindowTest, CtrlFOpensTheDialogWithTheLastSearchAndABadExpressionIsRefused) {
+    auto w = Open(m_files.U());
+    PanelWidget* p = w->Panel(0);
+    ModalDriver driver;
+    driver.Then([](QWidget* d) { return qobject_cast<FindDialog*>(d) != nullptr; },
+                [](QWidget* d) {
+                    d->findChild<QLineEdit*>("findText")->setText("(open");
+                    d->findChild<QCheckBox*>("findTextRegex")->setChecked(true);
+                    qobject_cast<QDialog*>(d)->accept();
+                });
+    // The message box, then the dialog again, which is cancelled.
+    driver.Then([](QWidget* d) { return qobject_cast<QMessageBox*>(d) != nullptr; },
+                [](QWidget* d) {
+                    auto* box = qobject_cast<QMessageBox*>(d);
+                    EXPECT_TRUE(box->text().startsWith("The search cannot start: Text: "))
+                        << box->text().toStdString();
+                    box->accept();
+                });
+    driver.Then([](QWidget* d) { return qobject_cast<FindDialog*>(d) != nullptr; },
+                [](QWidget* d) {
+                    EXPECT_EQ(d->findChild<QLineEdit*>("findText")->text(), "(open");
+                    qobject_cast<QDialog*>(d)->reject();
+                });
+    QTest::keyClick(p->CurrentView(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(driver.Done());
+    EXPECT_EQ(p->CurrentPath(), m_files.U()) << "nothing was searched";
+    EXPECT_TRUE(m_settings->ReadFindHistory().empty());
+}
+
+}  // namespace
