@@ -1,21 +1,73 @@
 #include "formats/GzipWriter.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
-constexpr size_t kWindow = 32768;
+
+using CompressorPtr = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
+
+/// Clears the final bit of the raw deflate stream in out and appends an empty stored block,
+/// so that the stream ends on a byte boundary and another may follow it. The bit's place is
+/// found by walking the blocks with zlib's block-stopping inflate, which also checks that
+/// the stream decodes. False if it does not.
+bool MakeNotFinal(std::vector<uint8_t>& out) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return false;
+    z.next_in = out.data();
+    z.avail_in = uInt(out.size());
+    static thread_local std::vector<uint8_t> sink(1u << 16);
+    uint64_t lastStart = 0;  // bit position of the header of the block being decoded
+    bool ended = false;
+    for (;;) {
+        z.next_out = sink.data();
+        z.avail_out = uInt(sink.size());
+        const int r = inflate(&z, Z_BLOCK);
+        if (r == Z_STREAM_END) {
+            ended = true;
+            break;
+        }
+        if (r != Z_OK)
+            break;
+        // Just after an end-of-block code (bit 128): past the last block (bit 64), the
+        // stream is complete; else the next block's header starts here.
+        if ((z.data_type & 192) == 192) {
+            ended = true;
+            break;
+        }
+        if (z.data_type & 128)
+            lastStart = uint64_t(z.total_in) * 8 - unsigned(z.data_type & 7);
+        if (z.avail_in == 0 && z.avail_out != 0)
+            break;  // truncated
+    }
+    const unsigned unused = unsigned(z.data_type & 7);  // padding bits in the last byte
+    const bool whole = ended && z.total_in == out.size();
+    inflateEnd(&z);
+    if (!whole || out.empty())
+        return false;
+    out[lastStart >> 3] &= uint8_t(~(1u << (lastStart & 7)));
+    // The stored block's three header bits (all zero) go into the padding when they fit.
+    out.back() &= uint8_t((1u << (8 - unused)) - 1);
+    if (unused < 3)
+        out.push_back(0);
+    const uint8_t stored[] = {0, 0, 0xFF, 0xFF};
+    out.insert(out.end(), stored, stored + sizeof(stored));
+    return true;
 }
+
+}  // namespace
 
 ParallelGzipWriter::ParallelGzipWriter(ISequentialOutStream* out, int level, std::string name,
                                        uint32_t mtime, unsigned threads)
     : m_out(out),
-      m_level(level),
+      m_level(std::clamp(level, 0, 12)),
       m_name(std::move(name)),
       m_mtime(mtime),
-      m_crc(uint32_t(crc32_z(0, nullptr, 0))) {
+      m_crc(0) {
     threads = std::clamp(threads, 1u, 32u);
     m_maxPending = 2 * threads + 2;
     m_current.reserve(kBlockSize);
@@ -33,40 +85,32 @@ ParallelGzipWriter::~ParallelGzipWriter() {
     }
     m_workReady.notify_all();
     for (auto& t : m_workers) t.join();
+    if (m_own)
+        libdeflate_free_compressor(m_own);
 }
 
-void ParallelGzipWriter::Deflate(Job& job, int level) {
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+void ParallelGzipWriter::Deflate(Job& job, libdeflate_compressor* c) {
+    job.size = job.in.size();
+    job.crc = libdeflate_crc32(0, job.in.data(), job.in.size());
+    if (!c) {
         job.failed = true;
         return;
     }
-    if (!job.dict.empty())
-        deflateSetDictionary(&z, job.dict.data(), uInt(job.dict.size()));
-    job.out.resize(deflateBound(&z, uLong(job.in.size())) + 64);
-    z.next_in = job.in.data();
-    z.avail_in = uInt(job.in.size());
-    size_t produced = 0;
-    for (;;) {
-        z.next_out = job.out.data() + produced;
-        z.avail_out = uInt(job.out.size() - produced);
-        const int r = deflate(&z, job.last ? Z_FINISH : Z_SYNC_FLUSH);
-        produced = job.out.size() - z.avail_out;
-        if (r == Z_STREAM_ERROR) {
+    try {
+        job.out.resize(libdeflate_deflate_compress_bound(c, job.in.size()));
+        const size_t n = libdeflate_deflate_compress(c, job.in.data(), job.in.size(),
+                                                     job.out.data(), job.out.size());
+        job.out.resize(n);
+        if (n == 0 || (!job.last && !MakeNotFinal(job.out)))
             job.failed = true;
-            break;
-        }
-        if ((job.last && r == Z_STREAM_END) || (!job.last && z.avail_out != 0 && z.avail_in == 0))
-            break;
-        job.out.resize(job.out.size() * 2);
+    } catch (const std::bad_alloc&) {
+        job.failed = true;
     }
-    job.out.resize(produced);
-    deflateEnd(&z);
     job.in = std::vector<uint8_t>();
-    job.dict = std::vector<uint8_t>();
 }
 
 void ParallelGzipWriter::Work() {
+    CompressorPtr c(libdeflate_alloc_compressor(m_level), libdeflate_free_compressor);
     for (;;) {
         std::shared_ptr<Job> job;
         {
@@ -77,7 +121,7 @@ void ParallelGzipWriter::Work() {
             job = std::move(m_todo.front());
             m_todo.pop_front();
         }
-        Deflate(*job, m_level);
+        Deflate(*job, c.get());
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             job->done = true;
@@ -101,22 +145,14 @@ HRESULT ParallelGzipWriter::Submit(bool last) {
     }
     auto job = std::make_shared<Job>();
     job->last = last;
-    job->dict = m_tail;
-    m_crc = uint32_t(crc32_z(m_crc, m_current.data(), m_current.size()));
     m_size += m_current.size();
-    // The next block's dictionary: the last 32 KiB of input so far.
-    if (m_current.size() >= kWindow) {
-        m_tail.assign(m_current.end() - kWindow, m_current.end());
-    } else {
-        m_tail.insert(m_tail.end(), m_current.begin(), m_current.end());
-        if (m_tail.size() > kWindow)
-            m_tail.erase(m_tail.begin(), m_tail.end() - kWindow);
-    }
     job->in = std::move(m_current);
     m_current = std::vector<uint8_t>();
     m_current.reserve(kBlockSize);
     if (m_workers.empty()) {
-        Deflate(*job, m_level);
+        if (!m_own)
+            m_own = libdeflate_alloc_compressor(m_level);
+        Deflate(*job, m_own);
         job->done = true;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_order.push_back(job);
@@ -142,6 +178,7 @@ HRESULT ParallelGzipWriter::WriteFront() {
     }
     if (job->failed)
         return E_FAIL;
+    m_crc = uint32_t(crc32_combine(m_crc, job->crc, z_off_t(job->size)));
     return WriteStream(m_out, job->out.data(), job->out.size());
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // A gzip compressor that deflates independent blocks on several threads and writes them in
-// order as one deflate stream: each block but the last ends in a sync flush (a byte
-// boundary, not final), and each is primed with the 32 KiB of input before it, so the
-// output is a single ordinary gzip member, a little larger than a one-thread one.
+// order as one deflate stream. Each block is deflated on its own (libdeflate, which matches
+// zlib's ratio at the same level in well under half its time); every block but the last is
+// then made non-final and closed with an empty stored block, as a sync flush would, so that
+// the next one starts on a byte boundary. The output is a single ordinary gzip member whose
+// CRC-32 is combined from the blocks' own.
 //
 // Thread contract: Write and Finish are called by one thread, which also writes to the
 // output stream; the worker threads only deflate buffers.
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "base/IStream.h"
+
+struct libdeflate_compressor;
 
 class ParallelGzipWriter final {
   public:
@@ -34,7 +38,9 @@ class ParallelGzipWriter final {
 
   private:
     struct Job {
-        std::vector<uint8_t> in, dict, out;
+        std::vector<uint8_t> in, out;
+        uint32_t crc = 0;  // of in
+        size_t size = 0;   // of in
         bool last = false;
         bool done = false;
         bool failed = false;
@@ -42,7 +48,7 @@ class ParallelGzipWriter final {
     HRESULT Submit(bool last);
     HRESULT WriteFront();
     void Work();
-    static void Deflate(Job& job, int level);
+    static void Deflate(Job& job, libdeflate_compressor* c);
 
     ISequentialOutStream* m_out;
     int m_level;
@@ -50,7 +56,7 @@ class ParallelGzipWriter final {
     uint32_t m_mtime;
     bool m_headerWritten = false;
     std::vector<uint8_t> m_current;
-    std::vector<uint8_t> m_tail;  // the last 32 KiB of input before the current block
+    libdeflate_compressor* m_own = nullptr;  // for deflating on the calling thread
     uint32_t m_crc = 0;
     uint64_t m_size = 0;
 

@@ -5,13 +5,14 @@
 #   - create a .tar.xz (level 6)       beside  tar -cf - | xz -T<n> -6
 #   - add one file to a .tar.xz        beside  xz -dc, tar -rf, xz -T<n> -6
 #   - create a .tar.zst (level 3)      beside  tar -cf - | zstd -T<n> -3
+#   - create a .tar.gz (level 6)       beside  tar -cf - | pigz -p <n> -6
 #   - extract a .tar.zst               beside  tar --zstd -xf
-# Every archive written is checked with `xz -t` / `zstd -t` and its content compared with
+# Every archive written is checked with `xz -t` / `zstd -t` / `gzip -t` and its content compared with
 # the source (untimed). Prints seconds (the best of TN_BENCH_RUNS, default 3) and ratios.
 #   run-stream-comparison.sh [path/to/tnG]
 # Environment: TN_BENCH_MIB (data size, default 128: xz -6 on one core takes a while), TN_BENCH_CORES1/2/4 (taskset lists,
-# default 2, 2-3, 2-5), TN_BENCH_RUNS, TN_BENCH_ROWS (all, or extract: the two extract rows
-# only).
+# default 2, 2-3, 2-5), TN_BENCH_RUNS, TN_BENCH_ROWS (all; extract: the two extract rows
+# only; gz: the .tar.gz row only).
 set -euo pipefail
 TOOL=$(realpath "${1:-$(dirname "$0")/../bin/tnG}")
 export TMPDIR=${TMPDIR:-/tmp}
@@ -23,7 +24,7 @@ COUNTS=(1 2 4)
 D=$(mktemp -d "$TMPDIR/tn-stream-bench.XXXXXX")
 trap 'rm -rf "$D"' EXIT
 unset DISPLAY WAYLAND_DISPLAY
-for p in xz zstd tar taskset cmp; do command -v $p >/dev/null || { echo "missing $p" >&2; exit 1; }; done
+for p in xz zstd pigz gzip tar taskset cmp; do command -v $p >/dev/null || { echo "missing $p" >&2; exit 1; }; done
 
 # The data: program files and texts, cut into files of 1 to 8 MiB in a few folders.
 echo "making $MIB MiB of data in $D..." >&2
@@ -35,7 +36,8 @@ mkdir -p "$D/src"
 rm -f "$D/corpus"
 head -c 100000 /usr/share/common-licenses/GPL-3 > "$D/new.txt" 2>/dev/null || seq 20000 > "$D/new.txt"
 # Multi-block inputs as the threaded tools write them.
-(cd "$D" && tar -cf - src | xz -T4 -6 > in.tar.xz && tar -cf - src | zstd -q -T4 -3 > in.tar.zst)
+[ "$ROWS" = gz ] ||
+  (cd "$D" && tar -cf - src | xz -T4 -6 > in.tar.xz && tar -cf - src | zstd -q -T4 -3 > in.tar.zst)
 
 # Best wall seconds of RUNS runs of a command line (PREP, untimed, before each).
 best() {
@@ -63,12 +65,14 @@ for k in 0 1 2; do
   pin="taskset -c $c"
   fresh='rm -rf out && mkdir out'
 
+  if [ "$ROWS" != gz ]; then
   o=$(best "$fresh" "$pin '$TOOL' x -y -oout -- in.tar.xz")
   same_tree "$D/out"
   p=$(best "$fresh" "$pin tar -I 'xz -T$n' -xf in.tar.xz -C out")
   line "extract .tar.xz" "$n" "$o" "tar -I 'xz -T$n' -x" "$p"
+  fi
 
-  if [ "$ROWS" != extract ]; then
+  if [ "$ROWS" = all ]; then
   o=$(best "rm -f o.tar.xz" "$pin '$TOOL' a -mx=6 -- o.tar.xz src")
   xz -t "$D/o.tar.xz"
   p=$(best "rm -f p.tar.xz" "$pin sh -c 'tar -cf - src | xz -T$n -6 > p.tar.xz'")
@@ -91,8 +95,21 @@ for k in 0 1 2; do
     same_tree "$D/out"
   fi
 
+  if [ "$ROWS" = all ] || [ "$ROWS" = gz ]; then
+  o=$(best "rm -f o.tar.gz" "$pin '$TOOL' a -mx=6 -- o.tar.gz src")
+  gzip -t "$D/o.tar.gz"
+  p=$(best "rm -f p.tar.gz" "$pin sh -c 'tar -cf - src | pigz -p $n -6 > p.tar.gz'")
+  line "create .tar.gz" "$n" "$o" "tar | pigz -p $n -6" "$p"
+  rm -rf "$D/out" && mkdir "$D/out" && gzip -dc "$D/o.tar.gz" | tar -xf - -C "$D/out" &&
+    same_tree "$D/out"
+  printf "%-26s size ours/pigz %s\n" "" "$(awk -v a="$(stat -c %s "$D/o.tar.gz")" \
+    -v c="$(stat -c %s "$D/p.tar.gz")" 'BEGIN { printf "%.3f", a / c }')"
+  fi
+
+  if [ "$ROWS" != gz ]; then
   o=$(best "$fresh" "$pin '$TOOL' x -y -oout -- in.tar.zst")
   same_tree "$D/out"
   p=$(best "$fresh" "$pin tar --zstd -xf in.tar.zst -C out")
   line "extract .tar.zst" "$n" "$o" "tar --zstd -x" "$p"
+  fi
 done

@@ -1,6 +1,7 @@
 #include "formats/GzipWriter.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "FormatTestSupport.h"
 #include "WriterTestSupport.h"
@@ -13,29 +14,41 @@ using namespace fmt_test;
 TEST(GzipWriterTest, BlocksOnThreadsMakeOneMember) {
     const size_t kBlock = ParallelGzipWriter::kBlockSize;
     const std::string text = writer_test::Text(3 * kBlock + 12345, 1);
+    const std::string noise = Noise(2 * kBlock + 7, 5);
     struct Case {
         const char* name;
         std::string data;
         unsigned threads;
         size_t piece;  // bytes per Write
+        int level = 6;
     };
     const Case cases[] = {
         {"empty", "", 4, 1},
         {"small", "hello", 4, 1},
         {"blocks and a rest, 4 threads", text, 4, 100000},
-        {"exact blocks, one thread", std::string(text.begin(), text.begin() + 2 * kBlock), 1,
-         kBlock},
-        {"noise", Noise(kBlock + 7, 5), 3, 4096},
+        {"exact blocks, one thread", text.substr(0, 2 * kBlock), 1, kBlock},
+        {"one byte short of a block", text.substr(0, kBlock - 1), 4, kBlock},
+        {"one byte past a block", text.substr(0, kBlock + 1), 4, 3 * kBlock},
+        {"many small writes", text.substr(0, kBlock + 5000), 2, 7},
+        {"noise", noise, 3, 4096},
+        // Stored blocks: the final bit and the byte alignment of uncompressed data.
+        {"noise stored, 4 threads", noise, 4, 65536, 0},
+        {"text at the top level, 4 threads", text, 4, 65536, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto sink = MakeCom<MemOutStream>();
-        {
-            ParallelGzipWriter w(sink.Get(), 6, "inner.tar", 1600000000, c.threads);
+        auto write = [&](unsigned threads, MemOutStream* out) {
+            ParallelGzipWriter w(out, c.level, "inner.tar", 1600000000, threads);
             for (size_t i = 0; i < c.data.size(); i += c.piece)
                 ASSERT_EQ(w.Write(c.data.data() + i, std::min(c.piece, c.data.size() - i)), S_OK);
             ASSERT_EQ(w.Finish(), S_OK);
-        }
+        };
+        write(c.threads, sink.Get());
+        // The blocks do not depend on which thread deflates them.
+        auto one = MakeCom<MemOutStream>();
+        write(1, one.Get());
+        EXPECT_TRUE(one->bytes == sink->bytes);
         if (HaveTool("gzip")) {
             TempDir dir;
             dir.Write("t.gz", ToString(sink->bytes));
@@ -55,6 +68,21 @@ TEST(GzipWriterTest, BlocksOnThreadsMakeOneMember) {
         EXPECT_EQ(cb->results[0], kOpOk);
         EXPECT_TRUE(cb->data[0] == c.data);
     }
+}
+
+TEST(GzipWriterTest, BlocksCostLittleSize) {
+    // Against one zlib stream over the whole input at the same level.
+    const std::string text = writer_test::Text(4 * ParallelGzipWriter::kBlockSize + 999, 3);
+    auto sink = MakeCom<MemOutStream>();
+    ParallelGzipWriter w(sink.Get(), 6, "", 0, 4);
+    ASSERT_EQ(w.Write(text.data(), text.size()), S_OK);
+    ASSERT_EQ(w.Finish(), S_OK);
+    uLongf whole = compressBound(uLong(text.size()));
+    std::vector<Bytef> buf(whole);
+    ASSERT_EQ(compress2(buf.data(), &whole, reinterpret_cast<const Bytef*>(text.data()),
+                        uLong(text.size()), 6),
+              Z_OK);
+    EXPECT_LE(double(sink->bytes.size()), 1.02 * double(whole + 18));
 }
 
 /// Accepts a few writes, then fails as a full disk does.
