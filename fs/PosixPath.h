@@ -34,7 +34,7 @@ AString NamePart(std::string_view p);
 /// "/a" -> "/", "c" -> "").
 UString FolderPart(UStringView p);
 AString FolderPart(std::string_view p);
-/// `p` without the "/" at its end; a lone "/" (the root) stays.
+/// `p` without the "/" at its end, as a view into `p`; a lone "/" (the root) stays.
 UStringView TrimTrailingSeparators(UStringView p);
 /// The name of the item `p` names, a "/" at its end ignored ("a/b/" -> "b", "/" -> "").
 inline UString ItemName(UStringView p) {
