@@ -7,6 +7,7 @@
 #include "archive/FileOpenCallback.h"
 #include "base/PropIds.h"
 #include "fs/FileInfo.h"
+#include "fs/PosixPath.h"
 
 namespace {
 
@@ -70,10 +71,8 @@ namespace {
 ComPtr<OpenCallback> FileCallback(const UString& path, ComPtr<OpenCallback> callback) {
     if (QueryAs<VolumeCallback>(callback.Get()))
         return callback;
-    const size_t slash = path.rfind(u'/');
-    auto files = MakeCom<FileOpenCallback>(
-        slash == UString::npos ? UString() : path.substr(0, slash + 1),
-        slash == UString::npos ? path : path.substr(slash + 1), nullptr, callback);
+    auto files = MakeCom<FileOpenCallback>(PosixPath::FolderPart(path), PosixPath::NamePart(path),
+                                           nullptr, callback);
     if (!files->Init())
         return callback;
     return ComPtr<OpenCallback>(files.Get());
@@ -87,8 +86,7 @@ HRESULT ArchiveAgent::Open(ComPtr<IInStream> stream, const UString& filePath, co
     typeName.clear();
     m_path = filePath;
     m_fromStream = stream != nullptr;
-    const size_t slash = filePath.rfind(u'/');
-    m_folder = slash == UString::npos ? UString() : filePath.substr(0, slash + 1);
+    m_folder = PosixPath::FolderPart(filePath);
     if (!stream) {
         FileInfo fi;
         if (!fi.Find(filePath, true))

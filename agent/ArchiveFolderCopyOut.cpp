@@ -145,9 +145,9 @@ HRESULT ArchiveFolder::ExtractRun(const uint32_t* positions, uint32_t count, Ext
             options.baseFolderIndex = DirArcIndex(m_dir);
         if (m_agent->IsHashListing() && m_agent->Chain().levels.size() == 1) {
             const UString& listPath = m_agent->ArchivePath();
-            const size_t slash = listPath.rfind(u'/');
-            options.hashListFolder =
-                slash == UString::npos ? UString(u"./") : listPath.substr(0, slash + 1);
+            options.hashListFolder = PosixPath::FolderPart(listPath);
+            if (options.hashListFolder.empty())
+                options.hashListFolder = u"./";
         }
         const std::vector<uint32_t> indices = ArchiveIndices(positions, count);
         const bool test = options.testMode;
@@ -198,9 +198,8 @@ HRESULT ArchiveFolder::CopyOut(int32_t moveMode, const uint32_t* indices, uint32
         // The new full name of the one item.
         if (count > 1)
             return E_INVALIDARG;
-        const size_t slash = dest.rfind(u'/');
-        o.newTopName = dest.substr(slash == UString::npos ? 0 : slash + 1);
-        dest.resize(slash == UString::npos ? 0 : slash + 1);
+        o.newTopName = PosixPath::NamePart(dest);
+        dest = PosixPath::FolderPart(dest);
         if (dest.empty())
             dest = u"./";
     }

@@ -11,6 +11,7 @@
 #include "fs/FileInfo.h"
 #include "fs/FileIo.h"
 #include "fs/FileNames.h"
+#include "fs/PosixPath.h"
 
 namespace {
 
@@ -203,10 +204,8 @@ HRESULT ArchiveOpener::OpenAsArchive(const ArchiveOpenRequest& request, ArchiveO
         if (m_registry)
             state->agent->SetRegistry(m_registry);
         const UString& path = request.filePath;
-        const size_t slash = path.rfind(u'/');
-        auto cb = MakeCom<FileOpenCallback>(
-            slash == UString::npos ? UString() : path.substr(0, slash + 1),
-            slash == UString::npos ? path : path.substr(slash + 1), m_ui);
+        auto cb =
+            MakeCom<FileOpenCallback>(PosixPath::FolderPart(path), PosixPath::NamePart(path), m_ui);
         if (!cb->Init())
             return LastErrnoAsResult();
         UString type;

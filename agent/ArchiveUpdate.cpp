@@ -15,6 +15,7 @@
 #include "base/PropIds.h"
 #include "fs/FileInfo.h"
 #include "fs/FsOps.h"
+#include "fs/PosixPath.h"
 
 namespace {
 
@@ -240,10 +241,8 @@ class PlanBuilder final : public IDeletionReporter {
     HRESULT Replace(const ArchiveChange& c, OutputPlan& plan) {
         if (c.itemIndex < 0 || uint32_t(c.itemIndex) >= Count())
             return E_INVALIDARG;
-        UString folder, name;
-        size_t slash = c.filePath.rfind(u'/');
-        folder = slash == UString::npos ? UString() : c.filePath.substr(0, slash + 1);
-        name = slash == UString::npos ? c.filePath : c.filePath.substr(slash + 1);
+        const UString folder = PosixPath::FolderPart(c.filePath);
+        const UString name = PosixPath::NamePart(c.filePath);
         TN_RINOK(EnumerateDiskItems(folder, {name}, UString(), m_scan, plan.disk));
         if (plan.disk.items.size() != 1 || plan.disk.items[0].IsDir())
             return plan.disk.errors.empty() ? E_INVALIDARG

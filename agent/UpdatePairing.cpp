@@ -8,6 +8,7 @@
 #include "fs/DirEnumerator.h"
 #include "fs/FileInfo.h"
 #include "fs/FileNames.h"
+#include "fs/PosixPath.h"
 
 const ActionSet kAddActionSet = {
     UpdateAction::Keep,     UpdateAction::Keep,     UpdateAction::TakeDisk, UpdateAction::TakeDisk,
@@ -60,8 +61,7 @@ UString DiskItemList::ArchivePath(uint32_t index) const {
     if (!flat)
         return archivePrefix + RelativePath(index);
     const UString& name = items[index].name;  // a top name may hold several components
-    const size_t slash = name.rfind(u'/');
-    return archivePrefix + (slash == UString::npos ? name : name.substr(slash + 1));
+    return archivePrefix + PosixPath::NamePart(name);
 }
 
 namespace {

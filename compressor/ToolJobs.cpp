@@ -43,18 +43,6 @@ void PrintLine(FILE* f, const UString& text) {
     std::fflush(f);
 }
 
-UString NameOf(UStringView path) {
-    while (path.size() > 1 && path.back() == u'/') path.remove_suffix(1);
-    const size_t slash = path.rfind(u'/');
-    return UString(slash == UStringView::npos ? path : path.substr(slash + 1));
-}
-
-UString FolderOf(UStringView path) {
-    while (path.size() > 1 && path.back() == u'/') path.remove_suffix(1);
-    const size_t slash = path.rfind(u'/');
-    return slash == UStringView::npos ? UString(u"./") : UString(path.substr(0, slash + 1));
-}
-
 UString Absolute(const UString& path) {
     UString full;
     if (!PosixPath::MakeFullPath(nullptr, path, full))
@@ -106,7 +94,8 @@ HRESULT OpenArchive(const UString& path, ComPtr<ArchiveAgent>& agent,
 
 // A hidden name beside `path` for a file that takes `path`'s place (or serves it) later.
 UString HiddenTemporaryFor(const UString& path) {
-    return FolderOf(path) + u".tnG-" + UFromU64(uint64_t(getpid())) + u"-" + NameOf(path);
+    return PosixPath::ItemFolder(path) + u".tnG-" + UFromU64(uint64_t(getpid())) + u"-" +
+           PosixPath::ItemName(path);
 }
 
 // Writes `count` bytes of `in` from its current position to `out`; `done` counts the bytes
@@ -220,7 +209,7 @@ ComPtr<IPanelFolder> StartFolder(ArchiveFolder* root, const UString& outputFolde
     if (root->ItemProp(0, kpidName, &name) != S_OK || !name.GetText(text) ||
         root->ItemProp(0, kpidIsDir, &dir) != S_OK || !dir.GetBool(isDir) || !isDir)
         return start;
-    if (text != NameOf(outputFolder))
+    if (text != PosixPath::ItemName(outputFolder))
         return start;
     ComPtr<IPanelFolder> child;
     if (root->OpenChild(0, child.Out()) == S_OK && child)
@@ -376,7 +365,7 @@ std::vector<std::pair<UString, std::vector<UString>>> GroupByFolder(
     std::vector<std::pair<UString, std::vector<UString>>> groups;
     for (const UString& f : files) {
         const UString full = Absolute(f);
-        const UString folder = FolderOf(full), name = NameOf(full);
+        const UString folder = PosixPath::ItemFolder(full), name = PosixPath::ItemName(full);
         if (groups.empty() || groups.back().first != folder)
             groups.push_back({folder, {}});
         groups.back().second.push_back(name);
@@ -480,7 +469,8 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
             const UString full = Absolute(f);
             items.push_back({full, stat(UToUtf8(full).c_str(), &st) == 0 && S_ISDIR(st.st_mode)});
         }
-        const UString base = FolderOf(items[0].path) + ProposedArchiveName(items, false);
+        const UString base =
+            PosixPath::ItemFolder(items[0].path) + ProposedArchiveName(items, false);
         archive = base + choice.extension;
         // The new archive must not be one of the files that go into it.
         for (uint64_t k = 2; std::any_of(items.begin(), items.end(),
@@ -505,16 +495,16 @@ int Add(const ToolArgs& args, const std::vector<UString>& listFiles, IToolReport
     if (args.encryptNames == 1 && (choice.format != u"tn" || !args.passwordGiven))
         return reporter.CommandLineError(ToolText(ToolTextId::NamesNeedTnPassword));
     {
-        const std::string folder = UToUtf8(FolderOf(archive));
+        const std::string folder = UToUtf8(PosixPath::ItemFolder(archive));
         struct stat st {};
         if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
             access(folder.c_str(), W_OK) != 0) {
             // The new archive goes beside the old one and takes its place by a rename in
             // that folder: an update needs the folder as much as a create does.
             const bool update = stat(UToUtf8(archive).c_str(), &st) == 0;
-            reporter.Fatal(update
-                               ? ToolText(ToolTextId::CannotChangeInFolder, {archive})
-                               : ToolText(ToolTextId::CannotCreateInFolder, {FolderOf(archive)}));
+            reporter.Fatal(update ? ToolText(ToolTextId::CannotChangeInFolder, {archive})
+                                  : ToolText(ToolTextId::CannotCreateInFolder,
+                                             {PosixPath::ItemFolder(archive)}));
             return kExitFatal;
         }
     }
@@ -813,10 +803,10 @@ bool FormatForName(UStringView name, ArchiveFormatChoice& out) {
 }
 
 UString OutputFolderFor(const ToolArgs& args, const UString& archive) {
-    UString out = args.outputFolder.empty() ? FolderOf(archive) : args.outputFolder;
+    UString out = args.outputFolder.empty() ? PosixPath::ItemFolder(archive) : args.outputFolder;
     const size_t star = out.find(u'*');
     if (star != UString::npos)
-        out.replace(star, 1, ExtractFolderName(NameOf(archive)));
+        out.replace(star, 1, ExtractFolderName(PosixPath::ItemName(archive)));
     PosixPath::AddTrailingSeparator(out);
     return Absolute(out);
 }
@@ -884,7 +874,8 @@ UString ProposedArchivePath(const ToolArgs& args, const std::vector<UString>& fi
     }
     if (items.empty())
         return UString();
-    return FolderOf(items[0].path) + ProposedArchiveName(items, false) + choice.extension;
+    return PosixPath::ItemFolder(items[0].path) + ProposedArchiveName(items, false) +
+           choice.extension;
 }
 
 int RunToolCommandLine(const std::vector<UString>& argv) {

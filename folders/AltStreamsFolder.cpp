@@ -56,9 +56,8 @@ HRESULT Message(ICopyOutSink* sink, const UString& text) {
 // into place once complete.
 bool WriteFileAtomically(const UString& path, const std::string& data) {
     const std::string target = UToUtf8(path);
-    const size_t slash = target.rfind('/');
-    const std::string temp = target.substr(0, slash + 1) + ".tns" + std::to_string(::getpid()) +
-                             "." + target.substr(slash + 1);
+    const std::string temp = PosixPath::FolderPart(target) + ".tns" + std::to_string(::getpid()) +
+                             "." + PosixPath::NamePart(target);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;

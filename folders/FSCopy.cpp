@@ -26,6 +26,7 @@
 #include "fs/FsOps.h"
 #include "fs/FsSeam.h"
 #include "fs/LongPath.h"
+#include "fs/PosixPath.h"
 #include "fs/SystemError.h"
 
 namespace {
@@ -61,12 +62,6 @@ UString ChildPath(const UString& folder, const std::string& name) {
     return s;
 }
 
-UString StripTrailingSeparators(UStringView p) {
-    UString s(p);
-    while (s.size() > 1 && s.back() == u'/') s.pop_back();
-    return s;
-}
-
 /// Splits a path into its folder (ending in "/", or "./" for a bare name) and last name.
 void SplitPath(const UString& path, UString& folder, UString& name) {
     const size_t slash = path.rfind(u'/');
@@ -97,11 +92,11 @@ bool IsSameOrInside(UStringView inner, UStringView outer) {
 /// The path with its longest existing beginning resolved (links, "." and ".."), so that a
 /// destination reached through a link into the source is still recognised.
 UString ResolvedPath(const UString& path) {
-    UString head = StripTrailingSeparators(path), tail;
+    UString head(PosixPath::TrimTrailingSeparators(path)), tail;
     for (;;) {
         char buf[PATH_MAX];
         if (::realpath(UToUtf8(head).c_str(), buf))
-            return StripTrailingSeparators(Utf8ToU(buf) + tail);
+            return UString(PosixPath::TrimTrailingSeparators(Utf8ToU(buf) + tail));
         const size_t slash = head.rfind(u'/');
         if (slash == UString::npos || slash == 0)
             return path;
@@ -895,7 +890,8 @@ HRESULT RunCopy(const std::vector<UString>& sourcesIn, UStringView destPath, boo
     try {
         std::vector<UString> sources;
         sources.reserve(sourcesIn.size());
-        for (const UString& s : sourcesIn) sources.push_back(StripTrailingSeparators(s));
+        for (const UString& s : sourcesIn)
+            sources.emplace_back(PosixPath::TrimTrailingSeparators(s));
 
         Copier copier(sink, moveMode, streamDest, options.threads);
         HRESULT hr = S_OK;

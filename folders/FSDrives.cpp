@@ -16,6 +16,7 @@
 #include "folders/FSFolder.h"
 #include "folders/FolderTexts.h"
 #include "folders/IconKeys.h"
+#include "fs/PosixPath.h"
 #include "fs/Volume.h"
 #include "fs/WholeFile.h"
 
@@ -156,17 +157,12 @@ UString DeviceImageName(const UString& name, const UString& fileSystem, uint32_t
 
 namespace {
 
-std::string BaseName(const std::string& p) {
-    const size_t slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
 // The kernel's name of a device node ("sda1" for "/dev/sda1", "dm-0" for a mapper link).
 std::string KernelName(const std::string& device) {
     char resolved[PATH_MAX];
     if (::realpath(device.c_str(), resolved))
-        return BaseName(resolved);
-    return BaseName(device);
+        return PosixPath::NamePart(resolved);
+    return PosixPath::NamePart(device);
 }
 
 // udev escapes unusual label characters as "\xHH".
@@ -223,7 +219,8 @@ HRESULT FSDrives::Reload() {
             const ssize_t n =
                 ::readlink((m_sources.byLabel + "/" + label).c_str(), target, sizeof target - 1);
             if (n > 0)
-                labels[BaseName(std::string(target, size_t(n)))] = Utf8ToU(UnescapeLabel(label));
+                labels[PosixPath::NamePart(std::string(target, size_t(n)))] =
+                    Utf8ToU(UnescapeLabel(label));
         }
         const std::vector<std::string> disks = Entries(m_sources.sysBlock);
         m_items = std::move(mounts);
@@ -266,7 +263,7 @@ void FSDrives::LoadDevices(const std::vector<DriveItem>& mounts) {
     m_items.clear();
     auto fileSystemOf = [&](const std::string& kernel) {
         for (const DriveItem& m : mounts)
-            if (m.source.rfind("/dev/", 0) == 0 && BaseName(m.source) == kernel)
+            if (m.source.rfind("/dev/", 0) == 0 && PosixPath::NamePart(m.source) == kernel)
                 return m.fileSystem;
         return UString();
     };
@@ -427,9 +424,8 @@ HRESULT FSDrives::CopyDevice(const DriveItem& d, const UString& target, bool rem
     std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(raw), &std::free);
     // The image is written under a temporary name and takes its name when complete.
     const std::string final8 = UToUtf8(target);
-    const size_t slash = final8.rfind('/');
-    const std::string temp = final8.substr(0, slash + 1) + ".tnd" + std::to_string(::getpid()) +
-                             "." + final8.substr(slash + 1);
+    const std::string temp = PosixPath::FolderPart(final8) + ".tnd" + std::to_string(::getpid()) +
+                             "." + PosixPath::NamePart(final8);
     const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) {
         const HRESULT hr = LastErrnoAsResult();

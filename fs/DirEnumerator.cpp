@@ -50,10 +50,7 @@ uint32_t ModeFromDirentType(unsigned char type) {
 }
 
 bool IsEmptyWhenDenied(UStringView folder) {
-    UStringView f = folder;
-    while (f.size() > 1 && f.back() == u'/') f.remove_suffix(1);
-    const ptrdiff_t sep = PosixPath::LastSeparator(f);
-    const UStringView last = f.substr(size_t(sep + 1));
+    const UString last = PosixPath::ItemName(folder);
     return last == u"System Volume Information" || last == u"lost+found";
 }
 

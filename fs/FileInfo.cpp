@@ -32,16 +32,6 @@ bool TargetIsFolder(const std::string& path) {
     return StatxPath(path, true, STATX_TYPE, st) == 0 && S_ISDIR(st.stx_mode);
 }
 
-UString LastName(UStringView path) {
-    size_t end = path.size();
-    while (end > 1 && path[end - 1] == u'/') end--;
-    const UStringView p = path.substr(0, end);
-    const ptrdiff_t sep = PosixPath::LastSeparator(p);
-    if (p == u"/")
-        return UString();
-    return UString(p.substr(size_t(sep + 1)));
-}
-
 uint64_t BlockDeviceSize(const std::string& path) {
     const int fd = CallWithRetry(path, [&](int dirFd, const char* name) {
         return Fs().Open(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
@@ -139,7 +129,7 @@ bool FileInfo::Find(UStringView path, bool followLink) {
         errno = err;
         return false;
     }
-    name = LastName(path);
+    name = PosixPath::ItemName(path);
     const bool linksToFolder = S_ISLNK(st.stx_mode) && TargetIsFolder(disk);
     FillFileInfo(st, linksToFolder, *this);
     if (isDevice)
@@ -173,7 +163,7 @@ bool GetFileInfoByHandle(UStringView path, FileInfo& info) {
     struct statx st;
     if (StatxPath(disk, true, kStatxMask, st) != 0)
         return false;
-    info.name = LastName(path);
+    info.name = PosixPath::ItemName(path);
     FillFileInfo(st, false, info);
     return true;
 }

@@ -19,6 +19,43 @@ ptrdiff_t LastSeparator(UStringView p) {
     return i == UStringView::npos ? -1 : ptrdiff_t(i);
 }
 
+namespace {
+
+template <class View>
+View NameIn(View p) {
+    const size_t slash = p.rfind(typename View::value_type('/'));
+    return slash == View::npos ? p : p.substr(slash + 1);
+}
+
+template <class View>
+View FolderIn(View p) {
+    const size_t slash = p.rfind(typename View::value_type('/'));
+    return slash == View::npos ? View() : p.substr(0, slash + 1);
+}
+
+}  // namespace
+
+UString NamePart(UStringView p) {
+    return UString(NameIn(p));
+}
+
+AString NamePart(std::string_view p) {
+    return AString(NameIn(p));
+}
+
+UString FolderPart(UStringView p) {
+    return UString(FolderIn(p));
+}
+
+AString FolderPart(std::string_view p) {
+    return AString(FolderIn(p));
+}
+
+UStringView TrimTrailingSeparators(UStringView p) {
+    while (p.size() > 1 && p.back() == u'/') p.remove_suffix(1);
+    return p;
+}
+
 ptrdiff_t FindStreamColon(UStringView p) {
     const size_t start = size_t(LastSeparator(p) + 1);
     const size_t colon = p.find(u':', start);
@@ -67,9 +104,8 @@ bool SplitFullPath(UStringView path, UString& folderPrefix, UString& name) {
     const bool ok = MakeFullPath(nullptr, path, full);
     if (!ok)
         full = path;
-    const size_t cut = size_t(LastSeparator(full) + 1);
-    folderPrefix = full.substr(0, cut);
-    name = full.substr(cut);
+    folderPrefix = FolderPart(full);
+    name = NamePart(full);
     return ok;
 }
 

@@ -7,6 +7,7 @@
 // Thread contract: free functions, callable from any thread (GetCurrentDir reads the
 // process-wide current directory).
 #include <cstddef>
+#include <string_view>
 
 #include "base/UString.h"
 
@@ -24,6 +25,26 @@ inline size_t RootPrefixLength(UStringView p) {
 }
 bool HasDotComponents(UStringView p);
 ptrdiff_t LastSeparator(UStringView p);
+
+/// What follows the last "/" of `p`: all of `p` when it has none, "" when it ends in "/"
+/// ("a/b/c" -> "c", "/" -> "").
+UString NamePart(UStringView p);
+AString NamePart(std::string_view p);
+/// `p` up to and including its last "/", or "" when it has none ("a/b/c" -> "a/b/",
+/// "/a" -> "/", "c" -> "").
+UString FolderPart(UStringView p);
+AString FolderPart(std::string_view p);
+/// `p` without the "/" at its end, as a view into `p`; a lone "/" (the root) stays.
+UStringView TrimTrailingSeparators(UStringView p);
+/// The name of the item `p` names, a "/" at its end ignored ("a/b/" -> "b", "/" -> "").
+inline UString ItemName(UStringView p) {
+    return NamePart(TrimTrailingSeparators(p));
+}
+/// The folder holding the item `p` names, a "/" at its end ignored ("a/b/" -> "a/",
+/// "b/" -> "", "/" -> "/").
+inline UString ItemFolder(UStringView p) {
+    return FolderPart(TrimTrailingSeparators(p));
+}
 /// Index of the first colon of the last component, or -1 (a colon at the start of the
 /// component does not count: there is no file part before it).
 ptrdiff_t FindStreamColon(UStringView p);

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <string>
 
+#include "fs/PosixPath.h"
+
 namespace {
 
 std::string DataHome(const UString& given) {
@@ -153,7 +155,7 @@ bool MoveToTrash(UStringView upath, const UString& dataHome) {
         errno = EINVAL;
         return false;
     }
-    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string name = PosixPath::NamePart(path);
     const std::string where = c.top.empty() ? path : path.substr(c.top.size() + 1);
     char date[32];
     const time_t now = ::time(nullptr);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "fs/PosixPath.h"
 #include "fs/SystemError.h"
 
 DiskHashWalk::DiskHashWalk(UString lookupBase, std::vector<UString> items, bool recurse)
@@ -19,8 +20,7 @@ DiskHashWalk::Step DiskHashWalk::Next(FileInfo& info, UString& relPath, HRESULT&
             if (m_next >= m_items.size())
                 return Step::End;
             const UString& item = m_items[m_next++];
-            const size_t slash = item.rfind(u'/');
-            m_prefix = slash == UString::npos ? UString() : item.substr(0, slash + 1);
+            m_prefix = PosixPath::FolderPart(item);
             if (!info.Find(m_base + item, false)) {
                 error = errno ? ErrorAsResult(errno) : E_FAIL;
                 relPath = item;

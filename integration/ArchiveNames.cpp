@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fs/FileNames.h"
+#include "fs/PosixPath.h"
 
 namespace {
 
@@ -13,18 +14,6 @@ constexpr char16_t kNonArchiveExts[] =
     u" m4a ofr ogg pac pas pdf php php3 php4 php5 phptml pl pm png ps py pyo ra rb rc reg rka"
     u" rm rtf sed sh shn shtml sln sql srt swa tcl tex tiff tta txt vb vcproj vbs mkv wav webm"
     u" wma wv xml xsd xsl xslt ";
-
-UString NameOf(UStringView path) {
-    while (path.size() > 1 && path.back() == u'/') path.remove_suffix(1);
-    const size_t slash = path.rfind(u'/');
-    return UString(slash == UStringView::npos ? path : path.substr(slash + 1));
-}
-
-UString FolderOf(UStringView path) {
-    while (path.size() > 1 && path.back() == u'/') path.remove_suffix(1);
-    const size_t slash = path.rfind(u'/');
-    return slash == UStringView::npos ? UString() : UString(path.substr(0, slash + 1));
-}
 
 void TrimRightBlanks(UString& s) {
     while (!s.empty() && s.back() == u' ') s.pop_back();
@@ -74,15 +63,15 @@ UString ExtractFolderName(UStringView name) {
 UString ProposedArchiveName(const std::vector<NameSource>& items, bool hashMode) {
     UString n = u"Archive";
     if (items.size() == 1) {
-        n = NameOf(items[0].path);
+        n = PosixPath::ItemName(items[0].path);
         if (!items[0].isDir && !hashMode) {
             const size_t dot = n.find(u'.', 1);
             if (dot != UString::npos && n.find(u'.', dot + 1) == UString::npos)
                 n.resize(dot);
         }
     } else if (!items.empty()) {
-        const UString folder = FolderOf(items[0].path);
-        const UString folderName = folder.size() > 1 ? NameOf(folder) : UString();
+        const UString folder = PosixPath::ItemFolder(items[0].path);
+        const UString folderName = folder.size() > 1 ? PosixPath::ItemName(folder) : UString();
         if (!folderName.empty())
             n = folderName;
     }
@@ -103,7 +92,7 @@ UString ProposedArchiveName(const std::vector<NameSource>& items, bool hashMode)
     bool collision = false;
     std::vector<uint64_t> numbers;
     for (const NameSource& item : items) {
-        const UString name = NameOf(item.path);
+        const UString name = PosixPath::ItemName(item.path);
         if (!StartsWithNoCaseU(name, n))
             continue;
         const UString rest = name.substr(n.size());

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "fs/PosixPath.h"
 #include "integration/ArchiveNames.h"
 
 namespace {
@@ -27,18 +28,6 @@ constexpr HashItem kHashItems[] = {
 };
 
 constexpr const char16_t* kOpenTypes[] = {u"*", u"#", u"#:e", u"tn", u"zip", u"cab", u"rar"};
-
-UString NameOf(UStringView path) {
-    while (path.size() > 1 && path.back() == u'/') path.remove_suffix(1);
-    const size_t slash = path.rfind(u'/');
-    return UString(slash == UStringView::npos ? path : path.substr(slash + 1));
-}
-
-UString FolderOf(UStringView path) {
-    while (path.size() > 1 && path.back() == u'/') path.remove_suffix(1);
-    const size_t slash = path.rfind(u'/');
-    return slash == UStringView::npos ? UString() : UString(path.substr(0, slash + 1));
-}
 
 UString ReplaceName(UString text, UStringView name) {
     const size_t at = text.find(u"{0}");
@@ -108,7 +97,7 @@ HRESULT ContextMenuModel::Build(const ContextMenuInput& input, const ContextMenu
         bool firstIsDir = false;
         if (!m_lookup.Exists(input.names[0], firstIsDir))
             return HResultFromErrno(ENOENT);
-        const UString itemsFolder = FolderOf(input.names[0]);
+        const UString itemsFolder = PosixPath::ItemFolder(input.names[0]);
         m_manyNames = !input.forFileManager && input.names.size() >= kManyNames;
         const size_t examined = m_manyNames ? kManyNames : input.names.size();
         std::vector<NameSource> sources;
@@ -120,10 +109,10 @@ HRESULT ContextMenuModel::Build(const ContextMenuInput& input, const ContextMenu
             else
                 (void)m_lookup.Exists(input.names[i], isDir);
             sources.push_back({input.names[i], isDir});
-            if (IsNonArchiveName(NameOf(input.names[i])))
+            if (IsNonArchiveName(PosixPath::ItemName(input.names[i])))
                 anyNonArchive = true;
         }
-        const UString firstName = NameOf(input.names[0]);
+        const UString firstName = PosixPath::ItemName(input.names[0]);
         const UString dest = input.dropMode ? input.dropFolder : itemsFolder;
 
         // Open items.

@@ -8,6 +8,7 @@
 
 #include "agent/ArchiveSwap.h"
 #include "fs/FileInfo.h"
+#include "fs/PosixPath.h"
 #include "fs/TempFiles.h"
 #include "fs/WholeFile.h"
 #include "integration/RegStore.h"
@@ -101,7 +102,7 @@ bool IsOnRemovableOrCd(const std::string& path, const DeviceSources& sources) {
     }
     if (bestSource.compare(0, 5, "/dev/") != 0)
         return false;
-    const std::string name = bestSource.substr(bestSource.rfind('/') + 1);
+    const std::string name = PosixPath::NamePart(bestSource);
     if (name.empty())
         return false;
     if (name.compare(0, 2, "sr") == 0)
@@ -250,13 +251,15 @@ UString SystemTempFolder() {
 uint32_t WorkFolderForArchive(const WorkDirSettings& settings, const UString& archivePath,
                               const UString& tempFolder, UString& folder, UString& name,
                               const DeviceSources& sources) {
-    const size_t slash = archivePath.rfind(u'/');
-    name = slash == UString::npos ? archivePath : archivePath.substr(slash + 1);
+    name = PosixPath::NamePart(archivePath);
     uint32_t mode = settings.mode;
     if (settings.removableOnly && !IsOnRemovableOrCd(UToUtf8(archivePath), sources))
         mode = 1;
     if (mode == 1) {
-        folder = slash == UString::npos ? UString(u"./") : archivePath.substr(0, slash + 1);
+        // Beside the archive; "./" for a bare name (an empty folder would become "/").
+        folder = PosixPath::FolderPart(archivePath);
+        if (folder.empty())
+            folder = u"./";
     } else if (mode == 2 && !settings.path.empty()) {
         folder = settings.path;
     } else {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fs/PosixPath.h"
 #include "fs/SystemError.h"
 
 namespace {
@@ -99,8 +100,7 @@ bool MakeFolderTree(const std::string& folder, Failure& fail) {
 /// that must be free. A failure leaves the target as it was.
 enum class WriteResult { Ok, ShortWrite, Failed };
 WriteResult WriteCopy(const Image& image, const std::string& target, bool replace, Failure& fail) {
-    const size_t slash = target.rfind('/');
-    std::string temp = target.substr(0, slash + 1) + ".tnvc.XXXXXX";
+    std::string temp = PosixPath::FolderPart(target) + ".tnvc.XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         fail = {errno, target};

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "fs/FsOps.h"
+#include "fs/PosixPath.h"
 #include "ui/UiSeams.h"
 
 WatchedFileState ReadWatchedFileState(UStringView path) {
@@ -233,7 +234,7 @@ class Watcher {
             return;
         const UString& file = m_w->info.tempFile;
         const size_t slash = file.rfind(u'/');
-        m_name = UToUtf8(slash == UString::npos ? file : file.substr(slash + 1));
+        m_name = UToUtf8(PosixPath::NamePart(file));
         const AString folder =
             UToUtf8(slash == UString::npos ? UString(u".") : file.substr(0, slash));
         if (inotify_add_watch(m_inotify, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {

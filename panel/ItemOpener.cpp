@@ -10,6 +10,7 @@
 #include "fs/FileIo.h"
 #include "fs/FileNames.h"
 #include "fs/FsOps.h"
+#include "fs/PosixPath.h"
 #include "fs/SystemError.h"
 #include "fs/TempFiles.h"
 #include "integration/FmSettings.h"
@@ -65,11 +66,6 @@ HRESULT RunTask(IOperationUi& ui, const UString& title,
 
 bool IsDiskPanel(const Panel& p) {
     return p.Levels().empty() && p.List().Kind() == FolderKind::FS;
-}
-
-UString LastName(UStringView path) {
-    const size_t slash = path.rfind(u'/');
-    return UString(slash == UStringView::npos ? path : path.substr(slash + 1));
 }
 
 /// The item of `folder` with this name (files only), or -1.
@@ -528,8 +524,8 @@ int ItemOpener::UpdateFromWatch(Panel& panel, const WatchInfo& info) {
     if (found < 0)
         return 0;
     const ListSelectionState state = list.SaveState();
-    const HRESULT hr =
-        Replace(panel, panel.Folder(), uint32_t(found), info.tempFile, LastName(info.itemPath));
+    const HRESULT hr = Replace(panel, panel.Folder(), uint32_t(found), info.tempFile,
+                               PosixPath::NamePart(info.itemPath));
     (void)panel.RefreshList(state, true);
     return hr == S_OK ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 #include "folders/FSDrives.h"
 #include "folders/IFolderItemLocation.h"
 #include "folders/RootFolder.h"
+#include "fs/PosixPath.h"
 #include "fs/SystemError.h"
 #include "integration/TextIds.h"
 #include "integration/Texts.h"
@@ -311,9 +312,8 @@ HRESULT Panel::BindOutsideArchives(const UString& path, UStringView archiveType,
             probe += u'/';
         return bindByName(probe);
     }
-    const size_t slash = probe.rfind(u'/');
-    const UString folderPart = probe.substr(0, slash + 1);
-    const UString fileName = probe.substr(slash + 1);
+    const UString folderPart = PosixPath::FolderPart(probe);
+    const UString fileName = PosixPath::NamePart(probe);
     if (fileName.empty() || kind.special || !m_services.archiveOpener)
         return bindByName(folderPart);
 
@@ -628,7 +628,7 @@ bool Panel::LeaveVanishedFolder() {
     UString parent = path;
     while (parent.size() > 1) {
         parent.pop_back();
-        parent.resize(parent.rfind(u'/') + 1);
+        parent = PosixPath::FolderPart(parent);
         if (CanList(parent))
             break;
     }

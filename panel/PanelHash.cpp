@@ -5,6 +5,7 @@
 #include "archive/FormatRegistry.h"
 #include "base/PropIds.h"
 #include "folders/IPanelFolder.h"
+#include "fs/PosixPath.h"
 #include "hash/DiskHash.h"
 #include "integration/TextIds.h"
 #include "integration/Texts.h"
@@ -277,8 +278,7 @@ HRESULT RunPanelHash(Panel& panel, const UString& method, IOperationUi& ui,
         const UString lookupBase = FolderPathOf(folder);
         UString readBase = lookupBase;
         if (!readBase.empty() && readBase.back() == u':') {
-            const size_t slash = readBase.rfind(u'/');
-            readBase.resize(slash == UString::npos ? 0 : slash + 1);
+            readBase = PosixPath::FolderPart(readBase);
         }
         task = [&, lookupBase, readBase](ProgressWorker& worker) -> HRESULT {
             worker.Sync().SetStatus(Text(kTxtScanning));

@@ -113,14 +113,8 @@ UString FsPath(const Panel& p) {
     return IsDiskKind(p.List().Kind()) ? FolderPathOf(p.Folder()) : UString();
 }
 
-UString LastComponent(UStringView path) {
-    while (!path.empty() && path.back() == u'/') path.remove_suffix(1);
-    const size_t slash = path.rfind(u'/');
-    return UString(slash == UStringView::npos ? path : path.substr(slash + 1));
-}
-
 bool IsDotName(UStringView name) {
-    UString last = LastComponent(name);
+    UString last = PosixPath::ItemName(name);
     return last == u"." || last == u"..";
 }
 
@@ -465,8 +459,7 @@ void PanelOperations::CopyTo(Panel& source, Panel& dest, bool move, bool toSameP
                 destination = destWithSep;
                 folderToMake = destination;
             } else {
-                const size_t slash = destination.rfind(u'/');
-                folderToMake = destination.substr(0, slash + 1);
+                folderToMake = PosixPath::FolderPart(destination);
             }
             if (!CreateFolderTree(folderToMake)) {
                 m_ui.Box(folderToMake + u"\n" + SystemErrorText(uint32_t(errno)), kCaption,
@@ -1081,8 +1074,7 @@ void PanelOperations::Link(Panel& panel, Panel* other) {
     UString otherPath =
         other && other->List().Kind() == FolderKind::FS ? FsPath(*other) : UString();
     if (otherPath.empty()) {
-        const size_t slash = itemPath.rfind(u'/');
-        otherPath = itemPath.substr(0, slash + 1);
+        otherPath = PosixPath::FolderPart(itemPath);
     }
     const LinkDialogState start = StartLinkDialog(itemPath, otherPath);
     LinkRequest request;

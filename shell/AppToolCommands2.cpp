@@ -92,8 +92,7 @@ void App::RegisterCompressorCommands() {
         withItems([this, largePages](Panel& panel, const std::vector<NameSource>& items) {
             UString folder = panel.CurrentPath();
             PosixPath::AddTrailingSeparator(folder);
-            const size_t slash = items[0].path.rfind(u'/');
-            folder += items.size() == 1 ? ExtractFolderName(items[0].path.substr(slash + 1))
+            folder += items.size() == 1 ? ExtractFolderName(PosixPath::NamePart(items[0].path))
                                         : UString(u"*");
             folder += u'/';
             const uint32_t zone = SharedSettings(m_settings.Store()).LoadContextMenu().writeZone;

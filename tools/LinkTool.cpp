@@ -8,14 +8,7 @@
 #include "fs/PosixPath.h"
 #include "fs/SystemError.h"
 
-namespace {
-
-UString FolderOf(const UString& path) {
-    const size_t slash = path.rfind(u'/');
-    return slash == UString::npos ? UString() : path.substr(0, slash + 1);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 LinkDialogState StartLinkDialog(const UString& itemPath, const UString& otherPath) {
     LinkDialogState s;
@@ -73,7 +66,7 @@ LinkResult ApplyLink(const UString& fromText, const UString& to, LinkType type,
     // panel's folder.
     const UString toPath = to.empty() || PosixPath::IsAbsolute(to) ? to
                            : type == LinkType::Hard                ? panelPath + to
-                                                                   : FolderOf(from) + to;
+                                                    : PosixPath::FolderPart(from) + to;
     const bool toExists = !to.empty() && toInfo.Find(toPath, false);
     if (type != LinkType::Wsl) {
         auto wrongType = [&](const FileInfo& fi) { return fi.IsDir() != folderLink; };

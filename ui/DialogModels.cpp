@@ -12,6 +12,7 @@
 #include "fs/FolderFd.h"
 #include "fs/FsOps.h"
 #include "fs/FsSeam.h"
+#include "fs/PosixPath.h"
 #include "fs/TempFiles.h"
 #include "integration/TextIds.h"
 #include "integration/Texts.h"
@@ -189,9 +190,8 @@ UString BrowseModel::Start(const UString& startPath) {
     } else if (path.back() == u'/') {
         folder = path;
     } else {
-        const size_t sep = path.rfind(u'/');
-        folder = path.substr(0, sep + 1);
-        name = path.substr(sep + 1);
+        folder = PosixPath::FolderPart(path);
+        name = PosixPath::NamePart(path);
     }
     // Walk up until a folder can be listed; the root "/" always stays.
     while (folder.size() > 1 && !IsListable(folder)) {

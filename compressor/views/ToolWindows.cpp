@@ -9,6 +9,7 @@
 #include "compressor/ToolJobs.h"
 #include "compressor/ToolTextIds.h"
 #include "compressor/views/ToolDialogs.h"
+#include "fs/PosixPath.h"
 #include "integration/TextIds.h"
 #include "panel/PanelHash.h"
 #include "ui/ExtractCallbackUi.h"
@@ -189,11 +190,6 @@ UString TitleFor(char16_t job) {
     }
 }
 
-UString NameOf(const UString& path) {
-    const size_t slash = path.rfind(u'/');
-    return slash == UString::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 int RunToolJobInWindow(const ToolArgs& args, const std::vector<UString>& files, QWidget* parent) {
@@ -217,8 +213,9 @@ int RunToolJobInWindow(const ToolArgs& args, const std::vector<UString>& files, 
         return code;
     if (args.job == u't') {
         for (const ResultRows& rows : reporter->Tests())
-            ShowRows(ToolText(ToolTextId::TestResultTitle, {NameOf(rows.front().second)}), rows,
-                     parent);
+            ShowRows(
+                ToolText(ToolTextId::TestResultTitle, {PosixPath::NamePart(rows.front().second)}),
+                rows, parent);
     }
     ResultRows hashRows;
     if (args.job == u'h' && reporter->Hashed(hashRows))

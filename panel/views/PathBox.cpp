@@ -7,6 +7,7 @@
 
 #include "folders/FSDrives.h"
 #include "folders/RootFolder.h"
+#include "fs/PosixPath.h"
 #include "integration/TextIds.h"
 #include "integration/Texts.h"
 #include "panel/views/IconSource.h"
@@ -77,8 +78,7 @@ QIcon PathBox::EntryIcon(const UString& entryPath) const {
         path.pop_back();
     for (const UString& a : m_archivePaths) {
         if (a == path)
-            return IconSource::Instance().IconForItem(
-                UStringView(path).substr(path.rfind(u'/') + 1), false);
+            return IconSource::Instance().IconForItem(PosixPath::NamePart(path), false);
     }
     return IconSource::Instance().FolderIcon();
 }

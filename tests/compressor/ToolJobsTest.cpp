@@ -52,6 +52,29 @@ class CancellingReporterFake final : public IToolReporter {
     ConsoleReporter m_inner;
 };
 
+TEST(ToolJobsTest, OutputFolderBesideTheArchive) {
+    char cwd[4096];
+    ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+    const UString here = Utf8ToU(cwd) + (std::string(cwd) == "/" ? u"" : u"/");
+    const struct {
+        const char16_t* archive;
+        const char16_t* outputFolder;
+        UString folder;
+    } cases[] = {
+        {u"a.zip", u"", here},  // a bare name: the current folder
+        {u"sub/a.zip", u"", here + u"sub/"},
+        {u"/d/a.zip", u"", u"/d/"},
+        {u"/d/a.zip", u"/o/*", u"/o/a/"},
+        {u"a.zip", u"*", here + u"a/"},
+    };
+    for (const auto& c : cases) {
+        ToolArgs args;
+        args.outputFolder = c.outputFolder;
+        EXPECT_EQ(UToUtf8(OutputFolderFor(args, c.archive)), UToUtf8(c.folder))
+            << UToUtf8(c.archive);
+    }
+}
+
 TEST(ToolJobsTest, CancelWhileCuttingVolumesLeavesNothing) {
     const char* bin = std::getenv("TN_TEST_BIN");
     if (!bin)

@@ -84,6 +84,38 @@ TEST(PosixPathTest, CurrentDirLongerThanPathMax) {
     EXPECT_EQ(UToUtf8(cwd), deep);
 }
 
+TEST(PosixPathTest, PathParts) {
+    struct Case {
+        const char* path;
+        const char* name;
+        const char* folder;
+        const char* itemName;    // a "/" at the end ignored
+        const char* itemFolder;  // a "/" at the end ignored
+    } const cases[] = {
+        {"", "", "", "", ""},
+        {"/", "", "/", "", "/"},
+        {"//", "", "//", "", "/"},
+        {"c", "c", "", "c", ""},
+        {"/c", "c", "/", "c", "/"},
+        {"a/b/c", "c", "a/b/", "c", "a/b/"},
+        {"/a/b/c", "c", "/a/b/", "c", "/a/b/"},
+        {"a/b/", "", "a/b/", "b", "a/"},
+        {"b//", "", "b//", "b", ""},
+        {"a\\b", "a\\b", "", "a\\b", ""},  // a backslash is a name character
+    };
+    for (const Case& c : cases) {
+        const UString u = Utf8ToU(c.path);
+        EXPECT_EQ(UToUtf8(NamePart(u)), c.name) << c.path;
+        EXPECT_EQ(UToUtf8(FolderPart(u)), c.folder) << c.path;
+        EXPECT_EQ(NamePart(std::string(c.path)), c.name) << c.path;
+        EXPECT_EQ(FolderPart(std::string(c.path)), c.folder) << c.path;
+        EXPECT_EQ(UToUtf8(ItemName(u)), c.itemName) << c.path;
+        EXPECT_EQ(UToUtf8(ItemFolder(u)), c.itemFolder) << c.path;
+        // The two parts always make the whole path again.
+        EXPECT_EQ(UToUtf8(FolderPart(u) + NamePart(u)), c.path) << c.path;
+    }
+}
+
 TEST(PosixPathTest, Predicates) {
     EXPECT_EQ(RootPrefixLength(u"/a"), 1u);
     EXPECT_EQ(RootPrefixLength(u"a/b"), 0u);
