@@ -125,6 +125,25 @@ bool DirEnumerator::Next(FileInfo& info) {
         SetName(n, info.name);
         if (!m_matchAll && !MatchWildcard(m_mask, info.name))
             continue;
+        const unsigned char type = de->d_type;
+        if (m_typesOnly && type != DT_UNKNOWN && type != DT_LNK) {
+            // The directory entry says what the item is; the rest waits for FillDetails.
+            m_hasDetails = false;
+            m_lastName = n;
+            const uint32_t mode = ModeFromDirentType(type);
+            info.size = 0;
+            info.cTime = info.aTime = info.mTime = info.changeTime = FileTime();
+            info.mode = mode;
+            info.attrib = AttribFromMode(mode, info.name, false, false);
+            info.numLinks = 0;
+            info.inode = de->d_ino;
+            info.device = 0;
+            info.allocSize = 0;
+            info.isAltStream = false;
+            info.isDevice = S_ISBLK(mode);
+            return true;
+        }
+        m_hasDetails = true;
         struct statx st;
         if (Fs().Statx(m_dirFd, n, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMask, &st) != 0) {
             if (errno == ENOENT)
@@ -142,6 +161,19 @@ bool DirEnumerator::Next(FileInfo& info) {
         FillFileInfo(st, linksToFolder, info);
         return true;
     }
+}
+
+bool DirEnumerator::FillDetails(FileInfo& info) {
+    if (m_hasDetails)
+        return true;
+    struct statx st;
+    if (m_dirFd < 0 || Fs().Statx(m_dirFd, m_lastName.c_str(),
+                                  AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMask, &st) != 0)
+        return false;
+    // Replaced by another kind of item since readdir saw it: take what is there now.
+    FillFileInfo(st, false, info);
+    m_hasDetails = true;
+    return true;
 }
 
 bool DirEnumerator::Next(FileInfo& info, bool& found) {

@@ -1,9 +1,12 @@
 #pragma once
-// Folder enumeration: readdir plus one statx (no link following) per entry.
+// Folder enumeration: readdir plus one statx (no link following) per entry, or, on
+// request, the entry types readdir gives with a statx only where they do not suffice.
 //
 // Thread contract: one DirEnumerator is used by one thread at a time; different objects
 // are independent. The object owns its descriptor and closes it when destroyed.
 #include <dirent.h>
+
+#include <string>
 
 #include "base/UString.h"
 #include "fs/FileInfo.h"
@@ -32,6 +35,17 @@ class DirEnumerator final {
     /// empty (success). Any other error fails.
     [[nodiscard]] bool Next(FileInfo& info, bool& found);
 
+    /// With `typesOnly`, entries carry the name, the inode and the kind from the directory
+    /// entry (mode type bits, attribute word) with no statx; size and times stay zero and
+    /// the device is unknown. Entries whose type the file system does not give, and links
+    /// (whose target decides the folder bit), are still looked up in full. Off by default.
+    void SetTypesOnly(bool typesOnly) { m_typesOnly = typesOnly; }
+    /// The last entry Next returned was looked up in full (size, times, device set).
+    bool HasDetails() const { return m_hasDetails; }
+    /// Completes the last entry returned by one statx beside it (no link following); false
+    /// with errno when it is gone or cannot be looked up. A no-op when it has details.
+    [[nodiscard]] bool FillDetails(FileInfo& info);
+
     /// The folder being enumerated, ending in "/".
     const UString& Folder() const { return m_folder; }
 
@@ -43,6 +57,9 @@ class DirEnumerator final {
     UString m_mask;
     bool m_matchAll = true;
     bool m_started = false;
+    bool m_typesOnly = false;
+    bool m_hasDetails = false;
+    std::string m_lastName;  // the last entry's name on disk, for FillDetails
     DIR* m_dir = nullptr;
     int m_dirFd = -1;
 };

@@ -110,6 +110,13 @@ HRESULT FileSearch::WalkDisk(const UString& folder, const UString& rel, int dept
                              uint64_t device) {
     m_folders++;
     DirEnumerator dir(folder);
+    // Without a size or time filter, names and kinds come from the directory entries and
+    // only matches are looked up, for the size and time shown beside them.
+    const bool filtersOnDetails = m_options.minSize != 0 ||
+                                  m_options.maxSize != std::numeric_limits<uint64_t>::max() ||
+                                  m_options.minTime != std::numeric_limits<int64_t>::min() ||
+                                  m_options.maxTime != std::numeric_limits<int64_t>::max();
+    dir.SetTypesOnly(!filtersOnDetails);
     for (;;) {
         if (m_cancel)
             return E_ABORT;
@@ -134,8 +141,19 @@ HRESULT FileSearch::WalkDisk(const UString& folder, const UString& rel, int dept
         hit.mtime = info.mTime;
         const UString path = folder + info.name;
         if (!info.IsSpecial() && Passes(hit)) {
+            // A match from the directory entry alone gets its size and time here.
+            auto complete = [&] {
+                if (dir.HasDetails())
+                    return true;
+                if (!dir.FillDetails(info))
+                    return errno != ENOENT;  // a name removed since readdir saw it is dropped
+                hit.size = hit.isDir ? 0 : info.size;
+                hit.mtime = info.mTime;
+                return true;
+            };
             if (!m_hasText) {
-                Report(hit);
+                if (complete())
+                    Report(hit);
             } else if (!hit.isDir) {
                 InputFile file;
                 if (file.Open(path)) {
@@ -145,7 +163,8 @@ HRESULT FileSearch::WalkDisk(const UString& folder, const UString& rel, int dept
                     };
                     UString line;
                     if (m_text.Search(read, line, [this] { return m_cancel.load(); }) ==
-                        TextMatcher::Outcome::Match) {
+                            TextMatcher::Outcome::Match &&
+                        complete()) {
                         hit.line = std::move(line);
                         Report(hit);
                     }

@@ -230,6 +230,49 @@ TEST(DirEnumeratorTest, EntryThatCannotBeStatedStillShowsItsName) {
     EXPECT_FALSE(all.at(u"seen").IsDir());
 }
 
+TEST(DirEnumeratorTest, TypesOnlyTakesKindsFromEntriesAndLooksUpOnRequest) {
+    TestDir dir;
+    dir.MakeFile("f.txt", "hello");
+    dir.MakeFile("g.txt", "1234567");
+    dir.MakeFolder("sub");
+    ASSERT_EQ(::symlink("sub", dir.Disk("link").c_str()), 0);
+    // A look-up of these would fail: their kinds must come from the directory entries.
+    FsSeamFake fake;
+    fake.FailOn(FsSeamFake::Op::Statx, "f.txt", EIO);
+    fake.FailOn(FsSeamFake::Op::Statx, "sub", EIO);
+    ScopedFsSeam scope(fake);
+    DirEnumerator e(dir.Path());
+    e.SetTypesOnly(true);
+    std::map<std::string, FileInfo> seen;
+    FileInfo fi;
+    bool found = false;
+    while (e.Next(fi, found) && found) {
+        const std::string name = UToUtf8(fi.name);
+        if (name == "link") {
+            EXPECT_TRUE(e.HasDetails());  // a link's target decides its folder bit
+        } else {
+            EXPECT_FALSE(e.HasDetails()) << name;
+            EXPECT_EQ(fi.size, 0u);
+            EXPECT_TRUE(fi.mTime.IsZero());
+            EXPECT_NE(fi.inode, 0u);
+            if (name == "g.txt") {
+                ASSERT_TRUE(e.FillDetails(fi));
+                EXPECT_EQ(fi.size, 7u);
+                EXPECT_FALSE(fi.mTime.IsZero());
+            } else {
+                EXPECT_FALSE(e.FillDetails(fi)) << name;
+                EXPECT_EQ(errno, EIO);
+            }
+        }
+        seen[name] = fi;
+    }
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_FALSE(seen.at("f.txt").IsDir());
+    EXPECT_TRUE(seen.at("sub").IsDir());
+    EXPECT_TRUE(seen.at("link").IsDir());
+    EXPECT_TRUE(seen.at("link").IsSymLink());
+}
+
 TEST(DirEnumeratorTest, NamesThatAreNotUtf8RoundTrip) {
     TestDir dir;
     const std::string raw = "bad\xff\xfe-\xc3\xa9";
