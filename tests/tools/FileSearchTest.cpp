@@ -334,3 +334,30 @@ TEST_F(FileSearchTest, ResultsCopyOutThroughTheFolderThatHoldsEachMatch) {
 }
 
 }  // namespace
+
+// A name search with no size or time filter takes kinds from the directory entries; its
+// matches must still show the same size and time as a search that looks up every entry.
+TEST_F(FileSearchTest, MatchesShowSizeAndTimeWithoutAFilterOnThem) {
+    t.File("sized/blob.dat", std::string(1234, 'x'));
+    ASSERT_TRUE(t.Run("touch -d @1600000000 sized/blob.dat && ln -s blob.dat sized/blob.lnk"));
+    for (bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered ? "with a size filter" : "without filters");
+        std::vector<SearchHit> hits;
+        Search(
+            [&](SearchOptions& o) {
+                o.names.masks = u"blob*";
+                if (filtered)
+                    o.minSize = 1;
+            },
+            nullptr, &hits);
+        std::map<std::string, const SearchHit*> byName;
+        for (const SearchHit& h : hits) byName[UToUtf8(h.name)] = &h;
+        ASSERT_TRUE(byName.count("blob.dat"));
+        EXPECT_EQ(byName["blob.dat"]->size, 1234u);
+        EXPECT_EQ(byName["blob.dat"]->mtime.UnixSeconds(), 1600000000);
+        EXPECT_FALSE(byName["blob.dat"]->isDir);
+        ASSERT_TRUE(byName.count("blob.lnk"));
+        EXPECT_TRUE(byName["blob.lnk"]->isLink);
+        EXPECT_NE(byName["blob.lnk"]->mtime.UnixSeconds(), 0);
+    }
+}
