@@ -2,6 +2,7 @@
 // as "Search results" with the progress line, and Enter on a match inside nested archives
 // opens that archive level with the match focused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -236,6 +237,38 @@ TEST_F(FindWindowTest, DeleteOnResultsTakesDiskMatchesAndGreysWhatCannotWork) {
     EXPECT_TRUE(m_files.tree.Exists("work/keep/two.txt"));
     EXPECT_TRUE(Column(p, "Path").contains("keep/two.txt"));
     qunsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(FindWindowTest, ViewAndEditOnADiskMatchOpenItFromItsOwnFolder) {
+    m_files.tree.File("work/keep/one.txt", "1");
+    m_files.tree.File(
+        "bin/rec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + m_files.tree.Path("rec.argv") + "'\n");
+    ASSERT_EQ(chmod(m_files.tree.Path("bin/rec").c_str(), 0755), 0);
+    ASSERT_TRUE(m_settings->SaveEditor(Utf8ToU(m_files.tree.Path("bin/rec"))));
+    ASSERT_TRUE(m_settings->SaveViewer(Utf8ToU(m_files.tree.Path("bin/rec") + " -v")));
+    auto w = Open(m_files.U());
+    PanelWidget* p = w->Panel(0);
+    ModalDriver driver;
+    driver.Then([](QWidget* d) { return qobject_cast<FindDialog*>(d) != nullptr; },
+                [](QWidget* d) {
+                    d->findChild<QLineEdit*>("findMasks")->setText("one.txt");
+                    qobject_cast<QDialog*>(d)->accept();
+                });
+    QTest::keyClick(p->CurrentView(), Qt::Key_F7, Qt::AltModifier);
+    ASSERT_TRUE(driver.Done());
+    auto* status = w->findChild<QLabel*>("findStatus");
+    ASSERT_TRUE(status);
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith("Done"), 20000);
+    ASSERT_EQ(Column(p, "Path"), QStringList{"keep/one.txt"});
+    p->FocusList();
+    p->CurrentView()->setCurrentIndex(p->Model()->index(0, 0));
+    const std::string path = m_files.tree.Path("work/keep/one.txt");
+    QTest::keyClick(p->CurrentView(), Qt::Key_F4);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(m_files.tree.Read("rec.argv")),
+                              QString::fromStdString(path + "\n"), 5000);
+    QTest::keyClick(p->CurrentView(), Qt::Key_F3);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(m_files.tree.Read("rec.argv")),
+                              QString::fromStdString("-v\n" + path + "\n"), 5000);
 }
 
 }  // namespace
