@@ -7,6 +7,8 @@
 #include "agent/ArchiveOpener.h"
 #include "base/IArchive.h"
 #include "base/PropIds.h"
+#include "folders/IFolderItemLocation.h"
+#include "fs/FileInfo.h"
 #include "fs/FileIo.h"
 #include "fs/FileNames.h"
 #include "fs/FsOps.h"
@@ -431,10 +433,22 @@ void ItemOpener::ViewOrEdit(Panel& panel, bool edit) {
         (void)OpenInArchive(panel, uint32_t(item), false, true, true, edit, UStringView());
         return;
     }
-    if (!IsDiskPanel(panel))
+    // A file on disk is opened itself and not watched, also when a listing of items from
+    // elsewhere (search results) shows it.
+    UString path;
+    if (auto located = ComPtr<IPanelFolder>(panel.Folder()).As<IFolderItemLocation>()) {
+        BSTR folder = nullptr, name = nullptr;
+        if (located->ItemLocation(uint32_t(item), &folder, &name) == S_OK && folder && name)
+            path = UString(folder, SysStringLen(folder)) + UString(name, SysStringLen(name));
+        SysFreeString(folder);
+        SysFreeString(name);
+        if (path.empty() || !PathExists(path))
+            return;
+    } else if (IsDiskPanel(panel)) {
+        path = panel.CurrentPath() + panel.List().ItemRelativeName(uint32_t(item));
+    } else {
         return;
-    // A file on disk is opened itself and not watched.
-    const UString path = panel.CurrentPath() + panel.List().ItemRelativeName(uint32_t(item));
+    }
     (void)StartProgram(edit ? 1 : 0, {path}, nullptr);
 }
 

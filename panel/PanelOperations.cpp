@@ -8,6 +8,7 @@
 #include "agent/ArchiveOpener.h"
 #include "agent/ArchiveUpdate.h"
 #include "base/PropIds.h"
+#include "folders/IFolderItemLocation.h"
 #include "fs/FileInfo.h"
 #include "fs/FileNames.h"
 #include "fs/FsOps.h"
@@ -490,21 +491,40 @@ void PanelOperations::Delete(Panel& panel, bool toTrash) {
         return;
     const ListSelectionState state = panel.List().SaveState();
     bool trashRefused = false;
-    if (toTrash && m_trash && panel.List().Kind() == FolderKind::FS) {
+    // Items of a folder that lists items living elsewhere (search results) go to the
+    // trash from where they are on disk.
+    ComPtr<IFolderItemLocation> located;
+    if (panel.List().Kind() != FolderKind::FS && panel.Folder())
+        located = ComPtr<IPanelFolder>(panel.Folder()).As<IFolderItemLocation>();
+    if (toTrash && m_trash && (panel.List().Kind() == FolderKind::FS || located)) {
         const UString base = FsPath(panel);
+        auto diskPath = [&](uint32_t i) {
+            if (!located)
+                return base + panel.List().ItemRelativeName(i);
+            BSTR folderPath = nullptr, name = nullptr;
+            UString path;
+            if (located->ItemLocation(i, &folderPath, &name) == S_OK && folderPath && name)
+                path = UString(folderPath, SysStringLen(folderPath)) +
+                       UString(name, SysStringLen(name));
+            SysFreeString(folderPath);
+            SysFreeString(name);
+            return path;
+        };
         size_t longest = 0;
-        for (uint32_t i : items)
-            longest = std::max(longest, base.size() + panel.List().ItemRelativeName(i).size());
+        for (uint32_t i : items) longest = std::max(longest, diskPath(i).size());
         if (longest >= kMaxTrashPath) {
             m_ui.Box(Texts().Text(kTxtLongPathTrash), kCaption, kMbIconError);
             return;
         }
         // Items the trash cannot take (a file system without a usable trash, a read-only
-        // trash folder) are offered for deleting for good below.
+        // trash folder, a located item that is not a disk path) are offered for deleting
+        // for good below.
         std::vector<uint32_t> left;
         for (uint32_t i : items) {
-            UString path = base + panel.List().ItemRelativeName(i);
-            if (!m_trash->MoveToTrash(path) && PathExists(path))
+            UString path = diskPath(i);
+            const bool trashed = located ? PathExists(path) && m_trash->MoveToTrash(path)
+                                         : m_trash->MoveToTrash(path) || !PathExists(path);
+            if (!trashed)
                 left.push_back(i);
         }
         if (left.empty()) {

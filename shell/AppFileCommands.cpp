@@ -5,6 +5,30 @@
 #include "panel/PanelOperations.h"
 #include "shell/App.h"
 #include "shell/CommandIds.h"
+#include "tools/SearchResultsFolder.h"
+
+namespace {
+
+// Search results list items that live elsewhere: nothing is made, renamed or commented
+// there, and only disk matches can be deleted (greyed before any question is asked).
+bool IsResults(const Panel& p) {
+    return dynamic_cast<SearchResultsFolder*>(p.Folder()) != nullptr;
+}
+
+bool CanDeleteFrom(Panel& p) {
+    auto* results = dynamic_cast<SearchResultsFolder*>(p.Folder());
+    if (!results)
+        return true;
+    const std::vector<uint32_t> items = p.List().OperatedIndices();
+    if (items.empty())
+        return false;
+    for (uint32_t i : items)
+        if (!results->OnDisk(i))
+            return false;
+    return true;
+}
+
+}  // namespace
 
 void App::RegisterFileCommands() {
     namespace C = CommandId;
@@ -20,7 +44,13 @@ void App::RegisterFileCommands() {
     };
     d.Add(
         C::MoveTo, [this](int) { CopyTo(true, m_commandArg == 1, m_focused); }, moveEnabled);
-    auto opsEnabled = [this](int) { return m_ops && Focused() && Focused()->Folder(); };
+    auto anyOpsEnabled = [this](int) { return m_ops && Focused() && Focused()->Folder(); };
+    auto opsEnabled = [this, anyOpsEnabled](int arg) {
+        return anyOpsEnabled(arg) && !IsResults(*Focused());
+    };
+    auto deleteEnabled = [this, anyOpsEnabled](int arg) {
+        return anyOpsEnabled(arg) && CanDeleteFrom(*Focused());
+    };
     // Shift+Delete (argument 1) deletes for good; Delete moves disk items to the trash.
     d.Add(
         C::Delete,
@@ -28,7 +58,7 @@ void App::RegisterFileCommands() {
             if (m_ops && Focused())
                 m_ops->Delete(*Focused(), m_commandArg != 1);
         },
-        opsEnabled);
+        deleteEnabled);
     d.Add(
         C::CreateFolder,
         [this](int) {

@@ -28,6 +28,13 @@ void SearchResultsFolder::Append(std::vector<SearchHit> hits) {
     for (SearchHit& h : hits) m_hits.push_back(std::move(h));
 }
 
+HRESULT SearchResultsFolder::Reload() {
+    std::erase_if(m_hits, [](const SearchHit& h) {
+        return !h.inArchive && !PathExists(h.folderPath + h.name);
+    });
+    return S_OK;
+}
+
 HRESULT SearchResultsFolder::ItemCount(uint32_t* count) {
     *count = uint32_t(m_hits.size());
     return S_OK;
@@ -198,4 +205,49 @@ HRESULT SearchResultsFolder::CopyOut(int32_t moveMode, const uint32_t* indices, 
                               includeAltStreams, replaceAltStreamChars, destPath, sink));
     }
     return S_OK;
+}
+
+HRESULT SearchResultsFolder::DeleteItems(const uint32_t* indices, uint32_t count,
+                                         IProgressSink* progress) {
+    if (count == 0)
+        return S_OK;
+    if (!indices)
+        return E_INVALIDARG;
+    for (uint32_t k = 0; k < count; k++) {
+        if (indices[k] >= m_hits.size())
+            return E_INVALIDARG;
+        if (m_hits[indices[k]].inArchive)
+            return E_NOTIMPL;
+    }
+    // Matches that share a folder go in one delete of that folder; the list drops what
+    // is gone afterwards, also after a failure part way.
+    HRESULT result = S_OK;
+    std::vector<bool> done(count, false);
+    for (uint32_t k = 0; k < count && result == S_OK; k++) {
+        if (done[k])
+            continue;
+        ComPtr<IPanelFolder> folder;
+        uint32_t position = 0;
+        result = OpenHolder(indices[k], folder, position);
+        if (result != S_OK)
+            break;
+        std::vector<uint32_t> positions{position};
+        done[k] = true;
+        const UString& where = m_hits[indices[k]].folderPath;
+        for (uint32_t j = k + 1; j < count && result == S_OK; j++) {
+            if (done[j] || m_hits[indices[j]].folderPath != where)
+                continue;
+            uint32_t p = 0;
+            result = PositionOf(folder.Get(), m_hits[indices[j]].name, p);
+            positions.push_back(p);
+            done[j] = true;
+        }
+        if (result != S_OK)
+            break;
+        auto ops = folder.As<IPanelFolderOps>();
+        result = ops ? ops->DeleteItems(positions.data(), uint32_t(positions.size()), progress)
+                     : E_NOTIMPL;
+    }
+    (void)Reload();
+    return result;
 }

@@ -33,8 +33,12 @@ class SearchResultsFolder final
     [[nodiscard]] HRESULT OpenHolder(uint32_t index, ComPtr<IPanelFolder>& folder,
                                      uint32_t& position);
 
-    // IPanelFolder: Reload keeps the matches (they come from the search, not a listing).
-    HRESULT Reload() override { return S_OK; }
+    /// Whether a match is an item on disk (not inside an archive).
+    bool OnDisk(uint32_t index) const { return index < m_hits.size() && !m_hits[index].inArchive; }
+
+    // IPanelFolder: Reload keeps the matches (they come from the search, not a listing),
+    // but drops disk matches that are gone, so deleted or trashed items leave the list.
+    HRESULT Reload() override;
     HRESULT ItemCount(uint32_t* count) override;
     HRESULT ItemProp(uint32_t index, PROPID id, PROPVARIANT* value) override;
     HRESULT OpenChildByName(const char16_t* name, IPanelFolder** out) override;
@@ -45,12 +49,13 @@ class SearchResultsFolder final
     HRESULT ColumnInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) override;
     HRESULT FolderProp(PROPID id, PROPVARIANT* value) override;
     // IPanelFolderOps: copying (and moving) out goes through the folder that holds each
-    // match, so archive members are extracted as from their own folder. Nothing else is
-    // done here.
+    // match, so archive members are extracted as from their own folder. Deleting takes
+    // disk matches only, each through the disk folder that holds it; archive matches are
+    // refused (the commands are greyed for them). Nothing else is done here.
     HRESULT MakeFolder(const char16_t*, IProgressSink*) override { return E_NOTIMPL; }
     HRESULT MakeFile(const char16_t*, IProgressSink*) override { return E_NOTIMPL; }
     HRESULT RenameItem(uint32_t, const char16_t*, IProgressSink*) override { return E_NOTIMPL; }
-    HRESULT DeleteItems(const uint32_t*, uint32_t, IProgressSink*) override { return E_NOTIMPL; }
+    HRESULT DeleteItems(const uint32_t* indices, uint32_t count, IProgressSink* progress) override;
     HRESULT CopyOut(int32_t moveMode, const uint32_t* indices, uint32_t count,
                     int32_t includeAltStreams, int32_t replaceAltStreamChars,
                     const char16_t* destPath, ICopyOutSink* sink) override;

@@ -2,6 +2,7 @@
 // as "Search results" with the progress line, and Enter on a match inside nested archives
 // opens that archive level with the match focused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -10,6 +11,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QTest>
@@ -22,6 +24,7 @@
 #include "panel/views/QtText.h"
 #include "shell/views/FindDialog.h"
 #include "shell/views/MainWindow.h"
+#include "shell/views/QtMenus.h"
 #include "ui/views/CopyDialog.h"
 #include "uiviews/ModalDriver.h"
 
@@ -153,6 +156,119 @@ TEST_F(FindWindowTest, CtrlFOpensTheDialogWithTheLastSearchAndABadExpressionIsRe
     EXPECT_TRUE(driver.Done());
     EXPECT_EQ(p->CurrentPath(), m_files.U()) << "nothing was searched";
     EXPECT_TRUE(m_settings->ReadFindHistory().empty());
+}
+
+TEST_F(FindWindowTest, DeleteOnResultsTakesDiskMatchesAndGreysWhatCannotWork) {
+    m_files.tree.File("work/keep/one.txt", "1");
+    m_files.tree.File("work/keep/two.txt", "2");
+    m_files.tree.File("work/gone.txt", "3");
+    m_files.tree.Folder("data");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(m_files.tree.Path("data")));
+    auto w = Open(m_files.U());
+    PanelWidget* p = w->Panel(0);
+    ModalDriver driver;
+    driver.Then([](QWidget* d) { return qobject_cast<FindDialog*>(d) != nullptr; },
+                [](QWidget* d) {
+                    d->findChild<QLineEdit*>("findMasks")->setText("*.txt");
+                    d->findChild<QComboBox*>("findArchives")->setCurrentIndex(1);
+                    qobject_cast<QDialog*>(d)->accept();
+                });
+    QTest::keyClick(p->CurrentView(), Qt::Key_F7, Qt::AltModifier);
+    ASSERT_TRUE(driver.Done());
+    auto* status = w->findChild<QLabel*>("findStatus");
+    ASSERT_TRUE(status);
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith("Done"), 20000);
+    const QStringList paths = Column(p, "Path");
+    const int archived = int(paths.indexOf(QString::fromUtf8("a.zip \u203A docs/readme.txt")));
+    ASSERT_GE(archived, 0) << paths.join(" | ").toStdString();
+    auto fileMenuEnabled = [&](int command) {
+        QMenu* file = w->TopMenu(0);
+        emit file->aboutToShow();
+        for (QAction* a : file->actions())
+            if (ActionCommand(a) == command)
+                return a->isEnabled();
+        ADD_FAILURE() << "no File menu entry " << command;
+        return true;
+    };
+
+    // An archive match: Delete is greyed, and the key asks nothing and changes nothing.
+    p->FocusList();
+    p->CurrentView()->setCurrentIndex(p->Model()->index(archived, 0));
+    EXPECT_FALSE(fileMenuEnabled(548));
+    QTest::keyClick(p->CurrentView(), Qt::Key_Delete, Qt::ShiftModifier);
+    QTest::qWait(50);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_TRUE(test_support::RunIn(m_files.tree.Path("work"), "unzip -Z1 a.zip > ../members"));
+    EXPECT_NE(m_files.tree.Read("members").find("docs/readme.txt"), std::string::npos);
+
+    // A disk match: rename, new items and comments are greyed; Delete is not.
+    const int gone = int(Column(p, "Path").indexOf("gone.txt"));
+    ASSERT_GE(gone, 0);
+    p->CurrentView()->setCurrentIndex(p->Model()->index(gone, 0));
+    EXPECT_TRUE(fileMenuEnabled(548));
+    for (int command : {545, 552}) EXPECT_FALSE(fileMenuEnabled(command)) << command;
+    for (int command : {555, 556}) EXPECT_FALSE(w->App().IsEnabled(command)) << command;
+
+    // Delete moves it to the trash from its own folder, and the row leaves the results.
+    QTest::keyClick(p->CurrentView(), Qt::Key_Delete);
+    QTRY_VERIFY_WITH_TIMEOUT(!Column(p, "Path").contains("gone.txt"), 5000);
+    EXPECT_FALSE(m_files.tree.Exists("work/gone.txt"));
+    EXPECT_EQ(m_files.tree.Read("data/Trash/files/gone.txt"), "3");
+
+    // Shift+Delete asks with the item's full path (matches come from many folders); Yes
+    // deletes it for good.
+    const int one = int(Column(p, "Path").indexOf("keep/one.txt"));
+    ASSERT_GE(one, 0);
+    p->CurrentView()->setCurrentIndex(p->Model()->index(one, 0));
+    ModalDriver yes;
+    yes.Then([](QWidget* d) { return qobject_cast<QMessageBox*>(d) != nullptr; },
+             [this](QWidget* d) {
+                 auto* box = qobject_cast<QMessageBox*>(d);
+                 EXPECT_EQ(box->windowTitle(), "Confirm File Delete");
+                 EXPECT_TRUE(box->text().contains("'" + Q(m_files.U("keep/one.txt")) + "'"))
+                     << box->text().toStdString();
+                 box->button(QMessageBox::Yes)->click();
+             });
+    QTest::keyClick(p->CurrentView(), Qt::Key_Delete, Qt::ShiftModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!Column(p, "Path").contains("keep/one.txt"), 5000);
+    EXPECT_TRUE(yes.Done());
+    EXPECT_FALSE(m_files.tree.Exists("work/keep/one.txt"));
+    EXPECT_FALSE(m_files.tree.Exists("data/Trash/files/one.txt"));
+    EXPECT_TRUE(m_files.tree.Exists("work/keep/two.txt"));
+    EXPECT_TRUE(Column(p, "Path").contains("keep/two.txt"));
+    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(FindWindowTest, ViewAndEditOnADiskMatchOpenItFromItsOwnFolder) {
+    m_files.tree.File("work/keep/one.txt", "1");
+    m_files.tree.File(
+        "bin/rec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + m_files.tree.Path("rec.argv") + "'\n");
+    ASSERT_EQ(chmod(m_files.tree.Path("bin/rec").c_str(), 0755), 0);
+    ASSERT_TRUE(m_settings->SaveEditor(Utf8ToU(m_files.tree.Path("bin/rec"))));
+    ASSERT_TRUE(m_settings->SaveViewer(Utf8ToU(m_files.tree.Path("bin/rec") + " -v")));
+    auto w = Open(m_files.U());
+    PanelWidget* p = w->Panel(0);
+    ModalDriver driver;
+    driver.Then([](QWidget* d) { return qobject_cast<FindDialog*>(d) != nullptr; },
+                [](QWidget* d) {
+                    d->findChild<QLineEdit*>("findMasks")->setText("one.txt");
+                    qobject_cast<QDialog*>(d)->accept();
+                });
+    QTest::keyClick(p->CurrentView(), Qt::Key_F7, Qt::AltModifier);
+    ASSERT_TRUE(driver.Done());
+    auto* status = w->findChild<QLabel*>("findStatus");
+    ASSERT_TRUE(status);
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith("Done"), 20000);
+    ASSERT_EQ(Column(p, "Path"), QStringList{"keep/one.txt"});
+    p->FocusList();
+    p->CurrentView()->setCurrentIndex(p->Model()->index(0, 0));
+    const std::string path = m_files.tree.Path("work/keep/one.txt");
+    QTest::keyClick(p->CurrentView(), Qt::Key_F4);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(m_files.tree.Read("rec.argv")),
+                              QString::fromStdString(path + "\n"), 5000);
+    QTest::keyClick(p->CurrentView(), Qt::Key_F3);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(m_files.tree.Read("rec.argv")),
+                              QString::fromStdString("-v\n" + path + "\n"), 5000);
 }
 
 }  // namespace
