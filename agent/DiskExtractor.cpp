@@ -944,16 +944,17 @@ HRESULT DiskExtractor::CreateTempFile(int dir, int directFd) {
     // as long as the item before its data arrived would look complete after a crash.
     // A sparse member's size is not the data it holds: nothing is reserved for it.
     if (m_opts.preAllocate && !m_direct && !it.sparse && it.sizeDefined && it.size > kPreallocMin) {
-        int r = fallocate(m_fd, 0, 0, off_t(it.size));
-        if (r != 0 && (errno == EOPNOTSUPP || errno == ENOSYS))
-            r = ftruncate(m_fd, off_t(it.size));
-        if (r != 0) {
+        // The reservation only helps the file system lay the data out: a listed size that
+        // does not fit (a stream's unchecked trailer can claim gigabytes) is no reason to
+        // fail; the writes themselves report a disk that is really full.
+        if (fallocate(m_fd, 0, 0, off_t(it.size)) == 0)
+            m_prealloc = it.size;
+        else if (ftruncate(m_fd, 0) != 0) {
             const int err = errno;
             DropFile();
             m_failed++;
             return Report(kCannotSetLength, m_shownPath, err);
         }
-        m_prealloc = it.size;
     }
     return S_OK;
 }

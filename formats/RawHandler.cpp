@@ -436,7 +436,10 @@ HRESULT RawHandler::Open(IInStream* stream, const uint64_t*, OpenCallback* callb
             uint8_t tail[8];
             TN_RINOK(stream->Seek(int64_t(m_packSize - 8), kSeekSet, nullptr));
             GzipTrailer t;
-            if (ReadStreamFully(stream, tail, 8) == S_OK && ParseGzipTrailer(tail, 8, t)) {
+            // A stream cut short ends in any 4 bytes: a size deflate cannot reach from
+            // this much data is no size.
+            if (ReadStreamFully(stream, tail, 8) == S_OK && ParseGzipTrailer(tail, 8, t) &&
+                t.isize <= m_packSize * 1032) {
                 m_size = t.isize;
                 m_sizeKnown = true;
             }

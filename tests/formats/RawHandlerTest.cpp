@@ -147,6 +147,23 @@ TEST(RawHandlerTest, GzipNameTimeAndSize) {
     EXPECT_TRUE(path.IsEmpty());  // the caller names it
 }
 
+// A stream cut short ends in whatever 4 bytes were there: a trailer size that deflate could
+// not reach from the packed bytes is not listed, so nothing reserves gigabytes for it.
+TEST(RawHandlerTest, AnImpossibleTrailerSizeIsNoSize) {
+    TempDir dir;
+    dir.Write("small.txt", std::string(5000, 'a'));
+    ASSERT_EQ(dir.Run("gzip -n -k small.txt"), 0);
+    Bytes gz = dir.Read("small.txt.gz");
+    const uint32_t claimed = 0xF0000000u;
+    for (int i = 0; i < 4; i++) gz[gz.size() - 4 + size_t(i)] = uint8_t(claimed >> (8 * i));
+    auto r = NewRaw(RawKind::Gzip);
+    ASSERT_EQ(OpenRaw(r.Get(), gz), S_OK);
+    PropVariant size;
+    r->GetProperty(0, kpidSize, &size);
+    uint64_t n = 0;
+    EXPECT_FALSE(size.GetU64(n) && n == claimed) << n;
+}
+
 TEST(RawHandlerTest, GzipTrailerAndDamage) {
     TempDir dir;
     const std::string payload = Payload();
