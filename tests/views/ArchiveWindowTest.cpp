@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include "PanelProbe.h"
+#include "support/TarBlocks.h"
 
 #include "integration/FmSettings.h"
 #include "integration/RegStore.h"
@@ -264,46 +265,17 @@ TEST(QtOpenUiTest, PasswordDialogAnswersAndRemembersShowPassword) {
 
 namespace {
 
-// Enter on an item whose data is damaged inside its archive says why, and the panel stays.
-// A ustar header block with the checksum filled in, and a pax header of "key=value" records.
-std::string TarBlock(const std::string& name, size_t size, char type) {
-    std::string h(512, '\0');
-    h.replace(0, name.size(), name);
-    h.replace(100, 7, "0000644");
-    char field[16];
-    std::snprintf(field, sizeof(field), "%011o", unsigned(size));
-    h.replace(124, 11, field);
-    h.replace(136, 11, "00000000000");
-    h[156] = type;
-    h.replace(257, 6, std::string("ustar\0", 6));
-    h.replace(263, 2, "00");
-    h.replace(148, 8, "        ");
-    unsigned sum = 0;
-    for (char c : h) sum += uint8_t(c);
-    std::snprintf(field, sizeof(field), "%06o", sum);
-    h.replace(148, 7, std::string(field, 6) + '\0');
-    return h;
-}
-std::string PaxBlocks(const std::vector<std::string>& records) {
-    std::string body;
-    for (const std::string& r : records) {
-        size_t len = r.size() + 3;
-        while (std::to_string(len).size() + r.size() + 2 != len) ++len;
-        body += std::to_string(len) + " " + r + "\n";
-    }
-    std::string data = body;
-    data.resize((data.size() + 511) / 512 * 512, '\0');
-    return TarBlock("PaxHeaders/sp", body.size(), 'x') + data;
-}
+using tarfix::PaxHeader;
+using tarfix::TarHeader;
 
 TEST_F(ArchiveWindowTest, WhatTheTarReaderFindsWrongInsideAGzipIsShown) {
     // A pax sparse map that claims far more data than the member holds: the tar opens with
     // a warning. The extended header alone: the tar cannot be opened at all, only its gzip.
     const std::string pax =
-        PaxBlocks({"GNU.sparse.major=0", "GNU.sparse.minor=1", "GNU.sparse.realsize=10000000",
+        PaxHeader({"GNU.sparse.major=0", "GNU.sparse.minor=1", "GNU.sparse.realsize=10000000",
                    "GNU.sparse.numblocks=1", "GNU.sparse.map=0,10000000"});
     const std::string member =
-        TarBlock("sp.bin", 100, '0') + std::string(100, 'y') + std::string(412 + 1024, '\0');
+        TarHeader("sp.bin", 100, '0') + std::string(100, 'y') + std::string(412 + 1024, '\0');
     m_files.tree.File("work/warn.tar", pax + member);
     m_files.tree.File("work/headonly.tar", pax);
     ASSERT_TRUE(arcfix::RunIn(m_files.tree.Path("work"), "gzip -n warn.tar headonly.tar"));
@@ -343,6 +315,7 @@ TEST_F(ArchiveWindowTest, WhatTheTarReaderFindsWrongInsideAGzipIsShown) {
     EXPECT_EQ(m_prompt.boxes.size(), 2u);
 }
 
+// Enter on an item whose data is damaged inside its archive says why, and the panel stays.
 TEST_F(ArchiveWindowTest, EnterOnADamagedItemShowsItsFault) {
     m_files.tree.File("src/inner.dat", std::string(20000, 'z'));
     ASSERT_TRUE(arcfix::RunIn(m_files.tree.Path("src"),
